@@ -1,0 +1,13 @@
+// Contract checks of the protocol layer. They stay on in every build type: a violated
+// contract is a programming error and stops the process, naming the function.
+#ifndef KLV_ASSERT_H
+#define KLV_ASSERT_H
+
+namespace klv {
+[[noreturn]] void assertionFailed(const char *expr, const char *function, const char *file, int line);
+}
+
+#define KLV_ASSERT(expr) \
+    ((expr) ? static_cast<void>(0) : ::klv::assertionFailed(#expr, __func__, __FILE__, __LINE__))
+
+#endif

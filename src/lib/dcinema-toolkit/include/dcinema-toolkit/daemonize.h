@@ -1,0 +1,21 @@
+/* Turning the calling program into a daemon. */
+#ifndef DCINEMA_TOOLKIT_DAEMONIZE_H
+#define DCINEMA_TOOLKIT_DAEMONIZE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Forks (the parent ends at once with _exit(0)), starts a new session, ignores SIGHUP and
+ * forks again (the first child ends with _exit(0)). Unless nochdir is set the survivor
+ * changes to "/"; unless noclose is set it reopens standard input (read-only), output and
+ * error (read-write) on "/dev/null". Returns 0 in the surviving process, or -1 when a
+ * fork, setsid, the signal setting or the change of directory fails. Call it while the
+ * process has a single thread. */
+int daemonize(int nochdir, int noclose);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,36 @@
+// Detaching a program from its terminal and session.
+#include "dcinema-toolkit/daemonize.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+extern "C" int daemonize(int nochdir, int noclose)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid > 0)
+        _exit(0);
+    if (setsid() < 0)
+        return -1;
+    if (signal(SIGHUP, SIG_IGN) == SIG_ERR)
+        return -1;
+    pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid > 0)
+        _exit(0);
+    if (!nochdir && chdir("/") != 0)
+        return -1;
+    if (!noclose) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        // The lowest free descriptors are 0, 1 and 2, in that order.
+        open("/dev/null", O_RDONLY);
+        open("/dev/null", O_RDWR);
+        open("/dev/null", O_RDWR);
+    }
+    return 0;
+}

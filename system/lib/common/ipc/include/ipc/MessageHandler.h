@@ -1,0 +1,85 @@
+#pragma once
+// Typed handler of one record kind (type id, version) in a message manager: turns received
+// bytes into a record, drops a value that merely repeats the last one under its name key when
+// asked to, and calls every subscriber with the record.
+//
+// Threads: invokeMessageCallbacks runs on the manager's thread (its event loop, or the
+// component's thread before the loop runs); the cache is not locked. Connecting to and
+// disconnecting from getHandlers() is safe against a running dispatch.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/unordered_map.hpp>
+
+#include "ipc/CatalogueRecords.h"
+
+namespace ipc {
+
+class MessageHandlerBase {
+public:
+    explicit MessageHandlerBase(bool enforceDuplicateSupression);
+    virtual ~MessageHandlerBase();
+
+    // Takes one received payload. True when the handler took it (also when it dropped it as a
+    // repeat).
+    virtual bool invokeMessageCallbacks(const unsigned char* data, uint32_t length) = 0;
+
+protected:
+    bool enforceDuplicateSupression;  // drops repeated values; fixed at construction
+};
+
+template <typename MSG_TYPE>
+class MessageHandler : public MessageHandlerBase {
+public:
+    typedef boost::shared_ptr<const MSG_TYPE> MessagePtr;
+    typedef boost::signals2::signal<void(MessagePtr)> HandlerSignal;
+    typedef boost::unordered_map<std::string, MessagePtr> CachedMessageMap;
+
+    explicit MessageHandler(bool enforceDuplicateSupression)
+        : MessageHandlerBase(enforceDuplicateSupression)
+    {
+    }
+
+    // The subscribers, for connecting. The reference lives as long as the handler.
+    HandlerSignal& getHandlers() { return handlers; }
+
+    // Builds a new zeroed record from the first min(length, sizeof(MSG_TYPE)) bytes; when
+    // suppression applies and those bytes equal the last value cached under the record's name
+    // key, returns at once; otherwise caches the record (when suppression applies) and calls
+    // the subscribers in subscription order, all with the same record. Subscribers' exceptions
+    // pass through. Always true.
+    bool invokeMessageCallbacks(const unsigned char* data, uint32_t length) override
+    {
+        const std::size_t n = std::min<std::size_t>(length, sizeof(MSG_TYPE));
+        boost::shared_ptr<MSG_TYPE> record = boost::make_shared<MSG_TYPE>();
+        std::memcpy(static_cast<void*>(record.get()), data, n);
+        MessagePtr message = record;
+
+        if (enforceDuplicateSupression && !MSG_TYPE::duplicatesAllowed()) {
+            std::string key = getName<MSG_TYPE>(message);
+            typename CachedMessageMap::iterator cached = cachedMessages.find(key);
+            if (cached != cachedMessages.end()) {
+                if (std::memcmp(static_cast<const void*>(cached->second.get()), data, n) == 0)
+                    return true;
+                cached->second = message;
+            } else {
+                cachedMessages.emplace(std::move(key), message);
+            }
+        }
+
+        handlers(message);
+        return true;
+    }
+
+private:
+    HandlerSignal handlers;           // the subscribers
+    CachedMessageMap cachedMessages;  // last value per name key, when suppressing repeats
+};
+
+}  // namespace ipc

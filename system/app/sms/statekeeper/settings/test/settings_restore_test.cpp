@@ -1,0 +1,203 @@
+// The settings restore against the real tar and unzip, in the sandbox's appliance paths.
+#include "settings_backup.h"
+#include "settings_restore.h"
+#include "settings_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace persistence {
+namespace settings {
+namespace {
+
+using namespace test;
+using Names = std::vector<std::string>;
+
+const std::string DATA = "/quorin/kq/data/";
+const std::string ARCHIVE = "/tmp/kq/tavixVeltoConfiguration.tvz";
+const std::string UUID = "0a1b2c3d-0000-4000-8000-00000000abcd";
+
+// A store with mute and gain, one damaged ping file, a room configuration and the
+// agent file, backed up into ARCHIVE.
+void makeBackup() {
+    writeFile(DATA + "parameters/ping/param1004_ver10", parameterFile(1004, 10, "\x01"));
+    writeFile(DATA + "parameters/ping/param1003_ver10",
+              parameterFile(1003, 10, std::string("\x00\x00\x80\x3f\x46\x00\x00\x00", 8)));
+    std::string damaged = parameterFile(1033, 10, std::string(4, '\x07'));
+    damaged.back() ^= 0x55;
+    writeFile(DATA + "parameters/ping/param1033_ver10", damaged);
+    writeFile(DATA + "parameters/text/1004.txt", "GlobalMuteMessage_10 : {mute : 1, }\n");
+    writeFile(DATA + "velto_config.xml", "<room version=\"old\"/>");
+    writeFile(DATA + "zolt_agent.conf", "agent=archived\n");
+    LogCapture log;
+    RecordingHost host;
+    performBackup(false, host, log.logger());
+    ASSERT_EQ(host.events.back(), "backup-status " + ARCHIVE + " (work dir present)");
+}
+
+void installConverter() {
+    writeFile("/quorin/kq/bin/config_version_converter.py",
+              "#!/bin/sh\necho \"$1\" >> /tmp/converter.log\n");
+    ::chmod("/quorin/kq/bin/config_version_converter.py", 0755);
+}
+
+// A gzip tarball of the tree below `root`, holding `member` (relative to root).
+std::string tarball(const std::string& root, const std::string& member) {
+    const std::string path = root + ".tgz";
+    EXPECT_TRUE(run({"/bin/tar", "-czf", path, "-C", root, member}));
+    return readFile(path);
+}
+
+Names failureEvents(uint32_t groups) {
+    return {"disable 1", "pause 1", "groups " + std::to_string(groups), "disable 0", "pause 3",
+            "restore-status " + UUID + " error"};
+}
+
+TEST(SettingsRestore, CurrentArchiveRestoresEverythingSelected) {
+    makeBackup();
+    installConverter();
+    writeFile(DATA + "zolt_agent.conf", "agent=changed\n");
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, ARCHIVE, 255}, false, host, log.logger());
+
+    const std::string candidate = "/tmp/kq/kq420/tavixVeltoConfiguration.xml";
+    ASSERT_GE(host.events.size(), 9u);
+    EXPECT_EQ(Names(host.events.begin(), host.events.begin() + 5),
+              (Names{"disable 1", "pause 1", "groups 255", "propose " + UUID + " " + candidate,
+                     "pause 8"}));
+    EXPECT_EQ(Names(host.events.end() - 3, host.events.end()),
+              (Names{"disable 0", "pause 3", "restore-status " + UUID + " ok"}));
+    Names dispatched = host.matching("dispatch ");
+    std::sort(dispatched.begin(), dispatched.end());
+    EXPECT_EQ(dispatched, (Names{"dispatch 1003 10", "dispatch 1004 10"}));
+    for (const std::string& path : host.dispatchedPaths)
+        EXPECT_EQ(path.rfind("/tmp/kq/quorin/kq/data/parameters/ping/", 0), 0u) << path;
+
+    EXPECT_EQ(readFile("/tmp/converter.log"), candidate + "\n");
+    EXPECT_EQ(readFile(DATA + "zolt_agent.conf"), "agent=archived\n");
+    EXPECT_TRUE(log.contains("WARN File \"param1033_ver10\" contains a bad checksum. Skipping..."));
+    EXPECT_TRUE(log.contains("INFO Proposed Velto Config Message sent for " + UUID));
+    EXPECT_TRUE(log.contains("INFO Restore process complete"));
+    EXPECT_TRUE(log.matching("ERROR").empty());
+
+    // Clean-up leaves the archive and removes the temporary copies.
+    EXPECT_TRUE(pathExists(ARCHIVE));
+    EXPECT_FALSE(pathExists("/tmp/kq/kq420"));
+    EXPECT_FALSE(pathExists("/tmp/kq/quorin/kq/data/parameters/ping"));
+}
+
+TEST(SettingsRestore, NoGroupsStillDispatchesWithoutProposal) {
+    makeBackup();  // no converter installed
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, ARCHIVE, 0}, false, host, log.logger());
+    EXPECT_EQ(host.matching("propose").size(), 0u);
+    EXPECT_EQ(host.matching("dispatch").size(), 2u);
+    EXPECT_EQ(host.events[2], "groups 0");
+    EXPECT_EQ(host.events.back(), "restore-status " + UUID + " ok");
+}
+
+TEST(SettingsRestore, OlderLayoutComesFromCommonAndTheBaseDirectory) {
+    installConverter();
+    // An archive from before the ping copy: the base directory in the tarball, whose
+    // files are taken without their checksum, and the room configuration in common/.
+    writeFile("/tmp/src/quorin/kq/data/parameters/param1004_ver10",
+              parameterFile(1004, 10, "\x01").substr(0, 9));
+    writeFile("/tmp/src/quorin/kq/data/version.txt", "0.9\n");
+    writeZip("/tmp/old.tvz", {{"common/tavixVeltoConfiguration.xml", "<old/>", S_IFREG | 0644},
+                              {"kq420/settings.tgz", tarball("/tmp/src", "quorin"), S_IFREG | 0644}});
+    writeFile(DATA + "zolt_agent.conf", "agent=current\n");
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, "/tmp/old.tvz", 32 | 8 | 16}, false, host, log.logger());
+
+    const std::string candidate = "/tmp/kq/common/tavixVeltoConfiguration.xml";
+    EXPECT_EQ(host.matching("propose"), Names{"propose " + UUID + " " + candidate});
+    EXPECT_EQ(host.matching("dispatch"), Names{"dispatch 1004 10"});
+    EXPECT_EQ(host.events.back(), "restore-status " + UUID + " ok");
+    EXPECT_EQ(readFile("/tmp/converter.log"), candidate + "\n");
+    EXPECT_TRUE(log.contains("INFO Attempting to load an older version of the configuration file "
+                             "from \"" + candidate + "\""));
+    EXPECT_TRUE(log.contains("WARN Could not extract conf files"));
+    EXPECT_EQ(readFile(DATA + "zolt_agent.conf"), "agent=current\n");
+    EXPECT_FALSE(pathExists("/tmp/kq/quorin/kq/data/parameters"));
+    EXPECT_FALSE(pathExists(candidate));
+}
+
+TEST(SettingsRestore, RoomConfigurationMissingFromArchive) {
+    writeFile("/tmp/src/quorin/kq/data/parameters/ping/param1004_ver10",
+              parameterFile(1004, 10, "\x01"));
+    writeZip("/tmp/a.tvz", {{"kq420/settings.tgz", tarball("/tmp/src", "quorin"), S_IFREG | 0644}});
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, "/tmp/a.tvz", 32}, false, host, log.logger());
+    EXPECT_TRUE(host.matching("propose").empty());
+    EXPECT_TRUE(log.contains("WARN Did not find Tavix Velto configuration file in archive to restore"));
+    EXPECT_EQ(host.events.back(), "restore-status " + UUID + " ok");
+}
+
+TEST(SettingsRestore, UnusableArchivesFailBeforeAnythingIsUnpacked) {
+    writeFile("/tmp/kq/kq420/marker", "stays");
+    writeFile("/tmp/corrupt.tvz", "this is not a zip archive at all, only text");
+    writeFile("/tmp/f", "x");
+    writeZip("/tmp/link.tvz", {{"kq420/settings.tgz", "x", S_IFREG | 0644},
+                               {"quorin", "/quorin", S_IFLNK | 0777}});
+    writeZip("/tmp/dotdot.tvz", {{"kq420/../../evil", "x", S_IFREG | 0644}});
+    writeZip("/tmp/absolute.tvz", {{"/tmp/evil", "x", S_IFREG | 0644}});
+    writeZip("/tmp/fifo.tvz", {{"kq420/fifo", "", S_IFIFO | 0644}});
+    const Names names{"/tmp/corrupt.tvz", "/tmp/missing.tvz", "relative.tvz", "-o.tvz",
+                      "", "/tmp/link.tvz", "/tmp/dotdot.tvz", "/tmp/absolute.tvz",
+                      "/tmp/fifo.tvz"};
+    for (const std::string& name : names) {
+        LogCapture log;
+        RecordingHost host;
+        performRestore({UUID, name, 255}, false, host, log.logger());
+        EXPECT_EQ(host.events, failureEvents(255)) << name;
+        EXPECT_TRUE(log.contains("ERROR Failed to unzip settings file " + name)) << name;
+    }
+    EXPECT_FALSE(pathExists("/tmp/kq/quorin"));
+    EXPECT_FALSE(pathExists("/tmp/evil"));
+    EXPECT_FALSE(pathExists("/tmp/kq/kq420/settings.tgz"));
+    EXPECT_EQ(readFile("/tmp/kq/kq420/marker"), "stays");
+
+    // A temporary area that is not a real directory of the server's own.
+    writeZip("/tmp/good.tvz", {{"kq420/parameters.txt", "x", S_IFREG | 0644}});
+    std::filesystem::remove_all("/tmp/kq");
+    std::filesystem::create_directories("/tmp/elsewhere");
+    ASSERT_EQ(::symlink("/tmp/elsewhere", "/tmp/kq"), 0);
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, "/tmp/good.tvz", 255}, false, host, log.logger());
+    EXPECT_EQ(host.events, failureEvents(255));
+    EXPECT_TRUE(std::filesystem::is_empty("/tmp/elsewhere"));
+}
+
+TEST(SettingsRestore, ArchivesWithoutUsableParametersFail) {
+    // No tarball at all, and a tarball whose parameters hold a link.
+    writeZip("/tmp/notar.tvz", {{"kq420/parameters.txt", "x", S_IFREG | 0644}});
+    writeFile("/tmp/src/quorin/kq/data/parameters/ping/param1004_ver10",
+              parameterFile(1004, 10, "\x01"));
+    ASSERT_EQ(::symlink("/etc/shadow", "/tmp/src/quorin/kq/data/parameters/ping/param1003_ver10"), 0);
+    writeZip("/tmp/tarlink.tvz",
+             {{"kq420/settings.tgz", tarball("/tmp/src", "quorin"), S_IFREG | 0644}});
+    for (const std::string name : {"/tmp/notar.tvz", "/tmp/tarlink.tvz"}) {
+        LogCapture log;
+        RecordingHost host;
+        performRestore({UUID, name, 16}, false, host, log.logger());
+        EXPECT_EQ(host.events, (Names{"disable 1", "pause 1", "groups 16", "disable 0",
+                                      "disable 0", "pause 3",
+                                      "restore-status " + UUID + " error"}))
+            << name;
+        EXPECT_TRUE(log.contains("ERROR Could not extract parameters from the archive")) << name;
+        EXPECT_FALSE(pathExists("/tmp/kq/quorin/kq/data/parameters/ping/param1003_ver10"));
+        EXPECT_FALSE(pathExists("/tmp/kq/kq420"));
+    }
+}
+
+}  // namespace
+}  // namespace settings
+}  // namespace persistence

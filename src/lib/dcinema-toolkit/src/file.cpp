@@ -189,8 +189,10 @@ extern "C" int load_string_from_file(const char *path, char *buffer, size_t size
     FILE *file = fopen(path, "re");
     if (!file)
         return -1;
-    if (buffer && size > 2 && fgets(buffer, int(size - 1 > INT_MAX ? INT_MAX : size - 1), file))
-        buffer[strcspn(buffer, "\r\n")] = '\0';
+    if (buffer && size > 2 && fgets(buffer, int(size - 1 > INT_MAX ? INT_MAX : size - 1), file)) {
+        size_t cut = strcspn(buffer, "\r\n");
+        memset(buffer + cut, 0, size - cut);
+    }
     fclose(file);
     return 0;
 }

@@ -1,0 +1,213 @@
+// Dispatch by (type id, version), typed handlers, duplicate suppression and subscriptions.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "BusTestSupport.h"
+#include "TestRecords.h"
+
+using namespace ipc;
+using namespace ipc::test;
+
+namespace {
+
+template <typename T>
+struct Subscriber {
+    void on(boost::shared_ptr<const T> record)
+    {
+        received.push_back(record);
+        if (throwOnCall)
+            throw std::runtime_error("subscriber failed");
+    }
+    std::vector<boost::shared_ptr<const T>> received;
+    bool throwOnCall = false;
+};
+
+template <typename T>
+IpcResult deliver(MessageManager& manager, const T& record)
+{
+    return manager.invokeMessageCallbacks(static_cast<int32_t>(T::type()), T::getVersion(),
+                                          reinterpret_cast<const unsigned char*>(&record), sizeof(T));
+}
+
+TestSpeakerGainMessage_10 gain(int32_t speaker, float value)
+{
+    TestSpeakerGainMessage_10 record;
+    std::memset(&record, 0, sizeof(record));
+    record.speakerIndex = speaker;
+    record.gain = value;
+    return record;
+}
+
+}  // namespace
+
+TEST(IpcDispatch, OnlyTheExactTypeAndVersionIsKnown)
+{
+    MessageManager manager;
+    FrameRecorder transport;
+    manager.registerSendMessageCallback(transport.function());
+    Subscriber<TestMuteMessage_10> subscriber;
+    manager.registerMessageCallback(&subscriber, &Subscriber<TestMuteMessage_10>::on, true);
+    boost::shared_ptr<TestMuteMessage_10> owned = boost::make_shared<TestMuteMessage_10>();
+    manager.assumeOwnership(owned);
+    transport.frames.clear();
+
+    const unsigned char payload[4] = {1, 2, 3, 4};
+    struct Case {
+        int32_t type;
+        uint32_t version;
+        IpcResult expected;
+    } cases[] = {
+        {1000, 20, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},  // the announcement's type id, another version
+        {5002, 20, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},  // a subscribed type id, another version
+        {4999, 10, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},
+        {0, 0, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},
+        {5002, 10, IPC_RESULT_SUCCESS},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, manager.invokeMessageCallbacks(c.type, c.version, payload, 1))
+            << c.type << "/" << c.version;
+    ASSERT_EQ(1u, subscriber.received.size());
+    EXPECT_EQ(1, subscriber.received[0]->mute);
+    // The unknown announcement version made nothing go out; the adopted mute value was re-sent.
+    ASSERT_EQ(1u, transport.frames.size());
+    EXPECT_EQ(5002u, transport.frames[0].type);
+}
+
+TEST(IpcDispatch, RepeatsAreDroppedPerNameKeyOnly)
+{
+    MessageManager manager;
+    Subscriber<TestSpeakerGainMessage_10> subscriber;
+    manager.registerMessageCallback(&subscriber, &Subscriber<TestSpeakerGainMessage_10>::on, true);
+
+    // A, A, B, A per speaker, speakers interleaved.
+    const TestSpeakerGainMessage_10 sequence[] = {gain(1, 0.5f), gain(2, 0.5f), gain(1, 0.5f), gain(2, 0.5f),
+                                                  gain(1, 0.7f), gain(1, 0.5f), gain(2, 0.5f)};
+    for (const TestSpeakerGainMessage_10& record : sequence)
+        EXPECT_EQ(IPC_RESULT_SUCCESS, deliver(manager, record));  // taken, dropped or not
+
+    ASSERT_EQ(4u, subscriber.received.size());
+    const std::pair<int32_t, float> expected[] = {{1, 0.5f}, {2, 0.5f}, {1, 0.7f}, {1, 0.5f}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(expected[i].first, subscriber.received[i]->speakerIndex) << i;
+        EXPECT_EQ(expected[i].second, subscriber.received[i]->gain) << i;
+    }
+}
+
+TEST(IpcDispatch, RecordsAllowingDuplicatesAndHandlersWithoutSuppressionDeliverEveryCopy)
+{
+    MessageManager manager;
+    Subscriber<TestPresenceMessage_10> presence;
+    manager.registerMessageCallback(&presence, &Subscriber<TestPresenceMessage_10>::on, true);
+    // The first registration decides: off. A later one asking for suppression changes nothing.
+    Subscriber<TestMuteMessage_10> first, second;
+    manager.registerMessageCallback(&first, &Subscriber<TestMuteMessage_10>::on, false);
+    manager.registerMessageCallback(&second, &Subscriber<TestMuteMessage_10>::on, true);
+
+    const TestPresenceMessage_10 peer{42};
+    const TestMuteMessage_10 muted{1};
+    for (int i = 0; i < 3; ++i) {
+        deliver(manager, peer);
+        deliver(manager, muted);
+    }
+    EXPECT_EQ(3u, presence.received.size());
+    EXPECT_EQ(3u, first.received.size());
+    EXPECT_EQ(3u, second.received.size());
+}
+
+TEST(IpcDispatch, PayloadLengthIsCutToTheRecordOrFillsItsFirstBytes)
+{
+    MessageManager manager;
+    Subscriber<TestSpeakerGainMessage_10> subscriber;
+    manager.registerMessageCallback(&subscriber, &Subscriber<TestSpeakerGainMessage_10>::on, true);
+
+    TestSpeakerGainMessage_10 full = gain(3, 1.0f);
+    std::memcpy(full.label, "abcdefgh", 8);
+    unsigned char longer[sizeof(full) + 1];
+    std::memcpy(longer, &full, sizeof(full));
+    longer[sizeof(full)] = 0xEE;
+    ASSERT_EQ(IPC_RESULT_SUCCESS, manager.invokeMessageCallbacks(5001, 10, longer, sizeof(longer)));
+    ASSERT_EQ(1u, subscriber.received.size());
+    EXPECT_EQ(0, std::memcmp(subscriber.received[0].get(), &full, sizeof(full)));
+
+    // Eight bytes: index and gain equal to the cached value's, so the short copy is a repeat.
+    ASSERT_EQ(IPC_RESULT_SUCCESS, manager.invokeMessageCallbacks(5001, 10, longer, 8));
+    EXPECT_EQ(1u, subscriber.received.size());
+
+    // Eight bytes of another value: delivered, the bytes not reached are zero.
+    const TestSpeakerGainMessage_10 other = gain(3, 2.0f);
+    manager.invokeMessageCallbacks(5001, 10, reinterpret_cast<const unsigned char*>(&other), 8);
+    ASSERT_EQ(2u, subscriber.received.size());
+    EXPECT_EQ(2.0f, subscriber.received[1]->gain);
+    EXPECT_EQ(std::string(8, '\0'), std::string(subscriber.received[1]->label, 8));
+
+    // Nothing at all: an all-zero record of speaker 0.
+    manager.invokeMessageCallbacks(5001, 10, nullptr, 0);
+    ASSERT_EQ(3u, subscriber.received.size());
+    EXPECT_EQ(0, subscriber.received[2]->speakerIndex);
+}
+
+TEST(IpcDispatch, SubscribersRunInOrderOnOneSharedRecordUntilDisconnected)
+{
+    MessageManager manager;
+    std::vector<std::string> calls;
+    struct Named {
+        std::string name;
+        std::vector<std::string>* calls;
+        const TestMuteMessage_10* seen = nullptr;
+        void on(boost::shared_ptr<const TestMuteMessage_10> record)
+        {
+            calls->push_back(name);
+            seen = record.get();
+        }
+    } a{"a", &calls}, b{"b", &calls}, c{"c", &calls};
+    manager.registerMessageCallback(&a, &Named::on, false);
+    boost::signals2::connection middle = manager.registerMessageCallback(&b, &Named::on, false);
+    manager.registerMessageCallback(&c, &Named::on, false);
+
+    deliver(manager, TestMuteMessage_10{1});
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), calls);
+    EXPECT_TRUE(a.seen == b.seen && b.seen == c.seen);
+
+    middle.disconnect();
+    calls.clear();
+    deliver(manager, TestMuteMessage_10{0});
+    EXPECT_EQ((std::vector<std::string>{"a", "c"}), calls);
+}
+
+TEST(IpcDispatch, SubscriberExceptionLeavesDispatchWithTheValueCached)
+{
+    MessageManager manager;
+    Subscriber<TestMuteMessage_10> failing, later;
+    failing.throwOnCall = true;
+    manager.registerMessageCallback(&failing, &Subscriber<TestMuteMessage_10>::on, true);
+    manager.registerMessageCallback(&later, &Subscriber<TestMuteMessage_10>::on, true);
+
+    EXPECT_THROW(deliver(manager, TestMuteMessage_10{1}), std::runtime_error);
+    EXPECT_TRUE(later.received.empty());
+    EXPECT_EQ(IPC_RESULT_SUCCESS, deliver(manager, TestMuteMessage_10{1}));  // dropped as a repeat
+    EXPECT_EQ(1u, failing.received.size());
+}
+
+TEST(IpcDispatch, NestedDeliveryCompletesBeforeTheOuterOneGoesOn)
+{
+    MessageManager manager;
+    std::vector<int> order;
+    struct Reentrant {
+        MessageManager* manager;
+        std::vector<int>* order;
+        int id;
+        void on(boost::shared_ptr<const TestMuteMessage_10> record)
+        {
+            order->push_back(id * 10 + record->mute);
+            if (id == 1 && record->mute == 1)
+                deliver(*manager, TestMuteMessage_10{2});
+        }
+    } first{&manager, &order, 1}, second{&manager, &order, 2};
+    manager.registerMessageCallback(&first, &Reentrant::on, true);
+    manager.registerMessageCallback(&second, &Reentrant::on, true);
+
+    deliver(manager, TestMuteMessage_10{1});
+    EXPECT_EQ((std::vector<int>{11, 12, 22, 21}), order);
+}

@@ -62,12 +62,12 @@ int KLVWritePrepareKL(MEMBUF *mb, const uint8_t *key, uint32_t keylen, uint32_t 
     return ok;
 }
 
-int KLVWriteBuffer(MEMBUF *mb, const void *data, uint32_t len, int lenbytes)
+int KLVWriteBuffer(MEMBUF *mb, const void *b, uint32_t nbytes, int lenbytes)
 {
-    KLV_ASSERT(data || !len);
-    if (!KLVWritePrepareKL(mb, nullptr, 0, len, lenbytes))
+    KLV_ASSERT(b || !nbytes);
+    if (!KLVWritePrepareKL(mb, nullptr, 0, nbytes, lenbytes))
         return 0;
-    if (MemBufWrite(mb, data, len) < 0)
+    if (MemBufWrite(mb, b, nbytes) < 0)
         return 0;
     KLV_ASSERT((mb)->windex <= (mb)->nbuffer);
     return 1;

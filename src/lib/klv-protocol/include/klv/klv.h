@@ -31,9 +31,9 @@ enum {
  * nothing; 1..4 the long form with exactly that many bytes when len fits, else nothing.
  * The value itself is not written. Returns the result of MemBufPrepare. */
 int KLVWritePrepareKL(MEMBUF *mb, const uint8_t *key, uint32_t keylen, uint32_t len, int lenbytes);
-/* Appends a BER length as above (no key), then the len bytes of data; 1, or 0 when the
- * buffer failed. */
-int KLVWriteBuffer(MEMBUF *mb, const void *data, uint32_t len, int lenbytes);
+/* Appends a BER length for nbytes as above (no key), then the nbytes bytes of b; 1, or 0
+ * when the buffer failed. */
+int KLVWriteBuffer(MEMBUF *mb, const void *b, uint32_t nbytes, int lenbytes);
 /* Reads a BER length at rindex: 1 and *len, or 0 when a byte is missing or more than four
  * length bytes are announced (nothing is consumed then). */
 int KLVReadLength(MEMBUF *mb, uint32_t *len);

@@ -1,0 +1,148 @@
+// Child processes with captured output, and the directory browser over a temporary tree.
+#include "dcinema-toolkit/directory_browser.h"
+#include "dcinema-toolkit/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "capture.h"
+
+namespace {
+
+struct Captured {
+    std::string out, err;
+    int out_calls = 0;
+};
+
+void on_out(const char *data, size_t length, void *user)
+{
+    auto *c = static_cast<Captured *>(user);
+    EXPECT_EQ(data[length], '\0');
+    c->out.append(data, length);
+    ++c->out_calls;
+}
+
+void on_err(const char *data, size_t length, void *user)
+{
+    static_cast<Captured *>(user)->err.append(data, length);
+}
+
+struct ProcessDeleter {
+    void operator()(PROCESS_T *p) const { process_delete(p); }
+};
+using Process = std::unique_ptr<PROCESS_T, ProcessDeleter>;
+
+TEST(TkProcess, CapturesOutputAndErrorOfTheChild)
+{
+    Process p(process_create());
+    ASSERT_TRUE(p);
+    Captured c;
+    process_set_output_callbacks(p.get(), on_out, on_err, &c);
+    ASSERT_EQ(process_add_argument_list(p.get(), "sh", "-c", "printf 'out:%s' \"$1\"; echo oops >&2; exit 3",
+                                        "sh", "a b;$(x)", nullptr),
+              0);
+    EXPECT_EQ(process_exec(p.get()), 0);  // the child's own status is not reported
+    EXPECT_EQ(c.out, "out:a b;$(x)");     // arguments reach the program unchanged
+    EXPECT_EQ(c.err, "oops\n");
+}
+
+TEST(TkProcess, LargeOutputArrivesInBufferSizedPieces)
+{
+    Process p(process_create());
+    Captured c;
+    process_set_output_callbacks(p.get(), on_out, nullptr, &c);
+    ASSERT_EQ(process_add_argument_list(p.get(), "head", "-c", "100000", "/dev/zero", nullptr), 0);
+    ASSERT_EQ(process_exec(p.get()), 0);
+    EXPECT_EQ(c.out, std::string(100000, '\0'));
+    EXPECT_GE(c.out_calls, 100000 / PROCESS_CAPTURE_SIZE);
+    // A description runs again with the same arguments.
+    c = Captured();
+    ASSERT_EQ(process_exec(p.get()), 0);
+    EXPECT_EQ(c.out.size(), 100000u);
+}
+
+TEST(TkProcess, FailingExecIsReportedByTheChild)
+{
+    Process p(process_create());
+    Captured c;
+    process_set_output_callbacks(p.get(), on_out, on_err, &c);
+    ASSERT_EQ(process_add_argument_list(p.get(), "/nonexistent/program", "arg", nullptr), 0);
+    EXPECT_EQ(process_exec(p.get()), 0);
+    EXPECT_EQ(c.err, "process_exec(): System call execvp() failed!\n");
+    EXPECT_EQ(c.out, "");
+}
+
+TEST(TkProcess, DefaultCallbacksDiscardAndEmptyDescriptionsFail)
+{
+    auto r = tktest::run_in_child([] {
+        Process p(process_create());
+        process_add_argument_list(p.get(), "echo", "not on the parent's output", nullptr);
+        printf("%d\n", process_exec(p.get()));
+        Process empty(process_create());
+        printf("%d\n", process_exec(empty.get()));
+        printf("%d\n", process_add_argument_list(nullptr, "x", nullptr));
+        process_delete(nullptr);
+    });
+    EXPECT_EQ(r.out, "0\n-1\n-1\n");
+    EXPECT_EQ(r.err, "process_exec(): No program to run.\n");
+}
+
+class TkDirectoryBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char base[] = "/tmp/tk_dirs_XXXXXX";
+        ASSERT_NE(mkdtemp(base), nullptr);
+        dir_ = base;
+        for (const char *d : {"1234", "567", "feed.d", "other.d", "self"})
+            ASSERT_EQ(mkdir((dir_ + "/" + d).c_str(), 0755), 0);
+        std::ofstream(dir_ + "/file.d") << "x";
+        std::ofstream(dir_ + "/plain") << "x";
+        ASSERT_EQ(symlink((dir_ + "/567").c_str(), (dir_ + "/link.d").c_str()), 0);
+        ASSERT_EQ(symlink("/nonexistent", (dir_ + "/dangling.d").c_str()), 0);
+        ASSERT_EQ(mkdir((dir_ + "/1234/nested").c_str(), 0755), 0);
+    }
+    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
+
+    std::vector<std::string> walk(const std::string &path, const char *suffix)
+    {
+        std::vector<std::string> found;
+        DIRECTORY_BROWSER_T *b = directory_browser_create(path.c_str(), suffix);
+        EXPECT_NE(b, nullptr);
+        while (const char *entry = directory_browser_get_next_directory(b))
+            found.push_back(entry);
+        EXPECT_EQ(directory_browser_get_next_directory(b), nullptr);
+        directory_browser_delete(b);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(TkDirectoryBrowser, ListsDirectoriesOfOneLevel)
+{
+    auto full = [&](std::vector<std::string> names) {
+        for (auto &n : names)
+            n = dir_ + "/" + n;
+        return names;
+    };
+    EXPECT_EQ(walk(dir_, nullptr), full({"1234", "567", "feed.d", "link.d", "other.d", "self"}));
+    EXPECT_EQ(walk(dir_, ".d"), full({"feed.d", "link.d", "other.d"}));
+    EXPECT_EQ(walk(dir_ + "/", "feed.d"), full({"feed.d"}));
+    EXPECT_EQ(walk(dir_, "none"), std::vector<std::string>{});
+    EXPECT_EQ(walk(dir_ + "/plain", nullptr), std::vector<std::string>{});
+    EXPECT_EQ(walk(dir_ + "/missing", nullptr), std::vector<std::string>{});
+    directory_browser_delete(nullptr);
+    EXPECT_EQ(directory_browser_get_next_directory(nullptr), nullptr);
+}
+
+}  // namespace

@@ -90,13 +90,13 @@ struct DaemonReport {
     char cwd[256];
     int null_streams;  // how many of 0, 1, 2 are /dev/null
     int stdin_flags;
+    int hup_ignored;
 };
 
 // Runs daemonize(nochdir, noclose) in a helper under a reaping parent; returns the
-// survivor's report and the exit statuses of the helper and of the first child.
+// survivor's report.
 struct DaemonRun {
     DaemonReport report {};
-    std::vector<int> statuses;  // of every process that ended, except the survivor
     pid_t original_sid = 0;
 };
 
@@ -133,17 +133,15 @@ DaemonRun run_daemonize(int nochdir, int noclose)
                     ++rep.null_streams;
             }
             rep.stdin_flags = fcntl(0, F_GETFL) & O_ACCMODE;
+            struct sigaction hup {};
+            sigaction(SIGHUP, nullptr, &hup);
+            rep.hup_ignored = hup.sa_handler == SIG_IGN;
             ssize_t n = write(fds[1], &rep, sizeof rep);
             _exit(n == ssize_t(sizeof rep) ? 42 : 43);
         }
         close(fds[1]);
-        int status;
-        pid_t pid;
-        std::string codes;
-        while ((pid = wait(&status)) > 0)
-            codes += WIFEXITED(status) ? char('0' + (WEXITSTATUS(status) % 64)) : '?';
-        ssize_t n = write(fds[0], codes.data(), codes.size());  // back channel to the test
-        (void)n;
+        while (wait(nullptr) > 0) {
+        }
         _exit(0);
     }
     close(fds[1]);
@@ -156,12 +154,12 @@ DaemonRun run_daemonize(int nochdir, int noclose)
 
 TEST(TkDaemonize, DetachesIntoNewSessionWithNullStreams)
 {
-    // The reaper's exit codes arrive on a closed pipe end; count them by waiting instead.
     DaemonRun run = run_daemonize(0, 0);
     EXPECT_EQ(run.report.result, 0);
     EXPECT_STREQ(run.report.cwd, "/");
     EXPECT_EQ(run.report.null_streams, 3);
     EXPECT_EQ(run.report.stdin_flags, O_RDONLY);
+    EXPECT_EQ(run.report.hup_ignored, 1);
     EXPECT_NE(run.report.sid, run.original_sid);
     EXPECT_NE(run.report.sid, run.report.pid);  // the second fork gave up session leadership
 }

@@ -51,7 +51,11 @@ bool createWorkDirectory(const log4cxx::LoggerPtr& logger) {
         LOG4CXX_ERROR(logger, "Refusing the temporary area: " << reason);
         return false;
     }
+    // A working directory left by an interrupted backup or restore must not lend its
+    // files to this archive.
     std::error_code error;
+    fs::remove_all(WORK_DIR, error);
+    if (error) return false;
     fs::create_directories(WORK_DIR, error);
     return !error && fs::is_directory(fs::symlink_status(WORK_DIR, error));
 }

@@ -94,6 +94,9 @@ TEST(SettingsBackup, EveryBackupIsBuiltAfresh) {
     // archive, and no member left over from the previous backup.
     for (const char* name : {"velto_config.xml", "a.xml", "b.xml", "version.txt"})
         std::filesystem::remove(DATA + name);
+    // Nor from a working directory that an interrupted run left behind.
+    writeFile("/tmp/kq/kq420/tavixVeltoConfiguration.xml", "<stale/>");
+    writeFile("/tmp/kq/kq420/parameters.txt", "stale\n");
     performBackup(false, host, log.logger());
     EXPECT_EQ(host.events.back(),
               "backup-status /tmp/kq/tavixVeltoConfiguration.tvz (work dir present)");
@@ -101,6 +104,9 @@ TEST(SettingsBackup, EveryBackupIsBuiltAfresh) {
               (Names{"kq420/settings.tgz", "kq420/parameters.txt"}));
     EXPECT_EQ(topLevelNames(archivedTarball()),
               (Names{"parameters/", "zolt_agent.conf", "certs/"}));
+    ASSERT_TRUE(run({"/usr/bin/unzip", "-q", "-o", "/tmp/kq/tavixVeltoConfiguration.tvz",
+                     "kq420/parameters.txt", "-d", "/tmp/check2"}));
+    EXPECT_EQ(readFile("/tmp/check2/kq420/parameters.txt").find("stale"), std::string::npos);
     EXPECT_TRUE(log.contains("WARN Did not find velto_config.xml to back up"));
     EXPECT_TRUE(log.contains("WARN Did not find version info file to back up"));
     EXPECT_TRUE(log.contains("WARN Did not find any XML config files to back up"));

@@ -1,13 +1,10 @@
 // Release of an HTTP client connection.
 #include "dcinema-toolkit/httpc.h"
 
-#include <string>
-
 #include <unistd.h>
 
 struct httpc_connection {
-    int socket = -1;     // connected socket, -1 when closed
-    std::string buffer;  // received bytes not yet consumed
+    int socket = -1;  // connected socket, -1 when closed
     ~httpc_connection()
     {
         if (socket >= 0)

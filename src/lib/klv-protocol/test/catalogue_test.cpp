@@ -291,16 +291,40 @@ TEST(KlvCatalogue, EveryCommandRoundTripsBetweenClientAndServer)
 
 TEST(KlvCatalogue, CallPairsUseTheirCommandIds)
 {
-    // A server that answers nothing but records which key arrived.
+    // A peer that records which key arrived and answers with an empty reply.
     struct Pair {
         const char *name;
         std::function<uint8_t(PROTOCOL *)> call;
         const PACKER *request;
     };
     const Pair pairs[] = {
-        {"GETCPL", [](PROTOCOL *p) { CMD_GETCPL i{}; REPLY_GETCPL o; return ProtocolCmd_GETCPL(p, &i, &o); }, &CMD_GETCPL_Packer},
-        {"RETRRUNTIMESPL", [](PROTOCOL *p) { CMD_RETRRUNTIMESPL i{}; REPLY_RETRRUNTIMESPL o; return ProtocolCmd_RETRRUNTIMESPL(p, &i, &o); }, &CMD_RETRRUNTIMESPL_Packer},
-        {"GET_FLMX_STATUS", [](PROTOCOL *p) { CMD_GET_FLMX_STATUS i{}; REPLY_GET_FLMX_STATUS o; return ProtocolCmd_GET_FLMX_STATUS(p, &i, &o); }, &CMD_GET_FLMX_STATUS_Packer},
+        {"GETCPL",
+         [](PROTOCOL *p) {
+             CMD_GETCPL i{};
+             REPLY_GETCPL o;
+             uint8_t rc = ProtocolCmd_GETCPL(p, &i, &o);
+             ProtocolCleanupReply_GETCPL(p, &o);
+             return rc;
+         },
+         &CMD_GETCPL_Packer},
+        {"RETRRUNTIMESPL",
+         [](PROTOCOL *p) {
+             CMD_RETRRUNTIMESPL i{};
+             REPLY_RETRRUNTIMESPL o;
+             uint8_t rc = ProtocolCmd_RETRRUNTIMESPL(p, &i, &o);
+             ProtocolCleanupReply_RETRRUNTIMESPL(p, &o);
+             return rc;
+         },
+         &CMD_RETRRUNTIMESPL_Packer},
+        {"GET_FLMX_STATUS",
+         [](PROTOCOL *p) {
+             CMD_GET_FLMX_STATUS i{};
+             REPLY_GET_FLMX_STATUS o;
+             uint8_t rc = ProtocolCmd_GET_FLMX_STATUS(p, &i, &o);
+             ProtocolCleanupReply_GET_FLMX_STATUS(p, &o);
+             return rc;
+         },
+         &CMD_GET_FLMX_STATUS_Packer},
     };
     for (const auto &c : pairs) {
         SCOPED_TRACE(c.name);

@@ -57,7 +57,8 @@ void FakeKlvServer::compositionId(uint32_t i, uint8_t out[16])
         out[b] = static_cast<uint8_t>(0xA0 + b);  // a4 .. af: upper half shows the case
 }
 
-FakeKlvServer::FakeKlvServer(Script script, uint32_t count) : script_(script), count_(count)
+FakeKlvServer::FakeKlvServer(Script script, uint32_t count)
+    : script_(script), count_(count), reply_(buildReply())
 {
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (listenFd_ < 0)
@@ -132,7 +133,11 @@ void FakeKlvServer::serve(int fd)
     uint32_t sequence = req.size() >= 24 ? (uint32_t(req[20]) << 24 | uint32_t(req[21]) << 16 |
                                             uint32_t(req[22]) << 8 | req[23])
                                          : 0;
-    std::vector<uint8_t> reply = buildReply(sequence);
+    std::vector<uint8_t> &reply = reply_;
+    uint32_t echoed = script_ == Script::WrongSequence ? sequence + 7 : sequence;
+    size_t header = script_ == Script::BadLength ? 17 : 20;
+    for (int b = 0; b < 4; ++b)
+        reply[header + b] = static_cast<uint8_t>(echoed >> (24 - 8 * b));
     switch (script_) {
     case Script::CloseMidReply:
         sendAll(fd, reply.data(), reply.size() / 2);
@@ -159,7 +164,8 @@ void FakeKlvServer::serve(int fd)
             return;
 }
 
-std::vector<uint8_t> FakeKlvServer::buildReply(uint32_t sequence) const
+// The scripted reply, with sequence number 0: serve() puts the echoed number in.
+std::vector<uint8_t> FakeKlvServer::buildReply() const
 {
     auto put32 = [](std::vector<uint8_t> &v, uint32_t x) {
         for (int s = 24; s >= 0; s -= 8)
@@ -167,7 +173,7 @@ std::vector<uint8_t> FakeKlvServer::buildReply(uint32_t sequence) const
     };
     std::vector<uint8_t> value;
     value.reserve(13 + size_t(count_) * 16);
-    put32(value, script_ == Script::WrongSequence ? sequence + 7 : sequence);
+    put32(value, 0);
     put32(value, count_);
     put32(value, 16);
     uint8_t id[16];

@@ -42,10 +42,11 @@ public:
 private:
     void run();
     void serve(int fd);
-    std::vector<uint8_t> buildReply(uint32_t sequence) const;
+    std::vector<uint8_t> buildReply() const;
 
     Script script_;
     uint32_t count_;
+    std::vector<uint8_t> reply_;  // built once; only serve() touches it
     int listenFd_ = -1;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -36,7 +36,6 @@ enum {
 };
 
 #define PROTOCOL_REPLY_BIT 0x8000u
-#define PROTOCOL_PORT 11730
 
 typedef struct PROTOCOL PROTOCOL;
 
@@ -53,9 +52,6 @@ typedef struct PACKER {
     const char *Name;            /* "CMD_x", "REPLY_x" or the item name */
     uint32_t RecordSize;         /* sizeof the in-memory record: what every allocation uses */
 } PACKER;
-
-/* The packer table: null-terminated, each request followed by its reply. */
-typedef const PACKER *const PACKER_TABLE[];
 
 /* A server-side handler: fills reply from request; 0 for success. */
 typedef int (*DESPATCH_HANDLER)(void *request, void *reply);

@@ -72,9 +72,11 @@ const char *level_color(unsigned level)
 void format_time_stamp(char (&out)[TIME_STAMP_SIZE])
 {
     time_t now = time(nullptr);
-    struct tm local;
-    if (!localtime_r(&now, &local) || strftime(out, sizeof out, "%a %b %e %H:%M:%S %Y", &local) == 0)
+    if (!ctime_r(&now, out)) {  // ctime_r needs 26 bytes
         snprintf(out, sizeof out, "%s", "?");
+        return;
+    }
+    out[strcspn(out, "\n")] = '\0';
 }
 
 }  // namespace tk

@@ -33,7 +33,23 @@ struct Pipe {
         close_end(0);
         close_end(1);
     }
-    bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+    // Both ends land above the standard streams, so that the child's dup2 onto 1 and 2
+    // never meets one of them even when the caller runs with a standard stream closed.
+    bool open()
+    {
+        if (pipe2(fd, O_CLOEXEC) != 0)
+            return false;
+        for (int &end : fd) {
+            if (end > STDERR_FILENO)
+                continue;
+            int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(end);
+            end = moved;
+            if (moved < 0)
+                return false;
+        }
+        return true;
+    }
     void close_end(int i)
     {
         if (fd[i] >= 0)

@@ -95,6 +95,25 @@ TEST(TkProcess, DefaultCallbacksDiscardAndEmptyDescriptionsFail)
     EXPECT_EQ(r.err, "process_exec(): No program to run.\n");
 }
 
+TEST(TkProcess, CapturesEvenWithStandardStreamsClosed)
+{
+    auto r = tktest::run_in_child([] {
+        int keep = dup(STDOUT_FILENO);
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        Process p(process_create());
+        Captured c;
+        process_set_output_callbacks(p.get(), on_out, on_err, &c);
+        process_add_argument_list(p.get(), "sh", "-c", "echo out; echo err >&2", nullptr);
+        process_exec(p.get());
+        std::string seen = c.out + "|" + c.err;
+        ssize_t n = write(keep, seen.data(), seen.size());
+        (void)n;
+    });
+    EXPECT_EQ(r.out, "out\n|err\n");
+}
+
 class TkDirectoryBrowser : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,0 +1,18 @@
+/* Everything of the runtime's utility layer. */
+#ifndef AXUTIL_UTILS_H
+#define AXUTIL_UTILS_H
+
+#include "axutil_utils_defines.h"
+#include "axutil_allocator.h"
+#include "axutil_error.h"
+#include "axutil_log.h"
+#include "axutil_env.h"
+#include "axutil_string_util.h"
+#include "axutil_qname.h"
+#include "axutil_array_list.h"
+#include "axutil_hash.h"
+#include "axutil_stream.h"
+#include "axutil_property.h"
+#include "axutil_date_time.h"
+
+#endif

@@ -354,4 +354,34 @@ TEST_F(KlvServer, PeerGoneBeforeAWholeRequestIsAnIoFailure)
     EXPECT_EQ(ProtocolGetDespatchFn(&server), 1);
 }
 
+TEST_F(KlvServer, ClientServesOneRequestBetweenItsRequestAndItsReply)
+{
+    PROTOCOL client;
+    ProtocolInit(&client, ProtocolPackerTbl, &KLVFixedOps, SERVER_TABLE);
+    client.IOCtx = &pair.fd[0];
+    client.IORead = fdRead;
+    client.IOWrite = fdWrite;
+    client.DespatchInCmd = 1;
+
+    Bytes served;
+    std::thread peer([&] {
+        Bytes request = readMessage(pair.fd[1]);
+        Bytes ping;
+        put32(ping, 77);
+        writeAll(pair.fd[1], message(CMD_PING_Packer.UL, ping));
+        served = readMessage(pair.fd[1]);
+        writeAll(pair.fd[1], message(REPLY_GETCPLLIST_Packer.UL, replyValue(sequenceOf(request), cplListFields(1), 0)));
+    });
+    CMD_GETCPLLIST in;
+    REPLY_GETCPLLIST out;
+    EXPECT_EQ(ProtocolCmd_GETCPLLIST(&client, &in, &out), 0);
+    peer.join();
+    EXPECT_EQ(out.CplIdsCount, 1u);
+    ProtocolCleanupReply_GETCPLLIST(&client, &out);
+    Bytes pong;
+    put32(pong, 77);
+    pong.push_back(0);
+    EXPECT_EQ(served, message(REPLY_PING_Packer.UL, pong));
+}
+
 }  // namespace

@@ -198,6 +198,60 @@ TEST_F(KlvExchange, FailuresGiveTheirResultCodesAndMessages)
     }
 }
 
+// Damaged replies (bytes changed, cut or added) never crash the reader: each exchange ends
+// with a result code, and a failed one leaves the reply record empty.
+TEST_F(KlvExchange, DamagedRepliesEndInAResultCode)
+{
+    REPLY_GETCPL3 good;
+    REPLY_GETCPL3_Init(&good);
+    AssetDesc assets[2] = {};
+    good.Items = assets;
+    good.ItemsCount = 2;
+    MEMBUF mb;
+    MemBufInit(&mb);
+    client.Ops.WriteUInt32(&mb, 0);
+    REPLY_GETCPL3_Pack(&client, &good, &mb);
+    client.Ops.WriteUInt8(&mb, 0);
+    Bytes value(mb.data, mb.data + mb.windex);
+    MemBufCleanup(&mb);
+
+    uint32_t rng = 12345;
+    auto next = [&rng] { return rng = rng * 1103515245u + 12345u, rng >> 8; };
+    StderrCapture quiet;
+    for (int round = 0; round < 400; ++round) {
+        SocketPair sp;
+        PROTOCOL p;
+        initClient(&p, &sp.fd[0]);
+        uint8_t rc;
+        REPLY_GETCPL3 out;
+        {
+            ScriptedPeer peer(
+                sp.fd[1],
+                [&](uint32_t seq, const Bytes &) {
+                    Bytes v = value;
+                    for (int b = 0; b < 4; ++b)
+                        v[b] = uint8_t(seq >> (24 - 8 * b));
+                    Bytes m = message(REPLY_GETCPL3_Packer.UL, v);
+                    for (uint32_t k = next() % 4; k > 0; --k)
+                        m[next() % m.size()] = uint8_t(next());
+                    if (next() % 3 == 0)
+                        m.resize(next() % m.size());
+                    return m;
+                },
+                true);
+            CMD_GETCPL3 in{};
+            rc = ProtocolCmd_GETCPL3(&p, &in, &out);
+        }
+        ASSERT_LE(rc, 9) << "round " << round;
+        if (rc) {
+            EXPECT_EQ(out.Items, nullptr);
+            EXPECT_EQ(out.ItemsCount, 0u);
+        } else {
+            ProtocolCleanupReply_GETCPL3(&p, &out);
+        }
+    }
+}
+
 TEST_F(KlvExchange, UnknownKeyIsReadAndDiscarded)
 {
     ScriptedPeer peer(pair.fd[1], [](uint32_t seq, const Bytes &) {

@@ -1,10 +1,7 @@
 #include "test_support.h"
 
-#include <fcntl.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace klvtest {
@@ -138,21 +135,18 @@ ScriptedPeer::~ScriptedPeer()
 
 StderrCapture::StderrCapture()
 {
-    char name[] = "/tmp/klv-stderr-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0)
-        throw std::runtime_error("mkstemp failed");
-    path_ = name;
+    file_ = std::tmpfile();
+    if (!file_)
+        throw std::runtime_error("tmpfile failed");
     std::fflush(stderr);
     saved_ = dup(2);
-    dup2(fd, 2);
-    close(fd);
+    dup2(fileno(file_), 2);
 }
 
 StderrCapture::~StderrCapture()
 {
     text();
-    unlink(path_.c_str());
+    std::fclose(file_);
 }
 
 std::string StderrCapture::text()
@@ -163,10 +157,13 @@ std::string StderrCapture::text()
         close(saved_);
         done_ = true;
     }
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string out;
+    std::rewind(file_);
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), file_)) > 0)
+        out.append(chunk, n);
+    return out;
 }
 
 }  // namespace klvtest

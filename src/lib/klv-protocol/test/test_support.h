@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -67,8 +68,8 @@ public:
     std::string text();
 
 private:
+    std::FILE *file_ = nullptr;  // anonymous, removed when closed
     int saved_ = -1;
-    std::string path_;
     bool done_ = false;
 };
 

@@ -1,0 +1,306 @@
+#include "StateKeeper.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem.hpp>
+
+#include "DefaultMessages.h"
+#include "StateKeeperTemplates.h"
+
+namespace persistence {
+
+namespace fs = boost::filesystem;
+using namespace boost::placeholders;
+
+namespace {
+
+// The surround arrays whose equalisation presets are stored, in registration order.
+const ipc::SpeakerArrayId PRESET_ARRAYS[] = {
+    ipc::SPEAKERARRAYID_LSS, ipc::SPEAKERARRAYID_RSS, ipc::SPEAKERARRAYID_LB, ipc::SPEAKERARRAYID_RB,
+    ipc::SPEAKERARRAYID_LC,  ipc::SPEAKERARRAYID_RC,  ipc::SPEAKERARRAYID_LS, ipc::SPEAKERARRAYID_RS,
+};
+
+constexpr int SPEAKER_COUNT = 64;
+constexpr int ARRAY_COUNT = 23;
+constexpr int PRESET_COUNT = 16;
+constexpr int MACRO_COUNT = 99;
+constexpr int NETWORK_INTERFACE_COUNT = 2;
+
+// A file name as the warning shows it: in double quotes, '"' and '&' escaped by '&'.
+std::string quotedLeaf(const std::string& path)
+{
+    const std::string leaf = fs::path(path).filename().string();
+    std::string quoted = "\"";
+    for (char c : leaf) {
+        if (c == '"' || c == '&')
+            quoted += '&';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+StateKeeper::StateKeeper(const PersistenceConfig& persistenceConfig)
+    : ipc::Thread("StateKeeper"),
+      ipc::ParameterVersionMigrator(),
+      myState(STATE_KEEPER_STATE_INIT),
+      config(persistenceConfig),
+      data(DATA_SIZE, 0),
+      restoreGroups(0),
+      storingMigratedRecord(false),
+      writeFailedDuringDispatch(false)
+{
+    messageManager.registerMessageCallback(this, &StateKeeper::processMessage<ipc::BackupSystemSettingsMessage_10>, true);
+    messageManager.registerMessageCallback(this, &StateKeeper::processMessage<ipc::RestoreSystemSettingsMessage_10>, true);
+    messageManager.registerMessageCallback(this, &StateKeeper::processMessage<ipc::ResetSystemSettingsMessage_10>, true);
+
+    registerMigratorCallbacks(messageManager);
+    registerMigratorCallbacks(restoreMessageManager);
+
+    alertsManager.reset(new AlertsManager(messageManager, ioService));
+    messageManager.registerMessageCallback(alertsManager.get(), &AlertsManager::handleAlertsMessage, true);
+    messageManager.registerMessageCallback(alertsManager.get(), &AlertsManager::handleSendAlertRequestMessage, true);
+    messageManager.registerMessageCallback(alertsManager.get(), &AlertsManager::handleClearAlertRequestMessage, true);
+    messageManager.registerMessageCallback(alertsManager.get(), &AlertsManager::handleSuppressAlertRequestMessage, true);
+
+    veltoConfigManager.reset(new VeltoConfigManager());
+}
+
+StateKeeper::~StateKeeper()
+{
+    veltoConfigManager->stop();
+}
+
+void StateKeeper::run()
+{
+    LOG4CXX_INFO(logger, "--- StateKeeper started ---");
+    LOG4CXX_INFO(logger, "Persistence directory - " << PERSISTENCE_DIRECTORY);
+
+    veltoConfigManager->start();
+
+    // Held in the ownership cache only until the store is restored; cleared in place below.
+    boost::shared_ptr<ipc::DisableAudioProcessingMessage_10> disableAudio(new ipc::DisableAudioProcessingMessage_10());
+    std::memset(static_cast<void*>(disableAudio.get()), 0, sizeof(*disableAudio));
+    disableAudio->disable = true;
+    messageManager.assumeOwnership(disableAudio);
+
+    for (const std::string& directory : {PARAMETER_PING_DIRECTORY, PARAMETER_PONG_DIRECTORY, PARAMETER_TEXT_DIRECTORY,
+                                         TEMPORARY_DIRECTORY}) {
+        boost::system::error_code ec;
+        fs::create_directories(directory, ec);
+        if (ec)
+            LOG4CXX_ERROR(logger, "Could not create the directory " << directory << ": " << ec.message());
+    }
+
+    LOG4CXX_INFO(logger, "manage Network Settings: " << (config.manageNetworkSettingsFlag ? "yes" : "no"));
+    LOG4CXX_INFO(logger, "manage User Access: " << (config.manageUserAccessFlag ? "yes" : "no"));
+
+    registerParameters();
+
+    myState = STATE_KEEPER_STATE_RESTORING_PARAM_DIR;
+    LOG4CXX_DEBUG(logger, "Restoring parameters from old directory...");
+    restoreState(PARAMETER_DIRECTORY);
+    myState = STATE_KEEPER_STATE_RESTORING_PARAM_PING_DIR;
+    LOG4CXX_DEBUG(logger, "Restoring parameters from ping directory...");
+    restoreState(PARAMETER_PING_DIRECTORY);
+    myState = STATE_KEEPER_STATE_RESTORING_PARAM_PONG_DIR;
+    LOG4CXX_DEBUG(logger, "Restoring parameters from pong directory...");
+    restoreState(PARAMETER_PONG_DIRECTORY);
+    LOG4CXX_DEBUG(logger, "Parameters restored. Broadcasting... ");
+
+    myState = STATE_KEEPER_STATE_STARTED;
+
+    disableAudio->disable = false;
+    messageManager.send(disableAudio, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
+
+    boost::shared_ptr<ipc::NetlinkConnection> live(new ipc::NetlinkConnection(ioService));
+    conn.push_back(live);
+    live->initialize();
+    live->registerCallback(boost::bind(&ipc::MessageManager::invokeMessageCallbacks, &messageManager, _1, _2, _3, _4));
+    messageManager.registerSendMessageCallback(boost::bind(&ipc::NetlinkConnection::send, live, _1, _2, _3, _4));
+
+    boost::shared_ptr<ipc::NetlinkConnection> sendOnly(new ipc::NetlinkConnection(ioService));
+    conn.push_back(sendOnly);
+    sendOnly->initialize();
+    restoreMessageManager.registerSendMessageCallback(boost::bind(&ipc::NetlinkConnection::send, sendOnly, _1, _2, _3, _4));
+
+    // The room-configuration thread may call this at any time; the announcement itself
+    // always runs on this thread's loop, once, after what start-up left in the queue.
+    boost::asio::io_service& loop = ioService;
+    veltoConfigManager->setVeltoInitializedCallback(
+        [this, &loop]() { loop.post(boost::bind(&StateKeeper::sendParameterStatusMessage, this)); });
+
+    LOG4CXX_INFO(logger, "Thread started");
+    ioService.run();
+
+    veltoConfigManager->join();
+}
+
+void StateKeeper::sendParameterStatusMessage()
+{
+    LOG4CXX_DEBUG(logger, "Sending parameter started");
+    if (myState != STATE_KEEPER_STATE_STARTED)
+        return;
+    boost::shared_ptr<ipc::SystemParametersMessage_10> status(new ipc::SystemParametersMessage_10());
+    std::memset(static_cast<void*>(status.get()), 0, sizeof(*status));
+    status->status = ipc::SYSTEMPARAMETERSSTATUSCODE_INITIALIZED;
+    messageManager.assumeOwnership(status);
+    LOG4CXX_INFO(logger, "Persistence is ready");
+}
+
+void StateKeeper::registerParameters()
+{
+    using namespace ipc;
+    addPersistenceParameter(createDefaultMessage<VLConnectPreferencesMessage_10>(), true);
+
+    if (config.manageNetworkSettingsFlag) {
+        for (int i = 0; i < NETWORK_INTERFACE_COUNT; ++i) {
+            addPersistenceParameter(createDefaultMessage<NetworkSettingsMessage_20>(i), i == 0);
+            addPersistenceParameter(createDefaultMessage<AdditionalNetworkSettingsMessage_20>(i), i == 0);
+        }
+        addPersistenceParameter(createDefaultMessage<HostnameMessage_10>(), true);
+        addPersistenceParameter(createDefaultMessage<NtpHostnameMessage_10>(), true);
+    }
+
+    addPersistenceParameter(createDefaultMessage<AES67ConfigMessage_30>(), true);
+    addPersistenceParameter(createDefaultMessage<GPIOSettingsMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<HeadroomOptimizationMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<AlertsMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<PostBChainGainMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<GlobalMuteMessage_10>(), true);
+
+    for (int speaker = 0; speaker < SPEAKER_COUNT; ++speaker)
+        addPersistenceParameter(createDefaultMessage<LocalEQConfigMessage_30>(speaker), speaker == 0);
+
+    for (int array = 0; array < ARRAY_COUNT; ++array)
+        addPersistenceParameter(createDefaultMessage<LocalArrayEQConfigMessage_20>(array), array == 0);
+
+    for (int preset = 0; preset < PRESET_COUNT; ++preset) {
+        for (int speaker = 0; speaker < SPEAKER_COUNT; ++speaker)
+            addPersistenceParameter(createDefaultMessage<LocalEQConfigPresetMessage_40>(preset, speaker),
+                                    preset == 0 && speaker == 0);
+        addPersistenceParameter(createDefaultMessage<LocalEQPresetNameMessage_10>(preset), preset == 0);
+    }
+
+    for (int preset = 0; preset < PRESET_COUNT; ++preset) {
+        bool first = preset == 0;
+        for (SpeakerArrayId array : PRESET_ARRAYS) {
+            addPersistenceParameter(createDefaultMessage<LocalArrayEQConfigPresetMessage_30>(preset, array), first);
+            first = false;
+        }
+    }
+
+    addPersistenceParameter(createDefaultMessage<SurroundDelaySettingsMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<SurroundArraysDelaySettingsMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<EQSpeakerFeedMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<EQArrayFeedMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<EQPresetIndexMessage_10>(), true);
+
+    for (int macro = 0; macro < MACRO_COUNT; ++macro)
+        addPersistenceParameter(createDefaultMessage<MacroConfigurationMessage_50>(macro), macro == 0);
+
+    addPersistenceParameter(createDefaultMessage<MacroSelectionMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<MonitorSourceSelectionMessage_30>(), true);
+    addPersistenceParameter(createDefaultMessage<FadeDurationMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<CenterChannelBypassMessage_10>(), true);
+    addPersistenceParameter(createDefaultMessage<Set2chAES3OutputMessage_10>(), true);
+}
+
+void StateKeeper::restoreState(const std::string& directory)
+{
+    const bool baseDirectory = (directory == PARAMETER_DIRECTORY);
+    // A base-directory file needs its head; a copy needs its head and its CRC.
+    const size_t minimumSize = baseDirectory ? PARAMETER_HEADER_SIZE : PARAMETER_HEADER_SIZE + PARAMETER_CRC_SIZE;
+
+    std::vector<std::string> files;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        boost::system::error_code typeError;
+        if (fs::is_regular_file(it->path(), typeError))
+            files.push_back(it->path().filename().string());
+    }
+    if (ec)
+        LOG4CXX_ERROR(logger, "Could not list the directory " << directory << ": " << ec.message());
+
+    for (const std::string& name : files) {
+        const std::string path = directory + "/" + name;
+
+        size_t n = 0;
+        {
+            std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
+            in.read(reinterpret_cast<char*>(data.data()), MAX_PARAMETER_FILE_SIZE);
+            n = static_cast<size_t>(in.gcount());
+        }
+
+        bool accepted = n >= minimumSize;
+        if (accepted && !baseDirectory)
+            accepted = parameterCrc(data.data(), n - PARAMETER_CRC_SIZE) ==
+                       readLittleEndian32(data.data() + n - PARAMETER_CRC_SIZE);
+        if (!accepted) {
+            LOG4CXX_WARN(logger, "File " << quotedLeaf(path) << " contains a bad checksum. Skipping...");
+            continue;
+        }
+
+        const uint32_t type = readLittleEndian32(data.data());
+        const uint32_t version = readLittleEndian32(data.data() + 4);
+        currentlyRestoringFilename = path;
+        writeFailedDuringDispatch = false;
+        pingWritesDuringDispatch.clear();
+        LOG4CXX_DEBUG(logger, "Restoring from file " << path);
+        messageManager.invokeMessageCallbacks(static_cast<int>(type), version, data.data() + PARAMETER_HEADER_SIZE,
+                                              static_cast<unsigned int>(n - PARAMETER_HEADER_SIZE));
+        currentlyRestoringFilename.clear();
+
+        if (baseDirectory) {
+            if (writeFailedDuringDispatch) {
+                LOG4CXX_ERROR(logger, "Keeping " << path << ": its value could not be stored");
+                continue;
+            }
+            boost::system::error_code removeError;
+            fs::remove(path, removeError);
+            if (removeError)
+                LOG4CXX_ERROR(logger, "Could not remove " << path << ": " << removeError.message());
+        }
+    }
+    currentlyRestoringFilename.clear();
+}
+
+void StateKeeper::finalizeMigration()
+{
+    // Only the outermost step of a conversion chain removes the file, once every record
+    // of the chain has been handed on.
+    if (currentlyRestoringFilename.empty() || storingMigratedRecord)
+        return;
+    // The converted record must be stored before its only file goes; and a file that the
+    // conversion has just rewritten under the same name is the converted value itself.
+    if (writeFailedDuringDispatch) {
+        LOG4CXX_ERROR(logger, "Keeping " << currentlyRestoringFilename << ": its converted value could not be stored");
+        return;
+    }
+    boost::system::error_code ec;
+    for (const std::string& written : pingWritesDuringDispatch) {
+        if (fs::equivalent(written, currentlyRestoringFilename, ec))
+            return;
+    }
+    fs::remove(currentlyRestoringFilename, ec);
+}
+
+void StateKeeper::removePongCopy(const std::string& fileName)
+{
+    boost::system::error_code ec;
+    fs::remove(fileName, ec);
+    if (ec)
+        LOG4CXX_ERROR(logger, "Could not remove " << fileName << ": " << ec.message());
+}
+
+bool StateKeeper::isValidParameter(const std::string& key) const
+{
+    return validParameterSet.count(key) != 0;
+}
+
+}  // namespace persistence

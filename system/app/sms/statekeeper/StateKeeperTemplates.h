@@ -1,0 +1,139 @@
+// Member templates of persistence::StateKeeper: naming, storing, restoring, registering
+// and handing on of one record type. Included by the server's own sources only.
+#pragma once
+
+#include <boost/filesystem.hpp>
+#include <boost/lexical_cast.hpp>
+
+#include "ParameterStore.h"
+#include "StateKeeper.h"
+
+namespace persistence {
+
+template <typename T>
+std::string StateKeeper::parameterFileNameBase(const boost::shared_ptr<const T>& msg)
+{
+    return "param" + ipc::getName<T>(msg);
+}
+
+template <typename T>
+std::string StateKeeper::parameterFileName(const boost::shared_ptr<const T>& msg)
+{
+    return PARAMETER_DIRECTORY + parameterFileNameBase<T>(msg) + "_ver" +
+           boost::lexical_cast<std::string>(T::getVersion());
+}
+
+template <typename T>
+std::string StateKeeper::parameterFileNamePing(const boost::shared_ptr<const T>& msg)
+{
+    return PARAMETER_PING_DIRECTORY + parameterFileNameBase<T>(msg) + "_ver" +
+           boost::lexical_cast<std::string>(T::getVersion());
+}
+
+template <typename T>
+std::string StateKeeper::parameterFileNamePong(const boost::shared_ptr<const T>& msg)
+{
+    return PARAMETER_PONG_DIRECTORY + parameterFileNameBase<T>(msg) + "_ver" +
+           boost::lexical_cast<std::string>(T::getVersion());
+}
+
+template <typename T>
+bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr<const T>& msg)
+{
+    const SaveResult result = saveMessage<T>(fileName, msg);
+    if (!result.textDump)
+        LOG4CXX_ERROR(logger, "Could not write the text dump " << textDumpFileName(ipc::getName<T>(msg)));
+    if (!result.parameterFile)
+        LOG4CXX_ERROR(logger, "Could not write the parameter file " << fileName);
+    return result.parameterFile;
+}
+
+// Storing rule by state: while started the pong copy is written first, then the ping
+// copy, and the pong copy is removed only once the ping copy is complete, so that one
+// complete copy survives any failed write. During the ping pass a restored value is not
+// written again, except a record converted from an older version, whose only file goes.
+template <typename T>
+void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
+{
+    if (!isValidParameter(ipc::getName<T>(msg)))
+        return;
+
+    const std::string pong = parameterFileNamePong<T>(msg);
+    if (myState == STATE_KEEPER_STATE_STARTED) {
+        if (!storeCopy<T>(pong, msg)) {
+            // The ping copy still holds the last complete value; leave it alone.
+            writeFailedDuringDispatch = true;
+            LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored; its last stored value is kept");
+            removePongCopy(pong);
+            return;
+        }
+    }
+    if (myState != STATE_KEEPER_STATE_RESTORING_PARAM_PING_DIR || storingMigratedRecord) {
+        const std::string ping = parameterFileNamePing<T>(msg);
+        if (!storeCopy<T>(ping, msg)) {
+            // Keep the pong copy: it is the complete one, restored at the next start.
+            writeFailedDuringDispatch = true;
+            LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored in " << ping);
+            return;
+        }
+        if (!currentlyRestoringFilename.empty())
+            pingWritesDuringDispatch.push_back(ping);
+    }
+    removePongCopy(pong);
+}
+
+template <typename T>
+void StateKeeper::persistMessageIfNotPresent(boost::shared_ptr<const T> msg)
+{
+    boost::system::error_code ec;
+    if (boost::filesystem::exists(parameterFileName<T>(msg), ec))
+        return;
+    if (boost::filesystem::exists(parameterFileNamePing<T>(msg), ec))
+        return;
+    if (boost::filesystem::exists(parameterFileNamePong<T>(msg), ec))
+        return;
+    persistMessage<T>(msg);
+}
+
+template <typename T>
+void StateKeeper::restoreParameter(boost::shared_ptr<const T> msg)
+{
+    if (!isValidParameter(ipc::getName<T>(msg)))
+        return;
+    if ((static_cast<uint32_t>(T::group()) & restoreGroups) == 0)
+        return;
+    persistMessage<T>(msg);
+    restoreMessageManager.send(msg, ipc::MessageManager::THROTTLE_BEHAVIOR_IGNORE);
+}
+
+template <typename T>
+void StateKeeper::updateMessage(boost::shared_ptr<T> updatedMsg)
+{
+    ipc::MessageManager& manager =
+        myState == STATE_KEEPER_STATE_STARTED ? restoreMessageManager : messageManager;
+    const bool outer = storingMigratedRecord;
+    storingMigratedRecord = true;
+    manager.invokeMessageCallbacks(static_cast<int>(T::type()), T::getVersion(),
+                                   reinterpret_cast<const unsigned char*>(updatedMsg.get()), sizeof(T));
+    storingMigratedRecord = outer;
+}
+
+template <typename T>
+void StateKeeper::addPersistenceParameter(boost::shared_ptr<T> msg, bool registerCallback)
+{
+    const boost::shared_ptr<const T> value(msg);
+    const std::string key = ipc::getName<T>(value);
+    validParameters.push_back(key);
+    validParameterSet.insert(key);
+
+    persistMessageIfNotPresent<T>(value);
+
+    if (registerCallback) {
+        restoreMessageManager.registerMessageCallback(this, &StateKeeper::restoreParameter<T>, false);
+        messageManager.registerMessageCallback(this, &StateKeeper::persistMessage<T>, true);
+    }
+    messageManager.assumeOwnership(msg);
+    resetHandlers.push_back(boost::shared_ptr<ParameterHandlerInterface>(new ParameterHandler<T>(messageManager, msg)));
+}
+
+}  // namespace persistence

@@ -114,8 +114,11 @@ def _parser(record, out):
     out.append("boost::shared_ptr<%s> ParseProgramOptionsFor%s(const po::variables_map& vm)"
                % (record.name, record.name))
     out.append("{")
-    out.append("    const boost::shared_ptr<%s> value = boost::make_shared<%s>(getDefault_%s());"
-               % (record.name, record.name, record.name))
+    # Zeroed first: copying a record without fields copies no byte, and its one byte must
+    # not carry leftover heap content onto the bus.
+    out.append("    const boost::shared_ptr<%s> value = boost::make_shared<%s>();" % (record.name, record.name))
+    out.append("    std::memset(static_cast<void*>(value.get()), 0, sizeof(%s));" % record.name)
+    out.append("    *value = getDefault_%s();" % record.name)
     fields = option_fields(record)
     if not fields:
         out.append("    (void)vm;")

@@ -16,6 +16,7 @@
 #include <log4cxx/helpers/exception.h>
 #include <log4cxx/logger.h>
 
+#include "command_line.h"
 #include "ipc/NetlinkConnection.h"
 #include "ipc/Thread.h"
 #include "message_options.h"
@@ -147,10 +148,7 @@ int main(int argc, char** argv)
 
     po::variables_map vm;
     try {
-        // No positional arguments are declared, so the parser refuses any word that is
-        // neither an option nor its value instead of dropping it.
-        const po::positional_options_description noPositionalArguments;
-        po::store(po::command_line_parser(argc, argv).options(options).positional(noPositionalArguments).run(), vm);
+        vm = parseCommandLine(argc, argv, options);
     } catch (const std::exception& e) {
         std::cerr << "error parsing command line: " << e.what() << std::endl;
         return EXIT_USAGE;

@@ -10,6 +10,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "command_line.h"
 #include "message_options.h"
 #include "messages.h"
 #include "route_options.h"
@@ -43,9 +44,10 @@ po::options_description programOptions()
 po::variables_map parse(const Args& args)
 {
     static const po::options_description options = programOptions();
-    po::variables_map vm;
-    po::store(po::command_line_parser(args).options(options).run(), vm);
-    return vm;
+    std::vector<const char*> argv = {"buswatch"};
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data(), options);
 }
 
 // The bytes of the record that a record parser builds from parsed options.
@@ -218,17 +220,37 @@ TEST(BusWatchOptionLines, LinesRefusedWhileParsing)
         {"a word for an int", {"--PingRequestMessage_10_msg_id", "ten"}},
         {"an int too large", {"--PingRequestMessage_10_msg_id", "2147483648"}},
         {"an unsigned int too large", {"--PostBChainGainMessage_10_uigain", "4294967296"}},
+        {"a negative unsigned int", {"--PostBChainGainMessage_10_uigain=-1"}},
+        {"a negative unsigned int as the next word", {"--PostBChainGainMessage_10_uigain", "-1"}},
+        {"a negative address", {"--AES67ConfigMessage_20_sourceIP=-16"}},
         {"a dotted address", {"--AES67ConfigMessage_10_sourceIP", "192.168.1.1"}},
         {"an address wider than 32 bits", {"--AES67ConfigMessage_30_destinationIP", "4294967296"}},
         {"a truth value the library does not read", {"--GlobalMuteMessage_10_mute", "maybe"}},
         {"a route that is no integer", {"--Set2chAES3OutputMessage_10_route_1", "left"}},
         {"a missing value", {"--GlobalMuteMessage_10_mute"}},
         {"an option given twice", {"--GlobalMuteMessage_10_mute", "true", "--GlobalMuteMessage_10_mute", "false"}},
+        {"a word that is neither an option nor a value", {"--GlobalMuteMessage_10_mute", "true", "false"}},
+        {"an option name without its dashes", {"send_msg", "GlobalMuteMessage_10"}},
     };
     for (const auto& line : refused) {
         SCOPED_TRACE(line.first);
         EXPECT_THROW(parse(line.second), po::error);
     }
+}
+
+TEST(BusWatchOptionLines, NegativeUnsignedValueIsReportedLikeTheLibrarysOwnRefusals)
+{
+    try {
+        parse({"--PostBChainGainMessage_10_uigain=-1"});
+        FAIL() << "accepted";
+    } catch (const po::error& e) {
+        EXPECT_STREQ(e.what(), "the argument ('-1') for option '--PostBChainGainMessage_10_uigain' is invalid");
+    }
+    // A negative number stays valid for a signed option beside it.
+    EXPECT_EQ(ParseProgramOptionsForSpeakerMeterStateMessage_10(
+                  parse({"--SpeakerMeterStateMessage_10_peakLevel=-60", "--SpeakerMeterStateMessage_10_speakerIndex=2"}))
+                  ->peakLevel,
+              -60);
 }
 
 TEST(BusWatchOptionLines, TextLongerThanItsFieldIsRefusedByTheRecordParser)

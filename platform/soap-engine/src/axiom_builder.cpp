@@ -148,7 +148,7 @@ axiom_node_t* axiom_node_create_from_memory(const axutil_env_t* env, const axis2
     axiom_node_t* root = nullptr;
     if (guard.doctypeSeen) {
         parseFailed(env, AXIS2_ERROR_XML_DOCTYPE_NOT_ALLOWED, "XML document type declarations are not allowed");
-    } else if (!doc) {
+    } else if (!doc || !parser->wellFormed || !parser->nsWellFormed) {
         const xmlError* error = xmlCtxtGetLastError(parser);
         std::string message = "XML document is not well-formed";
         if (error && error->message) {

@@ -113,7 +113,8 @@ axis2_status_t axiom_node_add_child(axiom_node_t* parent, const axutil_env_t* en
         setError(env, AXIS2_ERROR_INVALID_NULL_PARAM);
         return AXIS2_FAILURE;
     }
-    for (axiom_node_t* up = parent; up; up = up->parent)
+    // Only a node with children can be an ancestor of parent.
+    for (axiom_node_t* up = child->firstChild ? parent : nullptr; up; up = up->parent)
         if (up == child) {
             setError(env, AXIS2_ERROR_INVALID_PARAMETER);
             return AXIS2_FAILURE;

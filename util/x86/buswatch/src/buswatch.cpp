@@ -120,7 +120,8 @@ int sendStep(const po::variables_map& vm)
     const std::string& name = vm[SEND_MSG_OPTION].as<std::string>();
     const int result = name == ROUTE_MESSAGE ? sendRouteMessage(vm) : ipc::SendMessageWithProgramOptions(vm);
     if (result == ipc::IPC_RESULT_SOCKET_CREATE_FAILED_ERROR) {
-        std::cerr << "buswatch: cannot open the bus connection; nothing was sent" << std::endl;
+        std::cerr << "buswatch: cannot open the bus connection (result " << result << "); nothing was sent"
+                  << std::endl;
         return EXIT_BUS_FAILURE;
     }
     return 0;

@@ -318,6 +318,30 @@ TEST(BusWatchWatch, LogsThreadStartAndPrintsWholeRecords)
     EXPECT_EQ(nextLine(watcher), printed(1032, 50, bytesOf(macro), true));
 }
 
+// Without the rights to join the bus the connection cannot be opened: nothing is sent or
+// read, the failure is reported and the status is 1.
+TEST(BusWatchBusFailure, ReportedWithoutSendingOrWatching)
+{
+    const Args unprivileged = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BUSWATCH_PROGRAM};
+    BusMember member;
+    const std::vector<std::pair<Args, std::string>> runs = {
+        {{"--send_msg", "GlobalMuteMessage_10", "--GlobalMuteMessage_10_mute", "true"},
+         "buswatch: cannot open the bus connection (result 4); nothing was sent\n"},
+        {{"--send_msg", "Set2chAES3OutputMessage_10"},
+         "buswatch: cannot open the bus connection (result 4); nothing was sent\n"},
+        {{}, "buswatch: cannot open the bus connection (result 4)\n"},
+    };
+    for (const auto& run : runs) {
+        Args argv = unprivileged;
+        argv.insert(argv.end(), run.first.begin(), run.first.end());
+        const ProgramResult result = runProgram(argv);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, run.second);
+        Frame frame;
+        EXPECT_FALSE(member.next(frame, SILENCE_WAIT)) << "sent a frame of type " << frame.type;
+    }
+}
+
 TEST(BusWatchCommandLine, HelpDumpSettingAndParseErrors)
 {
     const ProgramResult help = runProgram(buswatch({"--help", "--dump_data", "TRUE"}));

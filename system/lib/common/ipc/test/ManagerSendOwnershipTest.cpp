@@ -183,7 +183,8 @@ TEST(IpcSend, AnotherVersionUnderAnOwnedNameLeavesTheHolderAlone)
     manager.assumeOwnership(owned);
     boost::shared_ptr<TestMuteMessage_20> newer = boost::make_shared<TestMuteMessage_20>();
     EXPECT_EQ(IPC_RESULT_SUCCESS, manager.send(newer, ENFORCE));
-    EXPECT_EQ(1u, transport.ofType(5002).size() - 1);  // sent, besides the ownership's first send
+    ASSERT_EQ(2u, transport.ofType(5002).size());  // the ownership's first send, then the newer version
+    EXPECT_EQ(20u, transport.frames.back().version);
     transport.frames.clear();
     announcePeer(manager);
     ASSERT_EQ(1u, transport.frames.size());

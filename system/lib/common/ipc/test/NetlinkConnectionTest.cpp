@@ -235,6 +235,29 @@ TEST(IpcNetlink, UnregisterStopsReadingQuietly)
     EXPECT_TRUE(runUntil(io, [&] { return receiver.frames.size() == 1; }));
 }
 
+TEST(IpcNetlink, FramesArrivingWithoutAReceiveFunctionAreDropped)
+{
+    boost::asio::io_service io;
+    Receiver receiver(io);
+    RawBusSocket peer;
+    // The first frame's receive function unregisters itself: reading goes on, frames are dropped.
+    receiver.connection.registerCallback([&](uint32_t type, uint32_t version, const unsigned char* d, uint32_t n) {
+        receiver.take(type, version, d, n);
+        receiver.connection.unregisterCallback();
+    });
+    peer.send(busFrame(5002, 10, {1}));
+    ASSERT_TRUE(runUntil(io, [&] { return receiver.frames.size() == 1; }));
+    peer.send(busFrame(5002, 10, {2}));
+    peer.send(busFrame(5002, 10, {3}));
+    runUntil(io, [] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(1u, receiver.frames.size());
+
+    receiver.connection.registerCallback(boost::bind(&Receiver::take, &receiver, _1, _2, _3, _4));
+    peer.send(busFrame(5002, 10, {4}));
+    ASSERT_TRUE(runUntil(io, [&] { return receiver.frames.size() == 2; }));
+    EXPECT_EQ(4, receiver.frames[1].payload[0]);
+}
+
 TEST(IpcNetlink, ReadErrorWritesOneLineAndThrows)
 {
     boost::asio::io_service io;

@@ -58,14 +58,15 @@ public:
     {
         const std::size_t n = std::min<std::size_t>(length, sizeof(MSG_TYPE));
         boost::shared_ptr<MSG_TYPE> record = boost::make_shared<MSG_TYPE>();
-        std::memcpy(static_cast<void*>(record.get()), data, n);
+        if (n > 0)
+            std::memcpy(static_cast<void*>(record.get()), data, n);
         MessagePtr message = record;
 
         if (enforceDuplicateSupression && !MSG_TYPE::duplicatesAllowed()) {
             std::string key = getName<MSG_TYPE>(message);
             typename CachedMessageMap::iterator cached = cachedMessages.find(key);
             if (cached != cachedMessages.end()) {
-                if (std::memcmp(static_cast<const void*>(cached->second.get()), data, n) == 0)
+                if (n == 0 || std::memcmp(static_cast<const void*>(cached->second.get()), data, n) == 0)
                     return true;
                 cached->second = message;
             } else {

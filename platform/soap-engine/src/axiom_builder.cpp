@@ -47,7 +47,7 @@ public:
         auto* target = static_cast<axiom_element*>(node->data);
         for (xmlNsPtr def = source->nsDef; def; def = def->next) {
             axiom_namespace_t* ns = axiom_namespace_create(env_, def->href ? text(def->href) : "", text(def->prefix));
-            if (!ns || !elementHold(target, ns) || !elementDeclare(env_, target, ns)) {
+            if (!ns || !elementHold(target, ns) || elementDeclare(env_, target, ns) != Declared::Yes) {
                 axiom_namespace_free(ns, env_);
                 return fail(node, parent);
             }

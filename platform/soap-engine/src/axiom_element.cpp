@@ -3,6 +3,7 @@
 #include <string>
 
 #include "axiom_internal.h"
+#include "hash_internal.h"
 
 using namespace soapengine;
 
@@ -21,13 +22,21 @@ bool elementHold(axiom_element* element, axiom_namespace* ns) {
     return true;
 }
 
-bool elementDeclare(const axutil_env_t* env, axiom_element* element, axiom_namespace* ns) {
-    if (!element->namespaces && !(element->namespaces = axutil_hash_make(env))) return false;
+Declared elementDeclare(const axutil_env_t* env, axiom_element* element, axiom_namespace* ns) {
+    if (!element->namespaces && !(element->namespaces = axutil_hash_make(env))) return Declared::NoMemory;
     auto* existing =
         static_cast<axiom_namespace*>(axutil_hash_get(element->namespaces, prefixKey(ns), AXIS2_HASH_KEY_STRING));
-    if (existing) return std::strcmp(existing->uri, ns->uri) == 0;
+    if (existing) return std::strcmp(existing->uri, ns->uri) == 0 ? Declared::Yes : Declared::PrefixTaken;
     axutil_hash_set(element->namespaces, prefixKey(ns), AXIS2_HASH_KEY_STRING, ns);
-    return axutil_hash_get(element->namespaces, prefixKey(ns), AXIS2_HASH_KEY_STRING) == ns;
+    if (axutil_hash_get(element->namespaces, prefixKey(ns), AXIS2_HASH_KEY_STRING) == ns) return Declared::Yes;
+    setNoMemory(env);
+    return Declared::NoMemory;
+}
+
+axis2_status_t declaredStatus(const axutil_env_t* env, Declared result) {
+    if (result == Declared::Yes) return AXIS2_SUCCESS;
+    setError(env, result == Declared::NoMemory ? AXIS2_ERROR_NO_MEMORY : AXIS2_ERROR_INVALID_PARAMETER);
+    return AXIS2_FAILURE;
 }
 
 axiom_namespace* namespaceInScope(axiom_node_t* node, const char* prefix) {
@@ -52,11 +61,8 @@ axiom_namespace* findDeclared(axiom_element* element, const char* uri, const cha
         auto* ns = static_cast<axiom_namespace*>(axutil_hash_get(element->namespaces, prefix, AXIS2_HASH_KEY_STRING));
         return (ns && std::strcmp(ns->uri, uri) == 0) ? ns : nullptr;
     }
-    for (axutil_hash_index_t* hi = axutil_hash_first(element->namespaces, nullptr); hi;
-         hi = axutil_hash_next(nullptr, hi)) {
-        void* value = nullptr;
-        axutil_hash_this(hi, nullptr, nullptr, &value);
-        auto* ns = static_cast<axiom_namespace*>(value);
+    for (HashEntry* e = hashBegin(element->namespaces); e; e = hashNext(e)) {
+        auto* ns = static_cast<axiom_namespace*>(hashValue(e));
         if (std::strcmp(ns->uri, uri) == 0) return ns;
     }
     return nullptr;
@@ -81,11 +87,7 @@ axis2_status_t adoptNamespace(const axutil_env_t* env, axiom_element* element, a
     element->qname = nullptr;
     axiom_namespace* inScope = namespaceInScope(element->node, ns->prefix);
     if (inScope && std::strcmp(inScope->uri, ns->uri) == 0) return AXIS2_SUCCESS;
-    if (!elementDeclare(env, element, ns)) {
-        setError(env, AXIS2_ERROR_INVALID_PARAMETER);
-        return AXIS2_FAILURE;
-    }
-    return AXIS2_SUCCESS;
+    return declaredStatus(env, elementDeclare(env, element, ns));
 }
 
 // The name as an attribute is written: "prefix:local" or "local".
@@ -198,9 +200,7 @@ axis2_status_t axiom_element_declare_namespace(axiom_element_t* element, const a
         setNoMemory(env);
         return AXIS2_FAILURE;
     }
-    if (elementDeclare(env, element, ns)) return AXIS2_SUCCESS;
-    setError(env, AXIS2_ERROR_INVALID_PARAMETER);
-    return AXIS2_FAILURE;
+    return declaredStatus(env, elementDeclare(env, element, ns));
 }
 
 axis2_status_t axiom_element_declare_namespace_assume_param_ownership(axiom_element_t* element,
@@ -256,10 +256,8 @@ axutil_hash_t* axiom_element_get_all_attributes(axiom_element_t* element, const 
 axiom_attribute_t* axiom_element_get_attribute(axiom_element_t* element, const axutil_env_t* env,
                                                axutil_qname_t* qname) {
     if (!element || !qname || !element->attributes) return nullptr;
-    for (axutil_hash_index_t* hi = axutil_hash_first(element->attributes, env); hi; hi = axutil_hash_next(env, hi)) {
-        void* value = nullptr;
-        axutil_hash_this(hi, nullptr, nullptr, &value);
-        auto* attribute = static_cast<axiom_attribute*>(value);
+    for (HashEntry* e = hashBegin(element->attributes); e; e = hashNext(e)) {
+        auto* attribute = static_cast<axiom_attribute*>(hashValue(e));
         if (axutil_qname_equals(axiom_attribute_get_qname(attribute, env), env, qname)) return attribute;
     }
     return nullptr;
@@ -274,10 +272,8 @@ axis2_char_t* axiom_element_get_attribute_value(axiom_element_t* element, const 
 axis2_char_t* axiom_element_get_attribute_value_by_name(axiom_element_t* element, const axutil_env_t* env,
                                                         const axis2_char_t* name) {
     if (!element || !name || !element->attributes) return nullptr;
-    for (axutil_hash_index_t* hi = axutil_hash_first(element->attributes, env); hi; hi = axutil_hash_next(env, hi)) {
-        void* value = nullptr;
-        axutil_hash_this(hi, nullptr, nullptr, &value);
-        auto* attribute = static_cast<axiom_attribute*>(value);
+    for (HashEntry* e = hashBegin(element->attributes); e; e = hashNext(e)) {
+        auto* attribute = static_cast<axiom_attribute*>(hashValue(e));
         if (writtenNameIs(attribute, name)) return attribute->value;
     }
     return nullptr;

@@ -88,9 +88,10 @@ void releaseNamespace(axiom_namespace* ns);
 
 // Makes the element hold ns (once per call); false when out of memory.
 bool elementHold(axiom_element* element, axiom_namespace* ns);
-// Enters ns in the element's declarations; false when the prefix is declared for another URI
-// or memory runs out. The element must already hold ns.
-bool elementDeclare(const axutil_env_t* env, axiom_element* element, axiom_namespace* ns);
+enum class Declared { Yes, PrefixTaken, NoMemory };
+// Enters ns in the element's declarations (Yes also when the same URI is declared under the
+// prefix already). The element must already hold ns.
+Declared elementDeclare(const axutil_env_t* env, axiom_element* element, axiom_namespace* ns);
 // The namespace in scope at node for prefix ("" or nullptr: default), nullptr when none.
 axiom_namespace* namespaceInScope(axiom_node_t* node, const char* prefix);
 

@@ -1,5 +1,6 @@
 // Nodes: creation, linking, navigation and freeing of trees.
 #include "axiom_internal.h"
+#include "hash_internal.h"
 
 using namespace soapengine;
 
@@ -8,12 +9,8 @@ namespace {
 void destroyElement(axiom_element* element) {
     axutil_allocator_t* allocator = element->allocator;
     if (element->attributes) {
-        for (axutil_hash_index_t* hi = axutil_hash_first(element->attributes, nullptr); hi;
-             hi = axutil_hash_next(nullptr, hi)) {
-            void* value = nullptr;
-            axutil_hash_this(hi, nullptr, nullptr, &value);
-            destroyAttribute(static_cast<axiom_attribute*>(value));
-        }
+        for (HashEntry* e = hashBegin(element->attributes); e; e = hashNext(e))
+            destroyAttribute(static_cast<axiom_attribute*>(hashValue(e)));
         axutil_hash_free(element->attributes, nullptr);
     }
     axutil_hash_free(element->namespaces, nullptr);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "axiom_internal.h"
+#include "hash_internal.h"
 
 using namespace soapengine;
 
@@ -73,10 +74,8 @@ private:
 
         std::vector<std::string> declaredHere;
         if (e->namespaces)
-            for (axutil_hash_index_t* hi = axutil_hash_first(e->namespaces, env_); hi; hi = axutil_hash_next(env_, hi)) {
-                void* value = nullptr;
-                axutil_hash_this(hi, nullptr, nullptr, &value);
-                auto* ns = static_cast<axiom_namespace*>(value);
+            for (HashEntry* entry = hashBegin(e->namespaces); entry; entry = hashNext(entry)) {
+                auto* ns = static_cast<axiom_namespace*>(hashValue(entry));
                 declare(prefixKey(ns), ns->uri, declaredHere);
             }
         // The element's own namespace must be bound to its prefix here.
@@ -86,18 +85,14 @@ private:
             declare(prefix, uri, declaredHere);
         // Attribute prefixes that nothing declares are declared on this element.
         if (e->attributes)
-            for (axutil_hash_index_t* hi = axutil_hash_first(e->attributes, env_); hi; hi = axutil_hash_next(env_, hi)) {
-                void* value = nullptr;
-                axutil_hash_this(hi, nullptr, nullptr, &value);
-                auto* a = static_cast<axiom_attribute*>(value);
+            for (HashEntry* entry = hashBegin(e->attributes); entry; entry = hashNext(entry)) {
+                auto* a = static_cast<axiom_attribute*>(hashValue(entry));
                 if (a->ns && a->ns->prefix && *a->ns->prefix && !lookup(a->ns->prefix))
                     declare(a->ns->prefix, a->ns->uri, declaredHere);
             }
         if (e->attributes)
-            for (axutil_hash_index_t* hi = axutil_hash_first(e->attributes, env_); hi; hi = axutil_hash_next(env_, hi)) {
-                void* value = nullptr;
-                axutil_hash_this(hi, nullptr, nullptr, &value);
-                auto* a = static_cast<axiom_attribute*>(value);
+            for (HashEntry* entry = hashBegin(e->attributes); entry; entry = hashNext(entry)) {
+                auto* a = static_cast<axiom_attribute*>(hashValue(entry));
                 out_ += ' ';
                 if (a->ns && a->ns->prefix && *a->ns->prefix) {
                     out_ += a->ns->prefix;

@@ -3,45 +3,50 @@
 #include <cstring>
 
 #include "axutil_hash.h"
+#include "hash_internal.h"
 #include "memory.h"
 
 using namespace soapengine;
 
-namespace {
+namespace soapengine {
 
-struct Entry {
+struct HashEntry {
     const void* key;
     size_t klen;
     uint32_t hash;
     void* value;
-    Entry* chain;  // next entry of the same bucket
-    Entry* prev;   // insertion order
-    Entry* next;
+    HashEntry* chain;  // next entry of the same bucket
+    HashEntry* prev;   // insertion order
+    HashEntry* next;
 };
 
-}  // namespace
+HashEntry* hashBegin(axutil_hash_t* ht);
+HashEntry* hashNext(HashEntry* entry);
+void* hashValue(HashEntry* entry);
+
+}  // namespace soapengine
 
 struct axutil_hash_index_t {
     axutil_hash_t* table;
-    Entry* current;
-    Entry* following;          // entry that axutil_hash_next moves to
+    HashEntry* current;
+    HashEntry* following;          // entry that axutil_hash_next moves to
     bool busy;                 // between axutil_hash_first and the end of the iteration
     axutil_hash_index_t* link;  // next index of the table
 };
 
 struct axutil_hash_t {
     axutil_allocator_t* allocator;
-    Entry** buckets = nullptr;
+    HashEntry** buckets = nullptr;
     uint32_t bucketCount = 0;
     unsigned int count = 0;
-    Entry* head = nullptr;
-    Entry* tail = nullptr;
+    HashEntry* head = nullptr;
+    HashEntry* tail = nullptr;
     axutil_hash_index_t* indexes = nullptr;
 
     explicit axutil_hash_t(axutil_allocator_t* a) : allocator(a) {}
     ~axutil_hash_t() {
-        for (Entry* e = head; e;) {
-            Entry* next = e->next;
+        for (HashEntry* e = head; e;) {
+            HashEntry* next = e->next;
             AXIS2_FREE(allocator, e);
             e = next;
         }
@@ -57,6 +62,9 @@ struct axutil_hash_t {
 namespace {
 
 constexpr uint32_t kInitialBuckets = 16;
+// Iterations of one table that may be open at once; a further one takes over the oldest,
+// so that iterations abandoned early do not pile up.
+constexpr int kMaxOpenIterations = 8;
 
 size_t keyLength(const void* key, axis2_ssize_t klen) {
     return klen == AXIS2_HASH_KEY_STRING ? std::strlen(static_cast<const char*>(key)) : static_cast<size_t>(klen);
@@ -69,8 +77,8 @@ uint32_t hashOf(const void* key, size_t length) {
     return h;
 }
 
-Entry** findSlot(axutil_hash_t* ht, const void* key, size_t length, uint32_t hash) {
-    Entry** slot = &ht->buckets[hash & (ht->bucketCount - 1)];
+HashEntry** findSlot(axutil_hash_t* ht, const void* key, size_t length, uint32_t hash) {
+    HashEntry** slot = &ht->buckets[hash & (ht->bucketCount - 1)];
     while (*slot && !((*slot)->hash == hash && (*slot)->klen == length && std::memcmp((*slot)->key, key, length) == 0))
         slot = &(*slot)->chain;
     return slot;
@@ -78,11 +86,11 @@ Entry** findSlot(axutil_hash_t* ht, const void* key, size_t length, uint32_t has
 
 bool grow(axutil_hash_t* ht) {
     uint32_t count = ht->bucketCount * 2;
-    auto** buckets = static_cast<Entry**>(AXIS2_MALLOC(ht->allocator, sizeof(Entry*) * count));
+    auto** buckets = static_cast<HashEntry**>(AXIS2_MALLOC(ht->allocator, sizeof(HashEntry*) * count));
     if (!buckets) return false;
-    std::memset(buckets, 0, sizeof(Entry*) * count);
-    for (Entry* e = ht->head; e; e = e->next) {
-        Entry** bucket = &buckets[e->hash & (count - 1)];
+    std::memset(buckets, 0, sizeof(HashEntry*) * count);
+    for (HashEntry* e = ht->head; e; e = e->next) {
+        HashEntry** bucket = &buckets[e->hash & (count - 1)];
         e->chain = *bucket;
         *bucket = e;
     }
@@ -92,8 +100,8 @@ bool grow(axutil_hash_t* ht) {
     return true;
 }
 
-void removeEntry(axutil_hash_t* ht, Entry** slot) {
-    Entry* e = *slot;
+void removeEntry(axutil_hash_t* ht, HashEntry** slot) {
+    HashEntry* e = *slot;
     *slot = e->chain;
     for (axutil_hash_index_t* i = ht->indexes; i; i = i->link) {
         if (!i->busy) continue;
@@ -114,9 +122,9 @@ axutil_hash_t* axutil_hash_make(const axutil_env_t* env) {
     if (!env) return nullptr;
     auto* ht = construct<axutil_hash_t>(env->allocator, env->allocator);
     if (ht) {
-        ht->buckets = static_cast<Entry**>(AXIS2_MALLOC(env->allocator, sizeof(Entry*) * kInitialBuckets));
+        ht->buckets = static_cast<HashEntry**>(AXIS2_MALLOC(env->allocator, sizeof(HashEntry*) * kInitialBuckets));
         if (ht->buckets) {
-            std::memset(ht->buckets, 0, sizeof(Entry*) * kInitialBuckets);
+            std::memset(ht->buckets, 0, sizeof(HashEntry*) * kInitialBuckets);
             ht->bucketCount = kInitialBuckets;
             return ht;
         }
@@ -134,7 +142,7 @@ void axutil_hash_set(axutil_hash_t* ht, const void* key, axis2_ssize_t klen, con
     if (!ht || !key) return;
     size_t length = keyLength(key, klen);
     uint32_t hash = hashOf(key, length);
-    Entry** slot = findSlot(ht, key, length, hash);
+    HashEntry** slot = findSlot(ht, key, length, hash);
     if (*slot) {
         if (val) {
             (*slot)->value = const_cast<void*>(val);
@@ -145,9 +153,9 @@ void axutil_hash_set(axutil_hash_t* ht, const void* key, axis2_ssize_t klen, con
     }
     if (!val) return;
     if (ht->count >= ht->bucketCount && grow(ht)) slot = findSlot(ht, key, length, hash);
-    auto* e = static_cast<Entry*>(AXIS2_MALLOC(ht->allocator, sizeof(Entry)));
+    auto* e = static_cast<HashEntry*>(AXIS2_MALLOC(ht->allocator, sizeof(HashEntry)));
     if (!e) return;
-    *e = Entry{key, length, hash, const_cast<void*>(val), nullptr, ht->tail, nullptr};
+    *e = HashEntry{key, length, hash, const_cast<void*>(val), nullptr, ht->tail, nullptr};
     *slot = e;
     (ht->tail ? ht->tail->next : ht->head) = e;
     ht->tail = e;
@@ -157,7 +165,7 @@ void axutil_hash_set(axutil_hash_t* ht, const void* key, axis2_ssize_t klen, con
 void* axutil_hash_get(axutil_hash_t* ht, const void* key, axis2_ssize_t klen) {
     if (!ht || !key) return nullptr;
     size_t length = keyLength(key, klen);
-    Entry* e = *findSlot(ht, key, length, hashOf(key, length));
+    HashEntry* e = *findSlot(ht, key, length, hashOf(key, length));
     return e ? e->value : nullptr;
 }
 
@@ -170,7 +178,22 @@ unsigned int axutil_hash_count(axutil_hash_t* ht) { return ht ? ht->count : 0; }
 axutil_hash_index_t* axutil_hash_first(axutil_hash_t* ht, const axutil_env_t*) {
     if (!ht || !ht->head) return nullptr;
     axutil_hash_index_t* index = ht->indexes;
+    int open = 0;
+    axutil_hash_index_t* oldest = nullptr;
+    for (axutil_hash_index_t* i = ht->indexes; i; i = i->link, ++open) {
+        if (!i->busy) break;
+        oldest = i;  // indexes are kept newest first
+    }
     while (index && index->busy) index = index->link;
+    if (!index && open >= kMaxOpenIterations) {
+        // Take over the oldest and move it to the front, so that the next takeover is another.
+        axutil_hash_index_t** slot = &ht->indexes;
+        while (*slot != oldest) slot = &(*slot)->link;
+        *slot = oldest->link;
+        oldest->link = ht->indexes;
+        ht->indexes = oldest;
+        index = oldest;
+    }
     if (!index) {
         index = static_cast<axutil_hash_index_t*>(AXIS2_MALLOC(ht->allocator, sizeof(axutil_hash_index_t)));
         if (!index) return nullptr;
@@ -196,10 +219,18 @@ axutil_hash_index_t* axutil_hash_next(const axutil_env_t*, axutil_hash_index_t* 
 }
 
 void axutil_hash_this(axutil_hash_index_t* hi, const void** key, axis2_ssize_t* klen, void** val) {
-    Entry* e = hi ? hi->current : nullptr;
+    HashEntry* e = hi ? hi->current : nullptr;
     if (key) *key = e ? e->key : nullptr;
     if (klen) *klen = e ? static_cast<axis2_ssize_t>(e->klen) : 0;
     if (val) *val = e ? e->value : nullptr;
 }
 
 }  // extern "C"
+
+namespace soapengine {
+
+HashEntry* hashBegin(axutil_hash_t* ht) { return ht ? ht->head : nullptr; }
+HashEntry* hashNext(HashEntry* entry) { return entry ? entry->next : nullptr; }
+void* hashValue(HashEntry* entry) { return entry ? entry->value : nullptr; }
+
+}  // namespace soapengine

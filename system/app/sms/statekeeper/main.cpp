@@ -38,13 +38,13 @@ void configureConsoleLogging()
 void configureLogging(const std::string& path)
 {
     boost::system::error_code ec;
-    const bool exists = boost::filesystem::exists(path, ec);
-    if (exists && !ec) {
+    const boost::filesystem::file_status status = boost::filesystem::status(path, ec);
+    if (boost::filesystem::exists(status)) {
         log4cxx::xml::DOMConfigurator::configure(path);
         return;
     }
     configureConsoleLogging();
-    if (ec)
+    if (status.type() == boost::filesystem::status_error)
         LOG4CXX_WARN(log4cxx::Logger::getRootLogger(),
                      "Cannot check the log configuration " << path << ": " << ec.message() << "; logging to the console");
 }

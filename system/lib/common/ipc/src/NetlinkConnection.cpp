@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
-#include <boost/bind/bind.hpp>
 #include <boost/throw_exception.hpp>
 #include <log4cxx/logger.h>
 
@@ -74,13 +73,17 @@ NetlinkConnection::NetlinkConnection(boost::asio::io_service& ioService)
     : src_addr(busAddress(0, ALL_GROUPS)),
       dest_addr(busAddress(0, ALL_GROUPS)),
       desc(ioService),
-      requestPid(0)
+      requestPid(0),
+      alive(std::make_shared<bool>(true))
 {
     std::memset(&iov, 0, sizeof(iov));
     std::memset(&msg, 0, sizeof(msg));
 }
 
-NetlinkConnection::~NetlinkConnection() = default;
+NetlinkConnection::~NetlinkConnection()
+{
+    *alive = false;
+}
 
 IpcResult NetlinkConnection::initialize()
 {
@@ -190,8 +193,12 @@ IpcResult NetlinkConnection::sendFrame(uint32_t type, uint32_t version, const un
 void NetlinkConnection::startRead()
 {
     readPending = true;
+    std::shared_ptr<bool> token = alive;
     desc.async_wait(boost::asio::posix::descriptor_base::wait_read,
-                    boost::bind(&NetlinkConnection::onReadable, this, boost::placeholders::_1));
+                    [this, token](const boost::system::error_code& error) {
+                        if (*token)
+                            onReadable(error);
+                    });
 }
 
 void NetlinkConnection::onReadable(const boost::system::error_code& error)

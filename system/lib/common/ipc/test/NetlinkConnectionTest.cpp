@@ -258,6 +258,17 @@ TEST(IpcNetlink, FramesArrivingWithoutAReceiveFunctionAreDropped)
     EXPECT_EQ(4, receiver.frames[1].payload[0]);
 }
 
+TEST(IpcNetlink, ConnectionDestroyedWhileItsReadIsQueued)
+{
+    boost::asio::io_service io;
+    {
+        Receiver receiver(io);
+    }
+    RawBusSocket peer;
+    peer.send(busFrame(5002, 10, {1}));
+    EXPECT_NO_THROW(io.run());  // the cancelled read completes without touching the connection
+}
+
 TEST(IpcNetlink, ReadErrorWritesOneLineAndThrows)
 {
     boost::asio::io_service io;

@@ -5,7 +5,7 @@
 
 namespace ipc {
 
-// 32 bits wide; the numbers are part of the interface between bus members and callers.
+// 32 bits wide; callers and bus members rely on the numbers.
 enum IpcResult : int32_t {
     IPC_RESULT_SUCCESS = 0,                     // the operation succeeded
     IPC_RESULT_THREAD_ALREADY_STARTED_ERROR = 1,  // a thread was started a second time

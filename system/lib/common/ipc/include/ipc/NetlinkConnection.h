@@ -57,8 +57,8 @@ public:
     // outlive the connection.
     explicit NetlinkConnection(boost::asio::io_service& ioService);
 
-    // Frees both buffers and closes the socket. Destroy a connection only when its event loop
-    // no longer runs it (loop stopped, or the cancelled read completed).
+    // Frees both buffers and closes the socket. A read still queued on the event loop then
+    // completes without touching the connection; the event loop must outlive it.
     virtual ~NetlinkConnection();
 
     // Opens and binds the socket and allocates the buffers. IPC_RESULT_SUCCESS, or
@@ -100,6 +100,7 @@ protected:
     boost::asio::posix::stream_descriptor desc;  // the socket on the event loop
     pid_t requestPid;                         // sender of the last frame handed on
     bool readPending = false;                 // a wait for the next datagram is queued
+    std::shared_ptr<bool> alive;              // false once destroyed: a late completion does nothing
 
 private:
     void startRead();                                        // waits for the next datagram

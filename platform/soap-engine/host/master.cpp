@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "host_log.h"
@@ -24,16 +25,20 @@ constexpr auto kRestartInterval = std::chrono::seconds(1);  // at most one start
 constexpr auto kStopGrace = std::chrono::seconds(10);       // before stopping workers hard
 
 struct Slot {
+    std::unique_ptr<Listener> listener;  // the worker's own socket on the common port
     pid_t pid = 0;
     Clock::time_point started{};
 };
 
 class Master {
 public:
-    Master(const Options& options, const Listener& listener) : options_(options), listener_(listener) {
+    // Binds every worker's socket; throws std::runtime_error when the port cannot be had.
+    explicit Master(const Options& options) : options_(options) {
         sigemptyset(&signals_);
         for (int s : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&signals_, s);
         slots_.resize(options.workers);
+        Listener::ensurePortFree(options.port);
+        for (Slot& slot : slots_) slot.listener = std::make_unique<Listener>(options.port);
     }
 
     int run() {
@@ -66,7 +71,7 @@ private:
         if (pid == 0) {
             int status = kWorkerSetupFailed;
             try {
-                status = runWorker(options_, listener_.fd());
+                status = runWorker(options_, slot.listener->fd());
             } catch (...) {
             }
             _exit(status);  // no exit handlers: the service library may still run threads
@@ -136,7 +141,6 @@ private:
     }
 
     const Options& options_;
-    const Listener& listener_;
     sigset_t signals_;
     std::vector<Slot> slots_;
 };
@@ -145,8 +149,7 @@ private:
 
 int runMaster(const Options& options) {
     try {
-        Listener listener(options.port);
-        return Master(options, listener).run();
+        return Master(options).run();
     } catch (const std::exception& e) {
         HOST_LOG_ERROR("cannot serve: %s", e.what());
         return 1;

@@ -9,7 +9,8 @@ namespace soapengine::host {
 // HTTP server not started): the master then stops instead of starting it again.
 constexpr int kWorkerSetupFailed = 3;
 
-// Runs in the forked child with SIGTERM, SIGINT and SIGCHLD blocked; returns the exit status.
+// Runs in the forked child with SIGTERM, SIGINT and SIGCHLD blocked, serving the connections
+// of listenFd; returns the exit status.
 int runWorker(const Options& options, int listenFd);
 
 }  // namespace soapengine::host

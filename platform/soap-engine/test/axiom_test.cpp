@@ -54,7 +54,7 @@ const char* kFixture =
     "  <empty></empty>\n"
     "</n:getVeltoConfigInfoResponse>";
 
-TEST(Axiom, ReadsNamespacesAttributesTextsAndComments) {
+TEST(SoapEngineAxiom, ReadsNamespacesAttributesTextsAndComments) {
     TestEnv env;
     Parsed doc(env, kFixture);
     ASSERT_NE(doc.root, nullptr) << axutil_error_get_message(env.env()->error);
@@ -135,7 +135,7 @@ TEST(Axiom, ReadsNamespacesAttributesTextsAndComments) {
     EXPECT_STREQ(axiom_namespace_get_prefix(xsi, env), "xsi");
 }
 
-TEST(Axiom, WritesWhatItReadAndReadsWhatItWrote) {
+TEST(SoapEngineAxiom, WritesWhatItReadAndReadsWhatItWrote) {
     TestEnv env;
     Parsed doc(env, kFixture);
     std::string once = written(env, doc.root);
@@ -159,7 +159,7 @@ TEST(Axiom, WritesWhatItReadAndReadsWhatItWrote) {
               "xsi:type=\"n0:lastVeltoConfigPushStatus\">PENDING</status>");
 }
 
-TEST(Axiom, BuildsDocumentsWithDataSourcesWrittenVerbatim) {
+TEST(SoapEngineAxiom, BuildsDocumentsWithDataSourcesWrittenVerbatim) {
     TestEnv env;
     long baseline = env.allocator().liveBlocks();
     // The document pattern of the service's bindings.
@@ -205,7 +205,7 @@ TEST(Axiom, BuildsDocumentsWithDataSourcesWrittenVerbatim) {
     EXPECT_EQ(env.allocator().liveBlocks(), baseline) << "namespaces shared in the tree are freed once";
 }
 
-TEST(Axiom, UnqualifiedChildOfDefaultNamespaceIsWrittenWithEmptyDeclaration) {
+TEST(SoapEngineAxiom, UnqualifiedChildOfDefaultNamespaceIsWrittenWithEmptyDeclaration) {
     TestEnv env;
     axiom_node_t* root = nullptr;
     axiom_element_create(env, nullptr, "echo", axiom_namespace_create(env, "urn:echo", nullptr), &root);
@@ -229,7 +229,7 @@ TEST(Axiom, UnqualifiedChildOfDefaultNamespaceIsWrittenWithEmptyDeclaration) {
     axiom_node_free_tree(root, env);
 }
 
-TEST(Axiom, RelinksNodesAndFreesDeepTrees) {
+TEST(SoapEngineAxiom, RelinksNodesAndFreesDeepTrees) {
     TestEnv env;
     long baseline = env.allocator().liveBlocks();
     axiom_node_t *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
@@ -260,7 +260,7 @@ TEST(Axiom, RelinksNodesAndFreesDeepTrees) {
     EXPECT_EQ(env.allocator().liveBlocks(), baseline);
 }
 
-TEST(Axiom, RefusesMalformedDocuments) {
+TEST(SoapEngineAxiom, RefusesMalformedDocuments) {
     TestEnv env;
     const char* cases[] = {"", "plain text", "<a>", "<a></b>", "<a/><b/>", "<a x='1' x='2'/>", "<p:a/>",
                            "<a>&undefined;</a>", "<?xml version=\"1.0\"?>"};
@@ -273,7 +273,7 @@ TEST(Axiom, RefusesMalformedDocuments) {
     }
 }
 
-TEST(Axiom, RefusesDocumentTypesWithoutReadingEntities) {
+TEST(SoapEngineAxiom, RefusesDocumentTypesWithoutReadingEntities) {
     TestEnv env;
     const std::string secretPath = ::testing::TempDir() + "soap_engine_secret.txt";
     std::ofstream(secretPath) << "TOP-SECRET";

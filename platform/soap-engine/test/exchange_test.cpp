@@ -65,9 +65,9 @@ axiom_node_t* recordFault(axis2_svc_skeleton_t* s, const axutil_env_t* env, axio
 
 const axis2_svc_skeleton_ops_t kRecorderOps = {nullptr, recordInvoke, recordFault, nullptr, nullptr};
 
-class Exchange : public ::testing::Test {
+class SoapEngineExchange : public ::testing::Test {
 protected:
-    Exchange() {
+    SoapEngineExchange() {
         recorder.skeleton.ops = &kRecorderOps;
         recorder.skeleton.func_array = nullptr;
     }
@@ -84,7 +84,7 @@ protected:
     Recorder recorder;
 };
 
-TEST_F(Exchange, FindsTheOperationFromTheActionOrTheBodyElement) {
+TEST_F(SoapEngineExchange, FindsTheOperationFromTheActionOrTheBodyElement) {
     struct Case {
         const char* soapUri;
         const char* action;
@@ -117,7 +117,7 @@ TEST_F(Exchange, FindsTheOperationFromTheActionOrTheBodyElement) {
     }
 }
 
-TEST_F(Exchange, RefusesWhatIsNoSoapRequestWithoutCallingTheService) {
+TEST_F(SoapEngineExchange, RefusesWhatIsNoSoapRequestWithoutCallingTheService) {
     struct Case {
         std::string body;
         const char* contentType;
@@ -150,7 +150,7 @@ TEST_F(Exchange, RefusesWhatIsNoSoapRequestWithoutCallingTheService) {
     EXPECT_EQ(recorder.faults, 0);
 }
 
-TEST_F(Exchange, FaultDetailHoldsTheNodeOfOnFaultFromTheSameThread) {
+TEST_F(SoapEngineExchange, FaultDetailHoldsTheNodeOfOnFaultFromTheSameThread) {
     recorder.fail = true;
     for (bool detached : {true, false}) {
         recorder.detachedFaultNode = detached;
@@ -174,7 +174,7 @@ TEST_F(Exchange, FaultDetailHoldsTheNodeOfOnFaultFromTheSameThread) {
         << reply.body;
 }
 
-TEST_F(Exchange, ServesTheEchoServiceLibrary) {
+TEST_F(SoapEngineExchange, ServesTheEchoServiceLibrary) {
     ServiceLibrary service(ECHO_SERVICE_PATH, env.env());
     ServiceEndpoint endpoint{service.skeleton(), env.env()->allocator, env.log().log()};
     std::string body = envelope(kSoap11, "<n:getGainRequest xmlns:n=\"urn:smi:v1_0\"/>");
@@ -192,7 +192,7 @@ TEST_F(Exchange, ServesTheEchoServiceLibrary) {
         << reply.body;
 }
 
-TEST(ExchangeHelpers, OperationOfAction) {
+TEST(SoapEngineExchangeHelpers, OperationOfAction) {
     const std::pair<const char*, const char*> cases[] = {
         {"\"urn:setMute\"", "setMute"}, {"http://h/kq/ws/smi/v1_1/getWayCount", "getWayCount"},
         {"urn:x#getGain", "getGain"},   {"\"\"", ""},

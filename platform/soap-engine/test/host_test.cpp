@@ -1,0 +1,276 @@
+// The host program over HTTP, run in the sandbox: three workers serving the echo service.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPort = 8080;
+constexpr const char* kUrl = "http://127.0.0.1:8080/axis2/services/SiteControl";
+constexpr const char* kHostLog = "/tmp/soap-engine-host.log";
+
+std::string envelope(const std::string& body) {
+    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+struct CurlResult {
+    int exitCode = -1;
+    std::string output;  // headers and body
+
+    // Status of the final response (interim 1xx responses are passed over).
+    int status() const {
+        std::istringstream in(output);
+        int code = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("HTTP/", 0) != 0) continue;
+            std::istringstream fields(line);
+            std::string version;
+            fields >> version >> code;
+            if (code >= 200) break;
+        }
+        return code;
+    }
+    // A header of the final response.
+    std::string header(const std::string& name) const {
+        std::istringstream in(output);
+        bool final = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("HTTP/", 0) == 0) {
+                std::istringstream fields(line);
+                std::string version;
+                int code = 0;
+                fields >> version >> code;
+                final = code >= 200;
+            } else if (line == "\r" && final) {
+                break;
+            } else if (final && line.rfind(name + ": ", 0) == 0) {
+                return line.substr(name.size() + 2, line.size() - name.size() - 3);
+            }
+        }
+        return "";
+    }
+    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+// Runs curl with the arguments (an argument vector, no shell) and collects its output.
+CurlResult curl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"curl", "-s", "-S", "-i", "--max-time", "20"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = 0;
+    CurlResult result;
+    if (posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ) == 0) {
+        close(pipeFds[1]);
+        char buffer[65536];
+        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+        close(pipeFds[1]);
+    }
+    close(pipeFds[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+CurlResult post(const std::string& body, std::vector<std::string> extra = {},
+                const std::string& action = "\"urn:setMute\"") {
+    std::vector<std::string> args = {"-H", "Content-Type: text/xml; charset=utf-8", "-H", "SOAPAction: " + action,
+                                     "--data-binary", body};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(kUrl);
+    return curl(args);
+}
+
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+std::vector<pid_t> processesRunning(const std::string& exe) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    for (dirent* entry; proc && (entry = readdir(proc));) {
+        pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        char target[4096];
+        ssize_t n = readlink(("/proc/" + std::string(entry->d_name) + "/exe").c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, n) == exe) found.push_back(pid);
+    }
+    if (proc) closedir(proc);
+    return found;
+}
+
+class SoapEngineHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::string> args = {HOST_PATH, "--port", std::to_string(kPort), "--workers", "3", "--threads", "4",
+                                         "--service", ECHO_SERVICE_PATH, "--max-body", "1048576"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kHostLog, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(posix_spawn(&host_, HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (post(envelope("<ping/>")).status() == 200) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "the host does not answer";
+    }
+
+    void TearDown() override {
+        if (host_ > 0) {
+            kill(host_, SIGTERM);
+            waitpid(host_, nullptr, 0);
+        }
+    }
+
+    std::vector<pid_t> workers() const {
+        std::vector<pid_t> result;
+        for (pid_t pid : processesRunning(HOST_PATH))
+            if (parentOf(pid) == host_) result.push_back(pid);
+        return result;
+    }
+
+    pid_t host_ = -1;
+};
+
+TEST_F(SoapEngineHost, AnswersWithTheOperationAndThePeerAddress) {
+    CurlResult reply = post(envelope("<n:setMuteRequest xmlns:n=\"urn:smi:v1_0\"><shouldBeMuted>true</shouldBeMuted>"
+                                     "</n:setMuteRequest>"),
+                            {"--interface", "127.0.0.2"});
+    EXPECT_EQ(reply.status(), 200) << reply.output;
+    EXPECT_EQ(reply.header("Content-Type"), "text/xml; charset=UTF-8");
+    EXPECT_TRUE(reply.has("<operation xmlns=\"\">setMute</operation><peer xmlns=\"\">127.0.0.2</peer>")) << reply.output;
+
+    reply = post(envelope("<n:getGainRequest xmlns:n=\"urn:smi:v1_0\"/>"), {}, "\"\"");
+    EXPECT_TRUE(reply.has("<operation xmlns=\"\">getGain</operation><peer xmlns=\"\">127.0.0.1</peer>")) << reply.output;
+
+    reply = curl({kUrl});
+    EXPECT_EQ(reply.status(), 405) << "GET is not served";
+}
+
+TEST_F(SoapEngineHost, NullFromInvokeGivesTheFaultEnvelopeWithTheOnFaultNode) {
+    CurlResult reply = post(envelope("<fail><errno>2757</errno></fail>"));
+    EXPECT_EQ(reply.status(), 500);
+    EXPECT_TRUE(reply.has("<soapenv:Fault><faultcode>soapenv:Server</faultcode>")) << reply.output;
+    EXPECT_TRUE(reply.has("<detail><echoFault><errno>2757</errno><sameThread>true</sameThread></echoFault></detail>"))
+        << reply.output;
+}
+
+TEST_F(SoapEngineHost, ThreeWorkersServeTheRequests) {
+    std::vector<pid_t> running = workers();
+    ASSERT_EQ(running.size(), 3u);
+    std::set<std::string> seen;
+    for (int i = 0; i < 600 && seen.size() < 3; ++i) seen.insert(post(envelope("<ping/>")).header("X-Worker-Pid"));
+    ASSERT_EQ(seen.size(), 3u);
+    for (pid_t pid : running) EXPECT_EQ(seen.count(std::to_string(pid)), 1u) << pid;
+}
+
+TEST_F(SoapEngineHost, RefusesATenMegabyteBody) {
+    const std::string path = "/tmp/ten-megabytes.xml";
+    {
+        std::ofstream big(path);
+        big << "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><a>";
+        big << std::string(10 * 1024 * 1024, 'x');
+        big << "</a></s:Body></s:Envelope>";
+    }
+    CurlResult reply = curl({"-H", "Content-Type: text/xml", "--data-binary", "@" + path, kUrl});
+    EXPECT_EQ(reply.status(), 413) << reply.output.substr(0, 300);
+    EXPECT_TRUE(reply.has("Request body too large"));
+    reply = curl({"-H", "Content-Type: text/xml", "-H", "Transfer-Encoding: chunked", "--data-binary", "@" + path, kUrl});
+    EXPECT_EQ(reply.status(), 413) << "without a declared length too";
+    EXPECT_EQ(post(envelope("<ping/>")).status(), 200) << "still serving";
+}
+
+TEST_F(SoapEngineHost, RefusesExternalEntitiesWithoutReadingThem) {
+    std::ofstream("/tmp/secret.txt") << "TOP-SECRET";
+    // Anything that fetched the network entity would connect here.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9999);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    const std::string documents[] = {
+        "<!DOCTYPE s:Envelope [<!ENTITY secret SYSTEM \"file:///tmp/secret.txt\">]>" + envelope("<a>&secret;</a>"),
+        "<!DOCTYPE s:Envelope [<!ENTITY remote SYSTEM \"http://127.0.0.1:9999/x\">]>" + envelope("<a>&remote;</a>"),
+        "<!DOCTYPE s:Envelope SYSTEM \"http://127.0.0.1:9999/dtd\">" + envelope("<a/>"),
+    };
+    for (const std::string& document : documents) {
+        CurlResult reply = post(document);
+        EXPECT_EQ(reply.status(), 500);
+        EXPECT_TRUE(reply.has("<faultcode>soapenv:Client</faultcode>")) << reply.output;
+        EXPECT_TRUE(reply.has("document type declarations are not allowed")) << reply.output;
+        EXPECT_FALSE(reply.has("TOP-SECRET"));
+    }
+    pollfd waiting{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 200), 0) << "nobody connected for an entity";
+    close(listener);
+}
+
+TEST_F(SoapEngineHost, SigtermEndsMasterAndWorkers) {
+    std::vector<pid_t> running = workers();
+    ASSERT_EQ(running.size(), 3u);
+    ASSERT_EQ(kill(host_, SIGTERM), 0);
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        ended = waitpid(host_, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(ended, host_) << "the master did not end";
+    host_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (pid_t pid : running) EXPECT_NE(kill(pid, 0), 0) << "worker " << pid << " left";
+    EXPECT_TRUE(processesRunning(HOST_PATH).empty());
+
+    std::ifstream log(kHostLog);
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    size_t stopped = 0;
+    for (size_t at = text.find("worker stopped"); at != std::string::npos; at = text.find("worker stopped", at + 1))
+        ++stopped;
+    EXPECT_EQ(stopped, 3u) << text;
+}
+
+}  // namespace

@@ -183,7 +183,7 @@ class OutOfMemory : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(OutOfMemory, ReportsNoMemoryAndLeaksNothing) { exhaust(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Runtime, OutOfMemory, ::testing::ValuesIn(kOperations),
+INSTANTIATE_TEST_SUITE_P(SoapEngine, OutOfMemory, ::testing::ValuesIn(kOperations),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                              std::string name = info.param.name;
                              for (char& c : name)

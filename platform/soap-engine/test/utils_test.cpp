@@ -19,7 +19,7 @@ struct Text {
     ~Text() { AXIS2_FREE(env->allocator, text); }
 };
 
-TEST(XmlQuote, ReplacesSpecialCharactersOrReturnsNullWhenNothingNeedsIt) {
+TEST(SoapEngineXmlQuote, ReplacesSpecialCharactersOrReturnsNullWhenNothingNeedsIt) {
     TestEnv env;
     struct Case {
         const char* input;
@@ -46,7 +46,7 @@ TEST(XmlQuote, ReplacesSpecialCharactersOrReturnsNullWhenNothingNeedsIt) {
     }
 }
 
-TEST(Strings, CopyJoinTrimAndCompare) {
+TEST(SoapEngineStrings, CopyJoinTrimAndCompare) {
     TestEnv env;
     Text joined{env, axutil_strcat(env, "a", "bc", "", "d", static_cast<const char*>(nullptr))};
     EXPECT_STREQ(joined.text, "abcd");
@@ -64,7 +64,7 @@ TEST(Strings, CopyJoinTrimAndCompare) {
     EXPECT_EQ(axutil_strlen(nullptr), 0);
 }
 
-TEST(QName, TextFormsAndParsing) {
+TEST(SoapEngineQName, TextFormsAndParsing) {
     TestEnv env;
     struct Case {
         const char *local, *uri, *prefix, *text;
@@ -95,7 +95,7 @@ TEST(QName, TextFormsAndParsing) {
     EXPECT_EQ(env.errorNumber(), AXIS2_ERROR_INVALID_NULL_PARAM);
 }
 
-TEST(QName, EqualityComparesLocalPartAndUriOnly) {
+TEST(SoapEngineQName, EqualityComparesLocalPartAndUriOnly) {
     TestEnv env;
     axutil_qname_t* a = axutil_qname_create(env, "x", "urn:a", "p");
     axutil_qname_t* b = axutil_qname_create(env, "x", "urn:a", "q");
@@ -111,7 +111,7 @@ TEST(QName, EqualityComparesLocalPartAndUriOnly) {
     for (axutil_qname_t* q : {a, b, c, plain, empty, other}) axutil_qname_free(q, env);
 }
 
-TEST(ArrayList, GrowsReplacesRemovesAndRefusesOutOfRange) {
+TEST(SoapEngineArrayList, GrowsReplacesRemovesAndRefusesOutOfRange) {
     TestEnv env;
     axutil_array_list_t* list = axutil_array_list_create(env, 2);
     int items[50];
@@ -137,7 +137,7 @@ TEST(ArrayList, GrowsReplacesRemovesAndRefusesOutOfRange) {
     EXPECT_EQ(axutil_array_list_size(nullptr, env), 0);
 }
 
-TEST(Hash, SetsGetsRemovesAndIteratesInInsertionOrder) {
+TEST(SoapEngineHash, SetsGetsRemovesAndIteratesInInsertionOrder) {
     TestEnv env;
     long baseline = env.allocator().liveBlocks();
     axutil_hash_t* ht = axutil_hash_make(env);
@@ -174,7 +174,7 @@ TEST(Hash, SetsGetsRemovesAndIteratesInInsertionOrder) {
     EXPECT_EQ(env.allocator().liveBlocks(), baseline);
 }
 
-TEST(Stream, KeepsWrittenBytesForReading) {
+TEST(SoapEngineStream, KeepsWrittenBytesForReading) {
     TestEnv env;
     axutil_stream_t* stream = axutil_stream_create_basic(env);
     std::string big(10000, 'x');
@@ -189,7 +189,7 @@ TEST(Stream, KeepsWrittenBytesForReading) {
     axutil_stream_free(stream, env);
 }
 
-TEST(DateTime, RoundTripsAndRefusesImpossibleTexts) {
+TEST(SoapEngineDateTime, RoundTripsAndRefusesImpossibleTexts) {
     TestEnv env;
     struct Case {
         const char* input;
@@ -230,7 +230,7 @@ TEST(DateTime, RoundTripsAndRefusesImpossibleTexts) {
     }
 }
 
-TEST(DateTime, CreateHoldsTheCurrentTime) {
+TEST(SoapEngineDateTime, CreateHoldsTheCurrentTime) {
     TestEnv env;
     axutil_date_time_t* value = axutil_date_time_create(env);
     ASSERT_NE(value, nullptr);
@@ -244,7 +244,7 @@ void countingFree(void* value, const axutil_env_t* env) {
     AXIS2_FREE(env->allocator, value);
 }
 
-TEST(Property, FreesOnlyValuesItOwns) {
+TEST(SoapEngineProperty, FreesOnlyValuesItOwns) {
     TestEnv env;
     long baseline = env.allocator().liveBlocks();
     axutil_property_t* owning = axutil_property_create_with_args(env, AXIS2_SCOPE_REQUEST, AXIS2_TRUE, nullptr,
@@ -270,7 +270,7 @@ axis2_status_t checked(const axutil_env_t* env, const void* object) {
     return AXIS2_SUCCESS;
 }
 
-TEST(Error, ParamCheckSetsNumberAndStatus) {
+TEST(SoapEngineError, ParamCheckSetsNumberAndStatus) {
     TestEnv env;
     EXPECT_EQ(checked(env, nullptr), AXIS2_FAILURE);
     EXPECT_EQ(env.errorNumber(), AXIS2_ERROR_INVALID_NULL_PARAM);
@@ -288,7 +288,7 @@ TEST(Error, ParamCheckSetsNumberAndStatus) {
     EXPECT_EQ(axutil_error_get_error_number(env.env()->error), 2757);
 }
 
-TEST(Log, WritesFormattedLinesWithSourceAndFiltersByLevel) {
+TEST(SoapEngineLog, WritesFormattedLinesWithSourceAndFiltersByLevel) {
     TestEnv env;
     AXIS2_LOG_ERROR(env.env()->log, AXIS2_LOG_SI, "non nillable or minOuccrs != 0 element %s missing", "gain");
     std::string long_text(3000, 'y');

@@ -211,3 +211,31 @@ TEST(IpcDispatch, NestedDeliveryCompletesBeforeTheOuterOneGoesOn)
     deliver(manager, TestMuteMessage_10{1});
     EXPECT_EQ((std::vector<int>{11, 12, 22, 21}), order);
 }
+
+namespace {
+
+// A second record class under TestMuteMessage_10's type id and version: a catalogue fault.
+#pragma pack(push, 1)
+struct ClashingMuteMessage_10 {
+    uint8_t other;
+    static constexpr unsigned int type() { return 5002u; }
+    static constexpr unsigned int getVersion() { return 10u; }
+    static constexpr bool duplicatesAllowed() { return false; }
+};
+#pragma pack(pop)
+
+}  // namespace
+
+TEST(IpcDispatchDeathTest, TwoRecordClassesUnderOneTypeAndVersionStopTheProgram)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            MessageManager manager;
+            Subscriber<TestMuteMessage_10> mute;
+            Subscriber<ClashingMuteMessage_10> clash;
+            manager.registerMessageCallback(&mute, &Subscriber<TestMuteMessage_10>::on, true);
+            manager.registerMessageCallback(&clash, &Subscriber<ClashingMuteMessage_10>::on, true);
+        },
+        "msgHandler");
+}

@@ -34,7 +34,8 @@ AXIS2_EXTERN axis2_status_t axis2_msg_ctx_set_op_ctx(axis2_msg_ctx_t *msg_ctx, c
                                                      axis2_op_ctx_t *op_ctx);
 AXIS2_EXTERN axis2_op_ctx_t *axis2_msg_ctx_get_op_ctx(const axis2_msg_ctx_t *msg_ctx, const axutil_env_t *env);
 /* Stores the property under a copy of key, taking it over; a previous property of that
- * key is freed; a NULL property removes the key. */
+ * key is freed; a NULL property removes the key. On failure (out of memory) the property
+ * stays the caller's. */
 AXIS2_EXTERN axis2_status_t axis2_msg_ctx_set_property(axis2_msg_ctx_t *msg_ctx, const axutil_env_t *env,
                                                        const axis2_char_t *key, axutil_property_t *property);
 /* The property of that key, owned by the context; NULL when absent. */

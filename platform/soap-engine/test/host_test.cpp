@@ -273,4 +273,32 @@ TEST_F(SoapEngineHost, SigtermEndsMasterAndWorkers) {
     EXPECT_EQ(stopped, 3u) << text;
 }
 
+TEST(SoapEngineHostSetup, StopsWhenTheWorkersCannotLoadTheService) {
+    // The runtime library itself has no axis2_get_instance.
+    std::string runtime = std::string(ECHO_SERVICE_PATH);
+    runtime = runtime.substr(0, runtime.rfind('/')) + "/libsoap_engine.so";
+    std::vector<std::string> args = {HOST_PATH, "--port", std::to_string(kPort), "--workers", "2", "--service", runtime};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kHostLog, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t host = 0;
+    ASSERT_EQ(posix_spawn(&host, HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        ended = waitpid(host, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(ended, host);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    std::ifstream log(kHostLog);
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("lacks axis2_get_instance or axis2_remove_instance"), std::string::npos) << text;
+    EXPECT_TRUE(processesRunning(HOST_PATH).empty());
+}
+
 }  // namespace

@@ -62,6 +62,8 @@ AXIS2_EXTERN const axis2_char_t *axutil_error_get_message(const axutil_error_t *
         axutil_error_set_status_code((error), (status));                                 \
     } while (0)
 #define AXIS2_ERROR_GET_MESSAGE(error) axutil_error_get_message(error)
+#define AXIS2_ERROR_GET_ERROR_NUMBER(error) axutil_error_get_error_number(error)
+#define AXIS2_ERROR_GET_STATUS_CODE(error) axutil_error_get_status_code(error)
 
 AXIS2_END_DECLS
 

@@ -269,7 +269,7 @@ axis2_char_t* axiom_element_get_attribute_value(axiom_element_t* element, const 
     return attribute ? attribute->value : nullptr;
 }
 
-axis2_char_t* axiom_element_get_attribute_value_by_name(axiom_element_t* element, const axutil_env_t* env,
+axis2_char_t* axiom_element_get_attribute_value_by_name(axiom_element_t* element, const axutil_env_t*,
                                                         const axis2_char_t* name) {
     if (!element || !name || !element->attributes) return nullptr;
     for (HashEntry* e = hashBegin(element->attributes); e; e = hashNext(e)) {

@@ -38,7 +38,9 @@ void exhaust(const Operation& op) {
             EXPECT_GT(budget, 0) << op.name << " allocates nothing";
             return;
         }
-        if (op.setsErrorNumber) ASSERT_EQ(env.errorNumber(), AXIS2_ERROR_NO_MEMORY) << op.name << " budget " << budget;
+        if (op.setsErrorNumber) {
+            ASSERT_EQ(env.errorNumber(), AXIS2_ERROR_NO_MEMORY) << op.name << " budget " << budget;
+        }
     }
     FAIL() << op.name << " never succeeded";
 }

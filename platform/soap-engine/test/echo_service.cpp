@@ -6,7 +6,8 @@
 // where OP is the local name of the operation in the message context and ADDR the
 // "peer_ip_addr" property. on_fault answers with
 //   <echoFault><errno>N</errno><sameThread>true|false</sameThread></echoFault>
-// telling whether it runs on the thread of the invoke that failed.
+// telling whether it runs on the thread of the invoke that failed. axis2_remove_instance
+// logs "echo service released" at info level.
 #include <cstdlib>
 #include <string>
 
@@ -89,5 +90,7 @@ extern "C" AXIS2_EXPORT int axis2_get_instance(axis2_svc_skeleton_t** inst, cons
 }
 
 extern "C" AXIS2_EXPORT int axis2_remove_instance(axis2_svc_skeleton_t* inst, const axutil_env_t* env) {
-    return inst ? inst->ops->free(inst, env) : AXIS2_FAILURE;
+    if (!inst) return AXIS2_FAILURE;
+    AXIS2_LOG_INFO(env->log, AXIS2_LOG_SI, "echo service released");
+    return inst->ops->free(inst, env);
 }

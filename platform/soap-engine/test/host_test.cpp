@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -267,10 +268,28 @@ TEST_F(SoapEngineHost, SigtermEndsMasterAndWorkers) {
 
     std::ifstream log(kHostLog);
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    size_t stopped = 0;
-    for (size_t at = text.find("worker stopped"); at != std::string::npos; at = text.find("worker stopped", at + 1))
-        ++stopped;
-    EXPECT_EQ(stopped, 3u) << text;
+    for (const char* line : {"echo service released", "worker stopped"}) {
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        EXPECT_EQ(count, 3u) << line << "\n" << text;
+    }
+}
+
+TEST_F(SoapEngineHost, StartsAnotherWorkerWhenOneDies) {
+    std::vector<pid_t> running = workers();
+    ASSERT_EQ(running.size(), 3u);
+    ASSERT_EQ(kill(running[0], SIGKILL), 0);
+    std::vector<pid_t> now;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = workers();
+        if (now.size() == 3 && std::find(now.begin(), now.end(), running[0]) == now.end()) break;
+    }
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(std::find(now.begin(), now.end(), running[0]), now.end());
+    std::set<std::string> seen;
+    for (int i = 0; i < 300 && seen.size() < 3; ++i) seen.insert(post(envelope("<ping/>")).header("X-Worker-Pid"));
+    EXPECT_EQ(seen.size(), 3u) << "the new worker serves";
 }
 
 TEST(SoapEngineHostSetup, StopsWhenTheWorkersCannotLoadTheService) {

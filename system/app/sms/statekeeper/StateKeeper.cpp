@@ -52,6 +52,9 @@ StateKeeper::StateKeeper(const PersistenceConfig& persistenceConfig)
       config(persistenceConfig),
       data(DATA_SIZE, 0),
       restoreGroups(0),
+      readyTimer(ioService),
+      startupAnnouncementSeen(false),
+      readyPending(false),
       storingMigratedRecord(false),
       writeFailedDuringDispatch(false)
 {
@@ -118,6 +121,8 @@ void StateKeeper::run()
     disableAudio->disable = false;
     messageManager.send(disableAudio, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
 
+    messageManager.registerMessageCallback(this, &StateKeeper::handleStartupAnnouncement, true);
+
     boost::shared_ptr<ipc::NetlinkConnection> live(new ipc::NetlinkConnection(ioService));
     conn.push_back(live);
     live->initialize();
@@ -130,15 +135,48 @@ void StateKeeper::run()
     restoreMessageManager.registerSendMessageCallback(boost::bind(&ipc::NetlinkConnection::send, sendOnly, _1, _2, _3, _4));
 
     // The room-configuration thread may call this at any time; the announcement itself
-    // always runs on this thread's loop, once, after what start-up left in the queue.
+    // always runs on this thread's loop, once.
     boost::asio::io_service& loop = ioService;
     veltoConfigManager->setVeltoInitializedCallback(
-        [this, &loop]() { loop.post(boost::bind(&StateKeeper::sendParameterStatusMessage, this)); });
+        [this, &loop]() { loop.post(boost::bind(&StateKeeper::roomConfigurationSettled, this)); });
 
     LOG4CXX_INFO(logger, "Thread started");
     ioService.run();
 
     veltoConfigManager->join();
+}
+
+void StateKeeper::roomConfigurationSettled()
+{
+    if (startupAnnouncementSeen) {
+        announceReady();
+        return;
+    }
+    readyPending = true;
+    readyTimer.expires_from_now(boost::posix_time::seconds(READY_FALLBACK_SECONDS));
+    readyTimer.async_wait([this](const boost::system::error_code& error) {
+        if (!error && readyPending)
+            announceReady();
+    });
+}
+
+// Subscribed after the live manager's own re-broadcast: the first announcement that reaches
+// the live connection is that of our send-only connection, answered by then.
+void StateKeeper::handleStartupAnnouncement(boost::shared_ptr<const ipc::ThreadStartedMessage_10> /*msg*/)
+{
+    if (startupAnnouncementSeen)
+        return;
+    startupAnnouncementSeen = true;
+    if (readyPending)
+        announceReady();
+}
+
+void StateKeeper::announceReady()
+{
+    readyPending = false;
+    boost::system::error_code ec;
+    readyTimer.cancel(ec);
+    sendParameterStatusMessage();
 }
 
 void StateKeeper::sendParameterStatusMessage()

@@ -75,6 +75,8 @@ private:
 
     // The bytes of the read buffer of parameter files: the largest file and one to spare.
     static constexpr size_t DATA_SIZE = 32781;
+    // How long the ready announcement waits for the start-up re-broadcast at most.
+    static constexpr int READY_FALLBACK_SECONDS = 1;
 
     // Restores every parameter file of one store directory (ending in "/") through the
     // live manager, as if each record had come from the bus.
@@ -104,6 +106,12 @@ private:
     // Hands a migrated record to the manager that dispatches stored records now.
     template <typename T>
     void updateMessage(boost::shared_ptr<T> updatedMsg);
+
+    // The room configuration has settled: the ready announcement follows once the
+    // start-up re-broadcast of the owned values is out (or after a short wait without it).
+    void roomConfigurationSettled();
+    void handleStartupAnnouncement(boost::shared_ptr<const ipc::ThreadStartedMessage_10> msg);
+    void announceReady();
 
     // Removes the store file whose older record was just converted, if one is being restored.
     void finalizeMigration();
@@ -141,6 +149,9 @@ private:
     boost::shared_ptr<AlertsManager> alertsManager;       // the alert list
     boost::shared_ptr<VeltoConfigManager> veltoConfigManager;  // the room-configuration thread
 
+    boost::asio::deadline_timer readyTimer;  // fallback for a missing start-up announcement
+    bool startupAnnouncementSeen;       // our own announcement came back through the live connection
+    bool readyPending;                  // the ready announcement waits for it
     bool storingMigratedRecord;         // a converted record is being handed on
     bool writeFailedDuringDispatch;     // a write failed while the current file was handed on
     std::vector<std::string> pingWritesDuringDispatch;  // ping files written meanwhile

@@ -402,6 +402,8 @@ TEST_F(SettingsServer, BackupRestoreAndResetOnTheBus) {
     EXPECT_EQ(fieldText(proposals[0].first.path, 256), "/tmp/kq/kq420/tavixVeltoConfiguration.xml");
     EXPECT_EQ(readFile("/tmp/converter.log"), "/tmp/kq/kq420/tavixVeltoConfiguration.xml\n");
     EXPECT_FALSE(pathExists("/tmp/kq/kq420"));
+    // The renderer applied the proposal; the room-configuration thread stored the file.
+    EXPECT_EQ(readFile("/quorin/kq/data/velto_config.xml"), "<room name=\"archived\"/>");
 
     // ---- an archive of the older layout: base directory, configuration in common/
     writeFile("/tmp/old/quorin/kq/data/parameters/param1003_ver10",
@@ -443,6 +445,7 @@ TEST_F(SettingsServer, BackupRestoreAndResetOnTheBus) {
     ASSERT_EQ(factory.size(), 1u);
     EXPECT_EQ(fieldText(factory[0].first.path, 256), "/quorin/kq/etc/default_velto_config_aes3.xml");
     EXPECT_EQ(fieldText(factory[0].first.msgUUID, 40), "reset-48");
+    EXPECT_EQ(readFile("/quorin/kq/data/velto_config.xml"), "<factory output=\"aes3\"/>");
 
     EXPECT_TRUE(server_->running());
 }

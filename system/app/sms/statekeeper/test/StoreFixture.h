@@ -1,0 +1,81 @@
+// Fixture of the tests that run the real statekeeper binary inside the sandbox.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "messages.h"
+
+namespace sktest {
+
+static const std::string DATA = "/quorin/kq/data/";
+static const std::string BASE = "/quorin/kq/data/parameters/";
+static const std::string PING = "/quorin/kq/data/parameters/ping/";
+static const std::string PONG = "/quorin/kq/data/parameters/pong/";
+static const std::string TEXT = "/quorin/kq/data/parameters/text/";
+static const std::string LOG = "/tmp/statekeeper.log";
+static constexpr size_t REGISTERED_PARAMETERS = 1371;
+static constexpr int START_TIMEOUT_MS = 20000;
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { makeStore(); }
+
+    static void makeStore()
+    {
+        for (const std::string& d : {std::string("/quorin"), std::string("/quorin/kq"), DATA, BASE, PING, PONG, TEXT})
+            mkdir(d.c_str(), 0755);
+    }
+
+    // Starts statekeeper (its output in LOG) and waits until it announces that the store
+    // is ready.
+    void start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> argv = {STATEKEEPER_BIN};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        keeper.reset(new ChildProcess(argv, LOG));
+        ASSERT_TRUE(keeper->waitForOutput("Persistence is ready", START_TIMEOUT_MS)) << keeper->output();
+    }
+
+    void restart()
+    {
+        keeper->stop();
+        probe.drain();
+        start();
+    }
+
+    // The owned value of T under its name, as the server re-sends it on an announcement.
+    template <typename T>
+    bool ownedValue(T& value, const std::function<bool(const T&)>& key = [](const T&) { return true; })
+    {
+        probe.drain();
+        ipc::ThreadStartedMessage_10 hello = {static_cast<int32_t>(getpid())};
+        probe.send(hello);
+        return probe.waitFor<T>(value, 5000, key);
+    }
+
+    std::unique_ptr<ChildProcess> keeper;
+    BusProbe probe;
+};
+
+inline size_t countFiles(const std::string& directory)
+{
+    size_t n = 0;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_type == DT_REG)
+                ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace sktest

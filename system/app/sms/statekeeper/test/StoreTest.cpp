@@ -1,0 +1,276 @@
+// The parameter store against the real statekeeper binary: first start, changes from
+// the bus, restart, the three restore passes and failing media.
+#include <map>
+#include <set>
+#include <sys/mount.h>
+
+#include <boost/make_shared.hpp>
+
+#include "StoreFixture.h"
+
+namespace sktest {
+namespace {
+
+// The name key of a received frame, as the server owns it.
+std::string nameOf(const Frame& f)
+{
+#define SK_KEYED(T)                                                          \
+    if (f.is<ipc::T>())                                                      \
+        return ipc::getName<ipc::T>(boost::make_shared<const ipc::T>(f.as<ipc::T>()));
+    SK_KEYED(LocalEQConfigMessage_30)
+    SK_KEYED(LocalArrayEQConfigMessage_20)
+    SK_KEYED(LocalEQConfigPresetMessage_40)
+    SK_KEYED(LocalEQPresetNameMessage_10)
+    SK_KEYED(LocalArrayEQConfigPresetMessage_30)
+    SK_KEYED(MacroConfigurationMessage_50)
+#undef SK_KEYED
+    return std::to_string(f.type);
+}
+
+ipc::GlobalMuteMessage_10 mute(bool on)
+{
+    ipc::GlobalMuteMessage_10 m = zeroed<ipc::GlobalMuteMessage_10>();
+    m.mute = on;
+    return m;
+}
+
+ipc::PostBChainGainMessage_10 gain(float g, uint32_t ui)
+{
+    ipc::PostBChainGainMessage_10 m = zeroed<ipc::PostBChainGainMessage_10>();
+    m.gain = g;
+    m.uigain = ui;
+    return m;
+}
+
+const std::string MUTE_FILE = "param1004_ver10";
+const std::string GAIN_FILE = "param1003_ver10";
+
+TEST_F(StoreTest, FirstStartWritesEveryDefaultAndAnnouncesReadyOnce)
+{
+    start();
+    std::vector<Frame> frames;
+    probe.collect(frames, 3000, [](const Frame&) { return false; });
+
+    EXPECT_EQ(REGISTERED_PARAMETERS, countFiles(PING));
+    EXPECT_EQ(REGISTERED_PARAMETERS, countFiles(TEXT));
+    EXPECT_EQ(0u, countFiles(PONG));
+
+    std::set<std::string> owned;
+    int ready = 0;
+    std::vector<bool> disableValues;
+    for (const Frame& f : frames) {
+        owned.insert(nameOf(f));
+        if (f.is<ipc::SystemParametersMessage_10>()) {
+            ++ready;
+            EXPECT_EQ(ipc::SYSTEMPARAMETERSSTATUSCODE_INITIALIZED, f.as<ipc::SystemParametersMessage_10>().status);
+        }
+        if (f.is<ipc::DisableAudioProcessingMessage_10>())
+            disableValues.push_back(f.as<ipc::DisableAudioProcessingMessage_10>().disable);
+    }
+    EXPECT_EQ(1, ready);
+    ASSERT_FALSE(disableValues.empty());
+    for (bool disable : disableValues)
+        EXPECT_FALSE(disable) << "the disable flag never leaves the process set";
+    // Every registered parameter, the disable flag and the ready status; the announcements
+    // of the server's own connections come beside them.
+    for (const char* key : {"1004", "1003", "1071", "1019_0", "1019_63", "1092_22", "1034_15_63", "1035_1",
+                            "1087_15_16", "1032_98", "1136", "1040", "1138"})
+        EXPECT_TRUE(owned.count(key)) << key;
+    owned.erase("1000");
+    owned.erase("1095");
+    EXPECT_EQ(REGISTERED_PARAMETERS + 2, owned.size());
+
+    // A peer that starts later gets every owned value again, the ready status included.
+    ipc::SystemParametersMessage_10 status;
+    EXPECT_TRUE(ownedValue(status));
+}
+
+TEST_F(StoreTest, PeerChangeIsStoredExactlyAndRestoredAfterRestart)
+{
+    start();
+    probe.send(mute(true));
+    ipc::GlobalMuteMessage_10 echoed;
+    ASSERT_TRUE(probe.waitFor<ipc::GlobalMuteMessage_10>(echoed, 3000,
+                                                         [](const ipc::GlobalMuteMessage_10& m) { return m.mute; }));
+    sleepMs(100);
+    const unsigned char expected[] = {0xec, 0x03, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x01, 0x85, 0x49, 0x33, 0x89};
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(expected), sizeof(expected)), readFile(PING + MUTE_FILE));
+    EXPECT_EQ("GlobalMuteMessage_10 : {mute : 1, }\n", readFile(TEXT + "1004.txt"));
+    EXPECT_FALSE(fileExists(PONG + MUTE_FILE));
+
+    restart();
+    ipc::GlobalMuteMessage_10 owned;
+    ASSERT_TRUE(ownedValue(owned));
+    EXPECT_TRUE(owned.mute);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(expected), sizeof(expected)), readFile(PING + MUTE_FILE));
+}
+
+TEST_F(StoreTest, KeysOutsideTheRegisteredRangesAreNeitherStoredNorOwned)
+{
+    start();
+    ipc::MacroConfigurationMessage_50 macro = zeroed<ipc::MacroConfigurationMessage_50>();
+    macro.macroIndex = 99;
+    probe.send(macro);
+    ipc::LocalEQConfigMessage_30 eq = zeroed<ipc::LocalEQConfigMessage_30>();
+    eq.speakerIndex = 64;
+    probe.send(eq);
+    probe.send(gain(0.5f, 50));  // a registered value after them, to know they were handled
+    ipc::PostBChainGainMessage_10 g;
+    ASSERT_TRUE(probe.waitFor<ipc::PostBChainGainMessage_10>(g, 3000, [](const ipc::PostBChainGainMessage_10& m) {
+        return m.uigain == 50;
+    }));
+    sleepMs(100);
+    EXPECT_FALSE(fileExists(PING + "param1032_99_ver50"));
+    EXPECT_FALSE(fileExists(PING + "param1019_64_ver30"));
+    EXPECT_EQ(REGISTERED_PARAMETERS, countFiles(PING));
+}
+
+// One row per outcome of the restore passes: the files present at start and the value and
+// files that the start leaves.
+struct RestoreCase {
+    const char* name;
+    std::function<void()> setUp;
+    bool expectedMute;
+    std::vector<std::string> warnedFiles;   // leaf names in the bad-checksum warning
+    std::vector<std::string> present;       // paths that must exist afterwards
+    std::vector<std::string> absent;        // paths that must not
+};
+
+std::string corrupt(std::string bytes)
+{
+    bytes[8] ^= 0x01;
+    return bytes;
+}
+
+TEST_F(StoreTest, RestorePassesFollowTheOutcomeRules)
+{
+    const std::string goodOn = parameterFile(mute(true));
+    const std::string goodOff = parameterFile(mute(false));
+    std::string oversize = parameterFile(mute(true), false) + std::string(32781 - 9, '\0');
+    std::string oversizeWithCrc = oversize.substr(0, 32777);
+    oversizeWithCrc += le32(crc32(oversizeWithCrc));
+    ipc::SpeakerMeterStateMessage_10 meter = zeroed<ipc::SpeakerMeterStateMessage_10>();
+    ipc::MacroConfigurationMessage_50 macro99 = zeroed<ipc::MacroConfigurationMessage_50>();
+    macro99.macroIndex = 99;
+
+    const std::vector<RestoreCase> cases = {
+        {"bad ping, good pong", [&] { writeFile(PING + MUTE_FILE, corrupt(goodOff));
+                                      writeFile(PONG + MUTE_FILE, goodOn); },
+         true, {MUTE_FILE}, {PING + MUTE_FILE}, {PONG + MUTE_FILE}},
+        {"good ping, stale pong", [&] { writeFile(PING + MUTE_FILE, goodOn); writeFile(PONG + MUTE_FILE, goodOff); },
+         true, {}, {PING + MUTE_FILE}, {PONG + MUTE_FILE}},
+        {"only a good pong", [&] { writeFile(PONG + MUTE_FILE, goodOn); }, true, {}, {PING + MUTE_FILE},
+         {PONG + MUTE_FILE}},
+        {"both bad", [&] { writeFile(PING + MUTE_FILE, corrupt(goodOn)); writeFile(PONG + MUTE_FILE, corrupt(goodOn)); },
+         false, {MUTE_FILE, MUTE_FILE}, {PING + MUTE_FILE, PONG + MUTE_FILE}, {}},
+        {"base file without CRC", [&] { writeFile(BASE + MUTE_FILE, parameterFile(mute(true), false)); }, true, {},
+         {PING + MUTE_FILE}, {BASE + MUTE_FILE}},
+        {"base file with a wrong CRC", [&] { writeFile(BASE + MUTE_FILE, corrupt(goodOff)); }, true, {},
+         {PING + MUTE_FILE}, {BASE + MUTE_FILE}},
+        {"oversize base file", [&] { writeFile(BASE + "big", oversize); }, true, {}, {}, {BASE + "big"}},
+        {"oversize ping file with its CRC", [&] { writeFile(PING + "big", oversizeWithCrc); }, false, {"big"},
+         {PING + "big"}, {}},
+        {"short files", [&] { writeFile(PING + "short", "12345"); writeFile(PONG + "empty", "");
+                              writeFile(BASE + "tiny", "1234567"); },
+         false, {"short", "empty", "tiny"}, {PING + "short"}, {}},
+        {"renamed ping file", [&] { writeFile(PING + "renamed", goodOn); }, true, {}, {PING + "renamed"}, {}},
+        {"quoted name", [&] { writeFile(PING + "we\"ird&", corrupt(goodOn)); }, false, {"we&\"ird&&"}, {}, {}},
+        {"foreign and unregistered files", [&] { writeFile(PING + "param1005_ver10", parameterFile(meter));
+                                                  writeFile(BASE + "param1005_ver10", parameterFile(meter));
+                                                  writeFile(PING + "param1032_99_ver50", parameterFile(macro99)); },
+         false, {}, {PING + "param1005_ver10", PING + "param1032_99_ver50"}, {BASE + "param1005_ver10"}},
+        {"subdirectory", [&] { mkdir((PING + "sub").c_str(), 0755); mkdir((BASE + "sub").c_str(), 0755); }, false, {},
+         {PING + "sub", BASE + "sub"}, {}},
+    };
+
+    for (const RestoreCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (keeper)
+            keeper->stop();
+        std::system("rm -rf /quorin/kq/data/parameters");
+        makeStore();
+        c.setUp();
+        start();
+
+        ipc::GlobalMuteMessage_10 owned;
+        ASSERT_TRUE(ownedValue(owned));
+        EXPECT_EQ(c.expectedMute, owned.mute);
+        const std::string out = keeper->output();
+        EXPECT_EQ(c.warnedFiles.size(), keeper->count("contains a bad checksum. Skipping..."));
+        for (const std::string& leaf : c.warnedFiles)
+            EXPECT_NE(std::string::npos, out.find("WARN Thread.StateKeeper - File \"" + leaf +
+                                                  "\" contains a bad checksum. Skipping..."))
+                << out;
+        for (const std::string& p : c.present)
+            EXPECT_TRUE(fileExists(p)) << p;
+        for (const std::string& p : c.absent)
+            EXPECT_FALSE(fileExists(p)) << p;
+        if (c.expectedMute && !c.present.empty() && c.present[0] == PING + MUTE_FILE) {
+            EXPECT_EQ(goodOn, readFile(PING + MUTE_FILE));
+        }
+    }
+}
+
+// Runs a change while the medium refuses it: the last good copy stays and an ERROR says so.
+void expectChangeRefused(StoreTest& t, std::unique_ptr<ChildProcess>& keeper, BusProbe& probe)
+{
+    (void)t;
+    const std::string before = readFile(PING + GAIN_FILE);
+    probe.send(gain(0.25f, 25));
+    ASSERT_TRUE(keeper->waitForOutput("ERROR", 3000)) << keeper->output();
+    sleepMs(200);
+    EXPECT_TRUE(keeper->running());
+    EXPECT_EQ(before, readFile(PING + GAIN_FILE));
+    EXPECT_NE(std::string::npos, keeper->output().find("Parameter 1003 not stored")) << keeper->output();
+}
+
+TEST_F(StoreTest, FullMediumKeepsTheLastGoodCopy)
+{
+    ASSERT_EQ(0, mount("store", DATA.c_str(), "tmpfs", 0, "size=16m"));
+    makeStore();
+    start();
+    probe.send(gain(0.75f, 75));
+    sleepMs(300);
+    const std::string stored = readFile(PING + GAIN_FILE);
+    ASSERT_EQ(parameterFile(gain(0.75f, 75)), stored);
+
+    // Fill the medium up to its last few KiB.
+    std::system("dd if=/dev/zero of=/quorin/kq/data/filler bs=4k 2>/dev/null; true");
+    expectChangeRefused(*this, keeper, probe);
+    EXPECT_FALSE(fileExists(PONG + GAIN_FILE));
+
+    std::remove("/quorin/kq/data/filler");
+    restart();
+    ipc::PostBChainGainMessage_10 owned;
+    ASSERT_TRUE(ownedValue(owned));
+    EXPECT_EQ(75u, owned.uigain);
+    umount2(DATA.c_str(), MNT_DETACH);
+}
+
+TEST_F(StoreTest, ReadOnlyMediumKeepsTheLastGoodCopy)
+{
+    ASSERT_EQ(0, mount("store", DATA.c_str(), "tmpfs", 0, "size=16m"));
+    makeStore();
+    start();
+    ASSERT_EQ(0, mount(nullptr, DATA.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+    expectChangeRefused(*this, keeper, probe);
+    umount2(DATA.c_str(), MNT_DETACH);
+}
+
+TEST_F(StoreTest, PongCopyThatCannotBeRemovedIsLoggedAndServiceGoesOn)
+{
+    // A directory in place of the pong copy: it can be neither written nor removed.
+    mkdir((PONG + MUTE_FILE).c_str(), 0755);
+    mkdir((PONG + MUTE_FILE + "/keep").c_str(), 0755);
+    start();
+    probe.send(mute(true));
+    ASSERT_TRUE(keeper->waitForOutput("Could not remove " + PONG + MUTE_FILE, 3000)) << keeper->output();
+    EXPECT_TRUE(keeper->running());
+
+    probe.send(gain(0.5f, 50));
+    sleepMs(300);
+    EXPECT_EQ(parameterFile(gain(0.5f, 50)), readFile(PING + GAIN_FILE));
+}
+
+}  // namespace
+}  // namespace sktest

@@ -48,16 +48,17 @@ struct Member {
 };
 
 struct Labels {
-    void on(boost::shared_ptr<const TestLabelMessage_10> record) { received.push_back(*record); }
-    std::vector<TestLabelMessage_10> received;
+    void on(boost::shared_ptr<const VersionInfoMessage_10> record) { received.push_back(*record); }
+    std::vector<VersionInfoMessage_10> received;
 };
 
-TestLabelMessage_10 label(uint32_t serial, const char* text)
+// A plain value with a number and a text: the version list, its count and its first entry's text.
+VersionInfoMessage_10 label(int32_t serial, const char* text)
 {
-    TestLabelMessage_10 record;
+    VersionInfoMessage_10 record;
     std::memset(&record, 0, sizeof(record));
-    record.serial = serial;
-    std::memcpy(record.text, text, std::strlen(text));
+    record.count = serial;
+    std::memcpy(record.versionPairs[0].value, text, std::strlen(text));
     return record;
 }
 
@@ -71,7 +72,7 @@ struct Seen {
 [[noreturn]] void runOwner(int commands, int reports)
 {
     Member owner;
-    owner.manager.assumeOwnership(boost::make_shared<TestLabelMessage_10>(label(1, "owned before attach")));
+    owner.manager.assumeOwnership(boost::make_shared<VersionInfoMessage_10>(label(1, "owned before attach")));
     owner.attach();
     const char ready = 'R';
     ::write(reports, &ready, 1);
@@ -133,12 +134,12 @@ TEST(IpcHandshake, NewcomerLearnsTheOwnersValueAndNobodyHearsItself)
     newcomer.manager.registerMessageCallback(&labels, &Labels::on, true);
     newcomer.attach();
     ASSERT_TRUE(runUntil(newcomer.io, [&] { return labels.received.size() == 1; }));
-    const TestLabelMessage_10 owned = label(1, "owned before attach");
+    const VersionInfoMessage_10 owned = label(1, "owned before attach");
     EXPECT_EQ(bytesOf(owned), bytesOf(labels.received[0]));
 
     // 2. The newcomer sets a new value: the owner adopts it and sends the same bytes again.
-    const TestLabelMessage_10 changed = label(2, "set by the newcomer");
-    newcomer.manager.send(boost::make_shared<TestLabelMessage_10>(changed), MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
+    const VersionInfoMessage_10 changed = label(2, "set by the newcomer");
+    newcomer.manager.send(boost::make_shared<VersionInfoMessage_10>(changed), MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
     ASSERT_TRUE(runUntil(newcomer.io, [&] { return labels.received.size() == 2; }));
     EXPECT_EQ(bytesOf(changed), bytesOf(labels.received[1]));
 
@@ -149,7 +150,7 @@ TEST(IpcHandshake, NewcomerLearnsTheOwnersValueAndNobodyHearsItself)
 
     ASSERT_EQ(3u, newcomer.frames.size());
     for (const Frame& f : newcomer.frames)
-        EXPECT_EQ(5003u, f.type);  // no announcement of its own, none of the owner's (it came first)
+        EXPECT_EQ(1053u, f.type);  // no announcement of its own, none of the owner's (it came first)
     EXPECT_EQ(bytesOf(changed), newcomer.frames[2].payload);
 
     const char stop = 'Q';
@@ -166,7 +167,7 @@ TEST(IpcHandshake, NewcomerLearnsTheOwnersValueAndNobodyHearsItself)
     ASSERT_EQ(3u, seen.size());
     EXPECT_EQ(1000u, seen[0].type);
     EXPECT_EQ(getpid(), seen[0].first);
-    EXPECT_EQ(5003u, seen[1].type);
+    EXPECT_EQ(1053u, seen[1].type);
     EXPECT_EQ(2, seen[1].first);
     EXPECT_EQ(1000u, seen[2].type);
     EXPECT_EQ(getpid(), seen[2].first);

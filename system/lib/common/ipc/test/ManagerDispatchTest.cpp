@@ -31,12 +31,13 @@ IpcResult deliver(MessageManager& manager, const T& record)
                                           reinterpret_cast<const unsigned char*>(&record), sizeof(T));
 }
 
-TestSpeakerGainMessage_10 gain(int32_t speaker, float value)
+// One value per speaker output: keyed by speakerIndex, repeats suppressed.
+LocalEQConfigMessage_30 gain(int32_t speaker, float value)
 {
-    TestSpeakerGainMessage_10 record;
+    LocalEQConfigMessage_30 record;
     std::memset(&record, 0, sizeof(record));
     record.speakerIndex = speaker;
-    record.gain = value;
+    record.speakerGain = value;
     return record;
 }
 
@@ -47,9 +48,9 @@ TEST(IpcDispatch, OnlyTheExactTypeAndVersionIsKnown)
     MessageManager manager;
     FrameRecorder transport;
     manager.registerSendMessageCallback(transport.function());
-    Subscriber<TestMuteMessage_10> subscriber;
-    manager.registerMessageCallback(&subscriber, &Subscriber<TestMuteMessage_10>::on, true);
-    boost::shared_ptr<TestMuteMessage_10> owned = boost::make_shared<TestMuteMessage_10>();
+    Subscriber<MacroSelectionMessage_10> subscriber;
+    manager.registerMessageCallback(&subscriber, &Subscriber<MacroSelectionMessage_10>::on, true);
+    boost::shared_ptr<MacroSelectionMessage_10> owned = boost::make_shared<MacroSelectionMessage_10>();
     manager.assumeOwnership(owned);
     transport.frames.clear();
 
@@ -60,53 +61,53 @@ TEST(IpcDispatch, OnlyTheExactTypeAndVersionIsKnown)
         IpcResult expected;
     } cases[] = {
         {1000, 20, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},  // the announcement's type id, another version
-        {5002, 20, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},  // a subscribed type id, another version
+        {1033, 20, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},  // a subscribed type id, another version
         {4999, 10, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},
         {0, 0, IPC_RESULT_MESSAGE_NOT_FOUND_ERROR},
-        {5002, 10, IPC_RESULT_SUCCESS},
+        {1033, 10, IPC_RESULT_SUCCESS},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, manager.invokeMessageCallbacks(c.type, c.version, payload, 1))
             << c.type << "/" << c.version;
     ASSERT_EQ(1u, subscriber.received.size());
-    EXPECT_EQ(1, subscriber.received[0]->mute);
-    // The unknown announcement version made nothing go out; the adopted mute value was re-sent.
+    EXPECT_EQ(1, subscriber.received[0]->macroIndex);
+    // The unknown announcement version made nothing go out; the adopted selection was re-sent.
     ASSERT_EQ(1u, transport.frames.size());
-    EXPECT_EQ(5002u, transport.frames[0].type);
+    EXPECT_EQ(1033u, transport.frames[0].type);
 }
 
 TEST(IpcDispatch, RepeatsAreDroppedPerNameKeyOnly)
 {
     MessageManager manager;
-    Subscriber<TestSpeakerGainMessage_10> subscriber;
-    manager.registerMessageCallback(&subscriber, &Subscriber<TestSpeakerGainMessage_10>::on, true);
+    Subscriber<LocalEQConfigMessage_30> subscriber;
+    manager.registerMessageCallback(&subscriber, &Subscriber<LocalEQConfigMessage_30>::on, true);
 
     // A, A, B, A per speaker, speakers interleaved.
-    const TestSpeakerGainMessage_10 sequence[] = {gain(1, 0.5f), gain(2, 0.5f), gain(1, 0.5f), gain(2, 0.5f),
+    const LocalEQConfigMessage_30 sequence[] = {gain(1, 0.5f), gain(2, 0.5f), gain(1, 0.5f), gain(2, 0.5f),
                                                   gain(1, 0.7f), gain(1, 0.5f), gain(2, 0.5f)};
-    for (const TestSpeakerGainMessage_10& record : sequence)
+    for (const LocalEQConfigMessage_30& record : sequence)
         EXPECT_EQ(IPC_RESULT_SUCCESS, deliver(manager, record));  // taken, dropped or not
 
     ASSERT_EQ(4u, subscriber.received.size());
     const std::pair<int32_t, float> expected[] = {{1, 0.5f}, {2, 0.5f}, {1, 0.7f}, {1, 0.5f}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(expected[i].first, subscriber.received[i]->speakerIndex) << i;
-        EXPECT_EQ(expected[i].second, subscriber.received[i]->gain) << i;
+        EXPECT_EQ(expected[i].second, subscriber.received[i]->speakerGain) << i;
     }
 }
 
 TEST(IpcDispatch, RecordsAllowingDuplicatesAndHandlersWithoutSuppressionDeliverEveryCopy)
 {
     MessageManager manager;
-    Subscriber<TestPresenceMessage_10> presence;
-    manager.registerMessageCallback(&presence, &Subscriber<TestPresenceMessage_10>::on, true);
+    Subscriber<ForcePcmControlMessage_10> presence;  // a kind that allows duplicates
+    manager.registerMessageCallback(&presence, &Subscriber<ForcePcmControlMessage_10>::on, true);
     // The first registration decides: off. A later one asking for suppression changes nothing.
-    Subscriber<TestMuteMessage_10> first, second;
-    manager.registerMessageCallback(&first, &Subscriber<TestMuteMessage_10>::on, false);
-    manager.registerMessageCallback(&second, &Subscriber<TestMuteMessage_10>::on, true);
+    Subscriber<MacroSelectionMessage_10> first, second;
+    manager.registerMessageCallback(&first, &Subscriber<MacroSelectionMessage_10>::on, false);
+    manager.registerMessageCallback(&second, &Subscriber<MacroSelectionMessage_10>::on, true);
 
-    const TestPresenceMessage_10 peer{42};
-    const TestMuteMessage_10 muted{1};
+    const ForcePcmControlMessage_10 peer{true};
+    const MacroSelectionMessage_10 muted{1};
     for (int i = 0; i < 3; ++i) {
         deliver(manager, peer);
         deliver(manager, muted);
@@ -119,31 +120,33 @@ TEST(IpcDispatch, RecordsAllowingDuplicatesAndHandlersWithoutSuppressionDeliverE
 TEST(IpcDispatch, PayloadLengthIsCutToTheRecordOrFillsItsFirstBytes)
 {
     MessageManager manager;
-    Subscriber<TestSpeakerGainMessage_10> subscriber;
-    manager.registerMessageCallback(&subscriber, &Subscriber<TestSpeakerGainMessage_10>::on, true);
+    Subscriber<LocalEQConfigMessage_30> subscriber;
+    manager.registerMessageCallback(&subscriber, &Subscriber<LocalEQConfigMessage_30>::on, true);
 
-    TestSpeakerGainMessage_10 full = gain(3, 1.0f);
-    std::memcpy(full.label, "abcdefgh", 8);
+    // The first PREFIX bytes hold the key and the gain; bassGain lies beyond them.
+    const uint32_t PREFIX = offsetof(LocalEQConfigMessage_30, bassGain);
+    LocalEQConfigMessage_30 full = gain(3, 1.0f);
+    full.bassGain = 4.0f;
     unsigned char longer[sizeof(full) + 1];
     std::memcpy(longer, &full, sizeof(full));
     longer[sizeof(full)] = 0xEE;
-    ASSERT_EQ(IPC_RESULT_SUCCESS, manager.invokeMessageCallbacks(5001, 10, longer, sizeof(longer)));
+    ASSERT_EQ(IPC_RESULT_SUCCESS, manager.invokeMessageCallbacks(1019, 30, longer, sizeof(longer)));
     ASSERT_EQ(1u, subscriber.received.size());
     EXPECT_EQ(0, std::memcmp(subscriber.received[0].get(), &full, sizeof(full)));
 
-    // Eight bytes: index and gain equal to the cached value's, so the short copy is a repeat.
-    ASSERT_EQ(IPC_RESULT_SUCCESS, manager.invokeMessageCallbacks(5001, 10, longer, 8));
+    // The prefix only: index and gain equal to the cached value's, so the short copy is a repeat.
+    ASSERT_EQ(IPC_RESULT_SUCCESS, manager.invokeMessageCallbacks(1019, 30, longer, PREFIX));
     EXPECT_EQ(1u, subscriber.received.size());
 
-    // Eight bytes of another value: delivered, the bytes not reached are zero.
-    const TestSpeakerGainMessage_10 other = gain(3, 2.0f);
-    manager.invokeMessageCallbacks(5001, 10, reinterpret_cast<const unsigned char*>(&other), 8);
+    // The prefix of another value: delivered, the bytes not reached are zero.
+    const LocalEQConfigMessage_30 other = gain(3, 2.0f);
+    manager.invokeMessageCallbacks(1019, 30, reinterpret_cast<const unsigned char*>(&other), PREFIX);
     ASSERT_EQ(2u, subscriber.received.size());
-    EXPECT_EQ(2.0f, subscriber.received[1]->gain);
-    EXPECT_EQ(std::string(8, '\0'), std::string(subscriber.received[1]->label, 8));
+    EXPECT_EQ(2.0f, subscriber.received[1]->speakerGain);
+    EXPECT_EQ(0.0f, subscriber.received[1]->bassGain);
 
     // Nothing at all: an all-zero record of speaker 0.
-    manager.invokeMessageCallbacks(5001, 10, nullptr, 0);
+    manager.invokeMessageCallbacks(1019, 30, nullptr, 0);
     ASSERT_EQ(3u, subscriber.received.size());
     EXPECT_EQ(0, subscriber.received[2]->speakerIndex);
 }
@@ -155,8 +158,8 @@ TEST(IpcDispatch, SubscribersRunInOrderOnOneSharedRecordUntilDisconnected)
     struct Named {
         std::string name;
         std::vector<std::string>* calls;
-        const TestMuteMessage_10* seen = nullptr;
-        void on(boost::shared_ptr<const TestMuteMessage_10> record)
+        const MacroSelectionMessage_10* seen = nullptr;
+        void on(boost::shared_ptr<const MacroSelectionMessage_10> record)
         {
             calls->push_back(name);
             seen = record.get();
@@ -166,27 +169,27 @@ TEST(IpcDispatch, SubscribersRunInOrderOnOneSharedRecordUntilDisconnected)
     boost::signals2::connection middle = manager.registerMessageCallback(&b, &Named::on, false);
     manager.registerMessageCallback(&c, &Named::on, false);
 
-    deliver(manager, TestMuteMessage_10{1});
+    deliver(manager, MacroSelectionMessage_10{1});
     EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), calls);
     EXPECT_TRUE(a.seen == b.seen && b.seen == c.seen);
 
     middle.disconnect();
     calls.clear();
-    deliver(manager, TestMuteMessage_10{0});
+    deliver(manager, MacroSelectionMessage_10{0});
     EXPECT_EQ((std::vector<std::string>{"a", "c"}), calls);
 }
 
 TEST(IpcDispatch, SubscriberExceptionLeavesDispatchWithTheValueCached)
 {
     MessageManager manager;
-    Subscriber<TestMuteMessage_10> failing, later;
+    Subscriber<MacroSelectionMessage_10> failing, later;
     failing.throwOnCall = true;
-    manager.registerMessageCallback(&failing, &Subscriber<TestMuteMessage_10>::on, true);
-    manager.registerMessageCallback(&later, &Subscriber<TestMuteMessage_10>::on, true);
+    manager.registerMessageCallback(&failing, &Subscriber<MacroSelectionMessage_10>::on, true);
+    manager.registerMessageCallback(&later, &Subscriber<MacroSelectionMessage_10>::on, true);
 
-    EXPECT_THROW(deliver(manager, TestMuteMessage_10{1}), std::runtime_error);
+    EXPECT_THROW(deliver(manager, MacroSelectionMessage_10{1}), std::runtime_error);
     EXPECT_TRUE(later.received.empty());
-    EXPECT_EQ(IPC_RESULT_SUCCESS, deliver(manager, TestMuteMessage_10{1}));  // dropped as a repeat
+    EXPECT_EQ(IPC_RESULT_SUCCESS, deliver(manager, MacroSelectionMessage_10{1}));  // dropped as a repeat
     EXPECT_EQ(1u, failing.received.size());
 }
 
@@ -198,27 +201,27 @@ TEST(IpcDispatch, NestedDeliveryCompletesBeforeTheOuterOneGoesOn)
         MessageManager* manager;
         std::vector<int>* order;
         int id;
-        void on(boost::shared_ptr<const TestMuteMessage_10> record)
+        void on(boost::shared_ptr<const MacroSelectionMessage_10> record)
         {
-            order->push_back(id * 10 + record->mute);
-            if (id == 1 && record->mute == 1)
-                deliver(*manager, TestMuteMessage_10{2});
+            order->push_back(id * 10 + record->macroIndex);
+            if (id == 1 && record->macroIndex == 1)
+                deliver(*manager, MacroSelectionMessage_10{2});
         }
     } first{&manager, &order, 1}, second{&manager, &order, 2};
     manager.registerMessageCallback(&first, &Reentrant::on, true);
     manager.registerMessageCallback(&second, &Reentrant::on, true);
 
-    deliver(manager, TestMuteMessage_10{1});
+    deliver(manager, MacroSelectionMessage_10{1});
     EXPECT_EQ((std::vector<int>{11, 12, 22, 21}), order);
 }
 
 namespace {
 
-// A second record class under TestMuteMessage_10's type id and version: a catalogue fault.
+// A second record class under MacroSelectionMessage_10's type id and version: a catalogue fault.
 #pragma pack(push, 1)
 struct ClashingMuteMessage_10 {
     uint8_t other;
-    static constexpr unsigned int type() { return 5002u; }
+    static constexpr unsigned int type() { return 1033u; }
     static constexpr unsigned int getVersion() { return 10u; }
     static constexpr bool duplicatesAllowed() { return false; }
 };
@@ -232,9 +235,9 @@ TEST(IpcDispatchDeathTest, TwoRecordClassesUnderOneTypeAndVersionStopTheProgram)
     EXPECT_DEATH(
         {
             MessageManager manager;
-            Subscriber<TestMuteMessage_10> mute;
+            Subscriber<MacroSelectionMessage_10> mute;
             Subscriber<ClashingMuteMessage_10> clash;
-            manager.registerMessageCallback(&mute, &Subscriber<TestMuteMessage_10>::on, true);
+            manager.registerMessageCallback(&mute, &Subscriber<MacroSelectionMessage_10>::on, true);
             manager.registerMessageCallback(&clash, &Subscriber<ClashingMuteMessage_10>::on, true);
         },
         "msgHandler");

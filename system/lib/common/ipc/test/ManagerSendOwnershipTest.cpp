@@ -28,25 +28,28 @@ void announcePeer(MessageManager& manager, int32_t pid = 4242)
     deliver(manager, ThreadStartedMessage_10{pid});
 }
 
-boost::shared_ptr<TestLabelMessage_10> label(uint32_t serial, const char* text)
+// A plain value with a number and a text: the version list, its count and its first entry's text.
+boost::shared_ptr<VersionInfoMessage_10> label(int32_t serial, const char* text)
 {
-    boost::shared_ptr<TestLabelMessage_10> record = boost::make_shared<TestLabelMessage_10>();
-    record->serial = serial;
-    std::memcpy(record->text, text, std::min(std::strlen(text), sizeof(record->text)));
+    boost::shared_ptr<VersionInfoMessage_10> record = boost::make_shared<VersionInfoMessage_10>();
+    record->count = serial;
+    char* value = record->versionPairs[0].value;
+    std::memcpy(value, text, std::min(std::strlen(text), sizeof(record->versionPairs[0].value)));
     return record;
 }
 
-boost::shared_ptr<TestSpeakerGainMessage_10> gain(int32_t speaker, float value)
+// One value per speaker output: keyed by speakerIndex.
+boost::shared_ptr<LocalEQConfigMessage_30> gain(int32_t speaker, float value)
 {
-    boost::shared_ptr<TestSpeakerGainMessage_10> record = boost::make_shared<TestSpeakerGainMessage_10>();
+    boost::shared_ptr<LocalEQConfigMessage_30> record = boost::make_shared<LocalEQConfigMessage_30>();
     record->speakerIndex = speaker;
-    record->gain = value;
+    record->speakerGain = value;
     return record;
 }
 
 struct Labels {
-    void on(boost::shared_ptr<const TestLabelMessage_10> record) { received.push_back(record); }
-    std::vector<boost::shared_ptr<const TestLabelMessage_10>> received;
+    void on(boost::shared_ptr<const VersionInfoMessage_10> record) { received.push_back(record); }
+    std::vector<boost::shared_ptr<const VersionInfoMessage_10>> received;
 };
 
 }  // namespace
@@ -56,7 +59,7 @@ struct Labels {
 TEST(IpcSend, WithoutTransportNothingHappensAndTheResultIs8)
 {
     MessageManager manager;
-    boost::shared_ptr<TestLabelMessage_10> first = label(1, "first");
+    boost::shared_ptr<VersionInfoMessage_10> first = label(1, "first");
     manager.assumeOwnership(first);
     EXPECT_EQ(IPC_RESULT_UNREGISTERED_CALLBACK, manager.send(label(2, "second"), ENFORCE));
     EXPECT_EQ(IPC_RESULT_UNREGISTERED_CALLBACK, manager.send(boost::make_shared<TestMeterMessage_10>(), ENFORCE));
@@ -94,12 +97,12 @@ TEST(IpcSend, EverySendFunctionGetsTheRecordAndTheLastResultCounts)
     EXPECT_EQ(2u, first.ofType(1000).size());  // once on each attachment
     EXPECT_EQ(1u, second.ofType(1000).size());
 
-    boost::shared_ptr<const TestLabelMessage_10> record = label(7, "seven");
+    boost::shared_ptr<const VersionInfoMessage_10> record = label(7, "seven");
     EXPECT_EQ(IPC_RESULT_SEND_MESSAGE_ERROR, manager.constSend(record, ENFORCE));
-    ASSERT_EQ(1u, first.ofType(5003).size());
-    ASSERT_EQ(1u, second.ofType(5003).size());
-    EXPECT_EQ(bytesOf(*record), first.ofType(5003)[0].payload);
-    EXPECT_EQ(5003u, second.frames.back().type);
+    ASSERT_EQ(1u, first.ofType(1053).size());
+    ASSERT_EQ(1u, second.ofType(1053).size());
+    EXPECT_EQ(bytesOf(*record), first.ofType(1053)[0].payload);
+    EXPECT_EQ(1053u, second.frames.back().type);
     EXPECT_EQ(10u, second.frames.back().version);
 }
 
@@ -109,7 +112,7 @@ TEST(IpcSend, RefusedSendStillUpdatesTheHolder)
     FrameRecorder transport(IPC_RESULT_LENGTH_ERROR);
     manager.registerSendMessageCallback(transport.function());
     manager.assumeOwnership(label(1, "old"));
-    boost::shared_ptr<TestLabelMessage_10> fresh = label(2, "new");
+    boost::shared_ptr<VersionInfoMessage_10> fresh = label(2, "new");
     EXPECT_EQ(IPC_RESULT_LENGTH_ERROR, manager.send(fresh, IGNORE));
     transport.frames.clear();
     announcePeer(manager);
@@ -178,12 +181,12 @@ TEST(IpcSend, AnotherVersionUnderAnOwnedNameLeavesTheHolderAlone)
     MessageManager manager;
     FrameRecorder transport;
     manager.registerSendMessageCallback(transport.function());
-    boost::shared_ptr<TestMuteMessage_10> owned = boost::make_shared<TestMuteMessage_10>();
-    owned->mute = 1;
+    boost::shared_ptr<AcmodMessage_10> owned = boost::make_shared<AcmodMessage_10>();
+    owned->acmod = CHANNELMODE_1_0;
     manager.assumeOwnership(owned);
-    boost::shared_ptr<TestMuteMessage_20> newer = boost::make_shared<TestMuteMessage_20>();
+    boost::shared_ptr<AcmodMessage_20> newer = boost::make_shared<AcmodMessage_20>();
     EXPECT_EQ(IPC_RESULT_SUCCESS, manager.send(newer, ENFORCE));
-    ASSERT_EQ(2u, transport.ofType(5002).size());  // the ownership's first send, then the newer version
+    ASSERT_EQ(2u, transport.ofType(1013).size());  // the ownership's first send, then the newer version
     EXPECT_EQ(20u, transport.frames.back().version);
     transport.frames.clear();
     announcePeer(manager);
@@ -223,8 +226,8 @@ TEST(IpcOwnership, AnnouncementsResendEveryOwnedValueOnce)
 
     announcePeer(owner, 100);
     EXPECT_EQ(3u, ownerTransport.frames.size());
-    EXPECT_EQ(1u, ownerTransport.ofType(5003).size());
-    EXPECT_EQ(2u, ownerTransport.ofType(5001).size());
+    EXPECT_EQ(1u, ownerTransport.ofType(1053).size());
+    EXPECT_EQ(2u, ownerTransport.ofType(1019).size());
 
     announcePeer(owner, 100);  // identical content: acted upon again
     EXPECT_EQ(6u, ownerTransport.frames.size());
@@ -238,24 +241,24 @@ TEST(IpcOwnership, InPlaceChangesGoOutUntilAReceivedValueReplacesTheObject)
     MessageManager owner;
     FrameRecorder transport;
     owner.registerSendMessageCallback(transport.function());
-    boost::shared_ptr<TestLabelMessage_10> value = label(1, "before");
+    boost::shared_ptr<VersionInfoMessage_10> value = label(1, "before");
     owner.assumeOwnership(value);
-    ASSERT_EQ(1u, transport.ofType(5003).size());  // sent at once
+    ASSERT_EQ(1u, transport.ofType(1053).size());  // sent at once
 
-    std::strcpy(value->text, "changed");
+    std::strcpy(value->versionPairs[0].value, "changed");
     transport.frames.clear();
     announcePeer(owner);
     ASSERT_EQ(1u, transport.frames.size());
     EXPECT_EQ(bytesOf(*value), transport.frames[0].payload);
 
     // Another member sends a value under the owned name: adopted and sent again, same bytes.
-    const TestLabelMessage_10 received = *label(9, "from a peer");
+    const VersionInfoMessage_10 received = *label(9, "from a peer");
     transport.frames.clear();
     EXPECT_EQ(IPC_RESULT_SUCCESS, deliver(owner, received));
     ASSERT_EQ(1u, transport.frames.size());
     EXPECT_EQ(bytesOf(received), transport.frames[0].payload);
 
-    std::strcpy(value->text, "too late");
+    std::strcpy(value->versionPairs[0].value, "too late");
     transport.frames.clear();
     announcePeer(owner);
     ASSERT_EQ(1u, transport.frames.size());
@@ -298,7 +301,7 @@ TEST(IpcOwnership, SecondOwnershipOfANameKeepsTheFirstHolder)
         owner.registerSendMessageCallback(transport.function());
         owner.assumeOwnership(label(1, "first"));
         transport.frames.clear();
-        boost::shared_ptr<TestLabelMessage_10> second = label(2, "second");
+        boost::shared_ptr<VersionInfoMessage_10> second = label(2, "second");
         owner.assumeOwnership(second);
         EXPECT_EQ(1u, transport.frames.size());
         transport.frames.clear();
@@ -309,7 +312,7 @@ TEST(IpcOwnership, SecondOwnershipOfANameKeepsTheFirstHolder)
     {
         // Without one: the first holder keeps the first value.
         MessageManager owner;
-        boost::shared_ptr<TestLabelMessage_10> first = label(1, "first");
+        boost::shared_ptr<VersionInfoMessage_10> first = label(1, "first");
         owner.assumeOwnership(first);
         owner.assumeOwnership(label(2, "second"));
         FrameRecorder transport;
@@ -325,7 +328,7 @@ TEST(IpcOwnership, ANewcomerLearnsTheOwnersValuesOverTheBus)
 {
     InMemoryBus bus;
     MessageManager owner, newcomer;
-    boost::shared_ptr<TestLabelMessage_10> value = label(3, "owned by the first member");
+    boost::shared_ptr<VersionInfoMessage_10> value = label(3, "owned by the first member");
     owner.assumeOwnership(value);  // before any transport: only cached
     bus.attach(owner);
     EXPECT_EQ(0u, bus.pump());     // its announcement reaches nobody yet
@@ -341,13 +344,13 @@ TEST(IpcOwnership, ANewcomerLearnsTheOwnersValuesOverTheBus)
     EXPECT_EQ(1000u, bus.sent[0].second.type);
     EXPECT_EQ(1000u, bus.sent[1].second.type);
     EXPECT_EQ(0u, bus.sent[2].first);
-    EXPECT_EQ(5003u, bus.sent[2].second.type);
+    EXPECT_EQ(1053u, bus.sent[2].second.type);
 
     // The newcomer changes the value: the owner adopts it and sends it again to the bus.
     newcomer.send(label(4, "changed by the newcomer"), ENFORCE);
     bus.pump();
     ASSERT_EQ(2u, labels.received.size());
-    EXPECT_EQ(4u, labels.received[1]->serial);
+    EXPECT_EQ(4, labels.received[1]->count);
 }
 
 TEST(IpcOwnership, TwoOwnersOfOneNameSettleThroughSuppression)

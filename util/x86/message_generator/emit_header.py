@@ -30,6 +30,11 @@ def _struct(cat, s, out):
     out.append("struct %s {" % s.name)
     for f in s.fields:
         out.append("    " + _declaration(cat, f))
+    if not s.fields:
+        # The one payload byte of a record without fields. An empty struct's byte is never
+        # copied, so it would go on the bus uninitialised; as a member it is copied, and
+        # zero in a default or value-initialised record. Receivers ignore it; nothing prints it.
+        out.append("    unsigned char reserved;")
     if isinstance(s, c.Record):
         if s.fields:
             out.append("")

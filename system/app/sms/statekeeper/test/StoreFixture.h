@@ -1,6 +1,7 @@
 // Fixture of the tests that run the real statekeeper binary inside the sandbox.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
 
 #include "TestSupport.h"
 #include "messages.h"
@@ -23,6 +26,22 @@ static const std::string TEXT = "/quorin/kq/data/parameters/text/";
 static const std::string LOG = "/tmp/statekeeper.log";
 static constexpr size_t REGISTERED_PARAMETERS = 1371;
 static constexpr int START_TIMEOUT_MS = 20000;
+
+// The name key of a received frame, as the server owns it.
+inline std::string nameOf(const Frame& f)
+{
+#define SK_KEYED(T)                                                          \
+    if (f.is<ipc::T>())                                                      \
+        return ipc::getName<ipc::T>(boost::make_shared<const ipc::T>(f.as<ipc::T>()));
+    SK_KEYED(LocalEQConfigMessage_30)
+    SK_KEYED(LocalArrayEQConfigMessage_20)
+    SK_KEYED(LocalEQConfigPresetMessage_40)
+    SK_KEYED(LocalEQPresetNameMessage_10)
+    SK_KEYED(LocalArrayEQConfigPresetMessage_30)
+    SK_KEYED(MacroConfigurationMessage_50)
+#undef SK_KEYED
+    return std::to_string(f.type);
+}
 
 class StoreTest : public ::testing::Test {
 protected:
@@ -59,6 +78,20 @@ protected:
         ipc::ThreadStartedMessage_10 hello = {static_cast<int32_t>(getpid())};
         probe.send(hello);
         return probe.waitFor<T>(value, 5000, key);
+    }
+
+    // Every owned value, by name, as the server re-sends them on an announcement.
+    std::map<std::string, Frame> ownedValues()
+    {
+        probe.drain();
+        ipc::ThreadStartedMessage_10 hello = {static_cast<int32_t>(getpid())};
+        probe.send(hello);
+        std::vector<Frame> frames;
+        probe.collect(frames, 1500, [](const Frame&) { return false; });
+        std::map<std::string, Frame> byName;
+        for (const Frame& f : frames)
+            byName[nameOf(f)] = f;
+        return byName;
     }
 
     std::unique_ptr<ChildProcess> keeper;

@@ -11,22 +11,6 @@
 namespace sktest {
 namespace {
 
-// The name key of a received frame, as the server owns it.
-std::string nameOf(const Frame& f)
-{
-#define SK_KEYED(T)                                                          \
-    if (f.is<ipc::T>())                                                      \
-        return ipc::getName<ipc::T>(boost::make_shared<const ipc::T>(f.as<ipc::T>()));
-    SK_KEYED(LocalEQConfigMessage_30)
-    SK_KEYED(LocalArrayEQConfigMessage_20)
-    SK_KEYED(LocalEQConfigPresetMessage_40)
-    SK_KEYED(LocalEQPresetNameMessage_10)
-    SK_KEYED(LocalArrayEQConfigPresetMessage_30)
-    SK_KEYED(MacroConfigurationMessage_50)
-#undef SK_KEYED
-    return std::to_string(f.type);
-}
-
 ipc::GlobalMuteMessage_10 mute(bool on)
 {
     ipc::GlobalMuteMessage_10 m = zeroed<ipc::GlobalMuteMessage_10>();

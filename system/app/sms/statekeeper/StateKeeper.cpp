@@ -268,14 +268,18 @@ void StateKeeper::restoreState(const std::string& directory)
     for (const std::string& name : files) {
         const std::string path = directory + "/" + name;
 
+        // The spare byte of the buffer tells a file longer than the largest parameter file.
         size_t n = 0;
         {
             std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-            in.read(reinterpret_cast<char*>(data.data()), MAX_PARAMETER_FILE_SIZE);
+            in.read(reinterpret_cast<char*>(data.data()), MAX_PARAMETER_FILE_SIZE + 1);
             n = static_cast<size_t>(in.gcount());
         }
+        const bool oversize = n > MAX_PARAMETER_FILE_SIZE;
+        if (oversize)
+            n = MAX_PARAMETER_FILE_SIZE;
 
-        bool accepted = n >= minimumSize;
+        bool accepted = n >= minimumSize && (baseDirectory || !oversize);
         if (accepted && !baseDirectory)
             accepted = parameterCrc(data.data(), n - PARAMETER_CRC_SIZE) ==
                        readLittleEndian32(data.data() + n - PARAMETER_CRC_SIZE);

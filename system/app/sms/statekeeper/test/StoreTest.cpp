@@ -133,6 +133,9 @@ TEST_F(StoreTest, RestorePassesFollowTheOutcomeRules)
     std::string oversize = parameterFile(mute(true), false) + std::string(32781 - 9, '\0');
     std::string oversizeWithCrc = oversize.substr(0, 32777);
     oversizeWithCrc += le32(crc32(oversizeWithCrc));
+    // Its first 32,780 bytes end in the CRC of the bytes before them, one byte follows.
+    std::string oversizeWithInnerCrc = oversize.substr(0, 32776);
+    oversizeWithInnerCrc += le32(crc32(oversizeWithInnerCrc)) + "x";
     ipc::SpeakerMeterStateMessage_10 meter = zeroed<ipc::SpeakerMeterStateMessage_10>();
     ipc::MacroConfigurationMessage_50 macro99 = zeroed<ipc::MacroConfigurationMessage_50>();
     macro99.macroIndex = 99;
@@ -154,6 +157,8 @@ TEST_F(StoreTest, RestorePassesFollowTheOutcomeRules)
         {"oversize base file", [&] { writeFile(BASE + "big", oversize); }, true, {}, {}, {BASE + "big"}},
         {"oversize ping file with its CRC", [&] { writeFile(PING + "big", oversizeWithCrc); }, false, {"big"},
          {PING + "big"}, {}},
+        {"oversize ping file whose first bytes pass", [&] { writeFile(PING + "big", oversizeWithInnerCrc); }, false,
+         {"big"}, {PING + "big"}, {}},
         {"short files", [&] { writeFile(PING + "short", "12345"); writeFile(PONG + "empty", "");
                               writeFile(BASE + "tiny", "1234567"); },
          false, {"short", "empty", "tiny"}, {PING + "short"}, {}},

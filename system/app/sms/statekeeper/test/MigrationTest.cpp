@@ -191,6 +191,18 @@ std::vector<Fixture> fixtures()
                        EXPECT_TRUE(a.legacyMode);
                    }});
 
+    auto monitor20 = zeroed<ipc::MonitorSourceSelectionMessage_20>();
+    monitor20.sourceType = ipc::MONITORSOURCETYPE_INPUT;
+    monitor20.sourceIndex = 3;
+    all.push_back({PONG, "param1041_ver20", parameterFile(monitor20), {"param1041_ver30"}, nullptr});
+
+    auto aes20 = zeroed<ipc::AES67ConfigMessage_20>();
+    aes20.ptpDomainNumber = 42;
+    aes20.sourceUDPPort = 9000;
+    aes20.destinationUDPPort_RTP = 9100;
+    aes20.destinationUDPPort_RTP_increment_per_stream = true;
+    all.push_back({BASE, "param1118_ver20", parameterFile(aes20, false), {"param1118_ver30"}, nullptr});
+
     // Records that no registered parameter takes: the file goes, nothing is stored.
     auto acmod = zeroed<ipc::AcmodMessage_10>();
     all.push_back({BASE, "param1013_ver10", parameterFile(acmod), {}, nullptr});
@@ -229,6 +241,9 @@ TEST_F(StoreTest, OlderVersionsInEveryDirectoryEndAsCurrentFilesInPing)
         if (f.checkOwned)
             f.checkOwned(again);
     EXPECT_STREQ("Ten", fromFile<ipc::MacroConfigurationMessage_50>(PING + "param1032_8_ver50").name);
+    // Both monitor records and both AES67 records converge on one current file each.
+    EXPECT_EQ(ipc::MONITORSOURCETYPE_MIX_LCR,
+              fromFile<ipc::MonitorSourceSelectionMessage_30>(PING + "param1041_ver30").sourceType);
 }
 
 TEST_F(StoreTest, OlderVersionFromTheBusIsConvertedForTheSettingsRestoreOnly)
@@ -247,6 +262,14 @@ TEST_F(StoreTest, OlderVersionFromTheBusIsConvertedForTheSettingsRestoreOnly)
     EXPECT_EQ(before, readFile(PING + "param1032_11_ver50"));
     EXPECT_TRUE(keeper->running());
     EXPECT_STREQ("NewMacro12", owned<ipc::MacroConfigurationMessage_50>(ownedValues(), "1032_11").name);
+
+    // The chain runs through the restore manager's migrators, step by step.
+    auto eq10 = zeroed<ipc::LocalEQConfigMessage_10>();
+    eq10.speakerIndex = 9;
+    probe.send(eq10);
+    ASSERT_TRUE(keeper->waitForOutput("Upgrading LocalEQConfig message from version 20 to version 30", 3000));
+    EXPECT_EQ(1u, keeper->count("Upgrading LocalEQConfig message from version 10 to version 20"));
+    EXPECT_EQ(REGISTERED_PARAMETERS, countFiles(PING));
 }
 
 }  // namespace

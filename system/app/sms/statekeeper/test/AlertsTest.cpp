@@ -41,7 +41,7 @@ std::vector<std::string> titles(const ipc::AlertsMessage_10& list)
     return out;
 }
 
-class AlertsTest : public StoreTest {
+class StateKeeperAlertsTest : public StateKeeperStoreTest {
 protected:
     // Sends a request and returns the list that the server publishes in answer.
     template <typename T>
@@ -88,7 +88,7 @@ protected:
     }
 };
 
-TEST_F(AlertsTest, RequestsChangeThePublishedAndStoredList)
+TEST_F(StateKeeperAlertsTest, RequestsChangeThePublishedAndStoredList)
 {
     start();
     EXPECT_EQ(std::vector<std::string>({"A"}), titles(send(alert("A", "first", 1, true))));
@@ -129,7 +129,7 @@ TEST_F(AlertsTest, RequestsChangeThePublishedAndStoredList)
     EXPECT_EQ(std::vector<std::string>({"A", "C", "D"}), titles(send(alert("D", "fourth", 5, true))));
 }
 
-TEST_F(AlertsTest, TheFiftyFirstAlertDropsTheOldest)
+TEST_F(StateKeeperAlertsTest, TheFiftyFirstAlertDropsTheOldest)
 {
     start();
     ipc::AlertsMessage_10 list;
@@ -141,7 +141,7 @@ TEST_F(AlertsTest, TheFiftyFirstAlertDropsTheOldest)
     EXPECT_EQ(50u, stored().numAlerts);
 }
 
-TEST_F(AlertsTest, OnlyPersistentAlertsSurviveARestart)
+TEST_F(StateKeeperAlertsTest, OnlyPersistentAlertsSurviveARestart)
 {
     start();
     send(alert("keep 1", "a", 1, true));
@@ -157,7 +157,7 @@ TEST_F(AlertsTest, OnlyPersistentAlertsSurviveARestart)
     EXPECT_EQ(std::vector<std::string>({"keep 1", "keep 2", "new"}), titles(send(alert("new", "d", 4, false))));
 }
 
-TEST_F(AlertsTest, StoredListClaimingMoreThanFiftyIsEmptied)
+TEST_F(StateKeeperAlertsTest, StoredListClaimingMoreThanFiftyIsEmptied)
 {
     ipc::AlertsMessage_10 list = zeroed<ipc::AlertsMessage_10>();
     list.alertList[0] = alert("x", "y", 1, true);

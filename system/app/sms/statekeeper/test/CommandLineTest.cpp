@@ -24,7 +24,7 @@ RunResult runKeeper(const std::vector<std::string>& args)
     return {status, readFile("/tmp/out.txt"), readFile("/tmp/err.txt")};
 }
 
-TEST(CommandLineTest, HelpAndBadOptionsPrintTheDescriptionAndExitWith255)
+TEST(StateKeeperCommandLineTest, HelpAndBadOptionsPrintTheDescriptionAndExitWith255)
 {
     struct Case {
         std::vector<std::string> args;
@@ -47,7 +47,7 @@ TEST(CommandLineTest, HelpAndBadOptionsPrintTheDescriptionAndExitWith255)
     EXPECT_FALSE(fileExists(PING));
 }
 
-TEST(CommandLineTest, MissingLogConfigurationLogsToTheConsoleAtInfo)
+TEST(StateKeeperCommandLineTest, MissingLogConfigurationLogsToTheConsoleAtInfo)
 {
     ChildProcess keeper({STATEKEEPER_BIN, "--log_config", "/tmp/missing.xml"}, LOG);
     ASSERT_TRUE(keeper.waitForOutput("Persistence is ready", START_TIMEOUT_MS)) << keeper.output();
@@ -56,7 +56,7 @@ TEST(CommandLineTest, MissingLogConfigurationLogsToTheConsoleAtInfo)
     EXPECT_EQ(std::string::npos, out.find("DEBUG"));
 }
 
-TEST(CommandLineTest, LogConfigurationFileIsUsedByDefaultAndByOption)
+TEST(StateKeeperCommandLineTest, LogConfigurationFileIsUsedByDefaultAndByOption)
 {
     mkdir("/usr/local/etc", 0755);
     const std::string xml =
@@ -89,7 +89,7 @@ TEST(CommandLineTest, LogConfigurationFileIsUsedByDefaultAndByOption)
     }
 }
 
-TEST(CommandLineTest, UncheckableLogConfigurationPathFallsBackToTheConsole)
+TEST(StateKeeperCommandLineTest, UncheckableLogConfigurationPathFallsBackToTheConsole)
 {
     symlink("/tmp/loop", "/tmp/loop");
     ChildProcess keeper({STATEKEEPER_BIN, "--log_config", "/tmp/loop/log.xml"}, LOG);

@@ -213,7 +213,7 @@ std::vector<Fixture> fixtures()
     return all;
 }
 
-TEST_F(StoreTest, OlderVersionsInEveryDirectoryEndAsCurrentFilesInPing)
+TEST_F(StateKeeperStoreTest, OlderVersionsInEveryDirectoryEndAsCurrentFilesInPing)
 {
     const std::vector<Fixture> all = fixtures();
     for (const Fixture& f : all)
@@ -246,7 +246,7 @@ TEST_F(StoreTest, OlderVersionsInEveryDirectoryEndAsCurrentFilesInPing)
               fromFile<ipc::MonitorSourceSelectionMessage_30>(PING + "param1041_ver30").sourceType);
 }
 
-TEST_F(StoreTest, OlderVersionFromTheBusIsConvertedForTheSettingsRestoreOnly)
+TEST_F(StateKeeperStoreTest, OlderVersionFromTheBusIsConvertedForTheSettingsRestoreOnly)
 {
     start();
     const std::string before = readFile(PING + "param1032_11_ver50");

@@ -43,7 +43,7 @@ inline std::string nameOf(const Frame& f)
     return std::to_string(f.type);
 }
 
-class StoreTest : public ::testing::Test {
+class StateKeeperStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { makeStore(); }
 

@@ -29,7 +29,7 @@ ipc::PostBChainGainMessage_10 gain(float g, uint32_t ui)
 const std::string MUTE_FILE = "param1004_ver10";
 const std::string GAIN_FILE = "param1003_ver10";
 
-TEST_F(StoreTest, FirstStartWritesEveryDefaultAndAnnouncesReadyOnce)
+TEST_F(StateKeeperStoreTest, FirstStartWritesEveryDefaultAndAnnouncesReadyOnce)
 {
     start();
     std::vector<Frame> frames;
@@ -69,7 +69,7 @@ TEST_F(StoreTest, FirstStartWritesEveryDefaultAndAnnouncesReadyOnce)
     EXPECT_TRUE(ownedValue(status));
 }
 
-TEST_F(StoreTest, PeerChangeIsStoredExactlyAndRestoredAfterRestart)
+TEST_F(StateKeeperStoreTest, PeerChangeIsStoredExactlyAndRestoredAfterRestart)
 {
     start();
     probe.send(mute(true));
@@ -89,7 +89,7 @@ TEST_F(StoreTest, PeerChangeIsStoredExactlyAndRestoredAfterRestart)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(expected), sizeof(expected)), readFile(PING + MUTE_FILE));
 }
 
-TEST_F(StoreTest, KeysOutsideTheRegisteredRangesAreNeitherStoredNorOwned)
+TEST_F(StateKeeperStoreTest, KeysOutsideTheRegisteredRangesAreNeitherStoredNorOwned)
 {
     start();
     ipc::MacroConfigurationMessage_50 macro = zeroed<ipc::MacroConfigurationMessage_50>();
@@ -126,7 +126,7 @@ std::string corrupt(std::string bytes)
     return bytes;
 }
 
-TEST_F(StoreTest, RestorePassesFollowTheOutcomeRules)
+TEST_F(StateKeeperStoreTest, RestorePassesFollowTheOutcomeRules)
 {
     const std::string goodOn = parameterFile(mute(true));
     const std::string goodOff = parameterFile(mute(false));
@@ -201,7 +201,7 @@ TEST_F(StoreTest, RestorePassesFollowTheOutcomeRules)
 }
 
 // Runs a change while the medium refuses it: the last good copy stays and an ERROR says so.
-void expectChangeRefused(StoreTest& t, std::unique_ptr<ChildProcess>& keeper, BusProbe& probe)
+void expectChangeRefused(StateKeeperStoreTest& t, std::unique_ptr<ChildProcess>& keeper, BusProbe& probe)
 {
     (void)t;
     const std::string before = readFile(PING + GAIN_FILE);
@@ -213,7 +213,7 @@ void expectChangeRefused(StoreTest& t, std::unique_ptr<ChildProcess>& keeper, Bu
     EXPECT_NE(std::string::npos, keeper->output().find("Parameter 1003 not stored")) << keeper->output();
 }
 
-TEST_F(StoreTest, FullMediumKeepsTheLastGoodCopy)
+TEST_F(StateKeeperStoreTest, FullMediumKeepsTheLastGoodCopy)
 {
     ASSERT_EQ(0, mount("store", DATA.c_str(), "tmpfs", 0, "size=16m"));
     makeStore();
@@ -236,7 +236,7 @@ TEST_F(StoreTest, FullMediumKeepsTheLastGoodCopy)
     umount2(DATA.c_str(), MNT_DETACH);
 }
 
-TEST_F(StoreTest, ReadOnlyMediumKeepsTheLastGoodCopy)
+TEST_F(StateKeeperStoreTest, ReadOnlyMediumKeepsTheLastGoodCopy)
 {
     ASSERT_EQ(0, mount("store", DATA.c_str(), "tmpfs", 0, "size=16m"));
     makeStore();
@@ -246,7 +246,7 @@ TEST_F(StoreTest, ReadOnlyMediumKeepsTheLastGoodCopy)
     umount2(DATA.c_str(), MNT_DETACH);
 }
 
-TEST_F(StoreTest, PongCopyThatCannotBeRemovedIsLoggedAndServiceGoesOn)
+TEST_F(StateKeeperStoreTest, PongCopyThatCannotBeRemovedIsLoggedAndServiceGoesOn)
 {
     // A directory in place of the pong copy: it can be neither written nor removed.
     mkdir((PONG + MUTE_FILE).c_str(), 0755);

@@ -17,11 +17,11 @@ const std::string MANAGER_LOG = "/tmp/velto.log";
 const std::string SIM_LOG = "/tmp/engine-sim.log";
 const boost::posix_time::time_duration SHORT_PERIOD = boost::posix_time::milliseconds(100);
 
-class VeltoConfigTest : public ::testing::Test {
+class StateKeeperVeltoConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StoreTest_makeStore();
+        makeDataDirectory();
         writeFile(STORED, "<velto>stored</velto>\n");
         log4cxx::LayoutPtr layout(new log4cxx::PatternLayout("%p %c - %m%n"));
         log4cxx::AppenderPtr appender(new log4cxx::FileAppender(layout, MANAGER_LOG, false));
@@ -37,7 +37,7 @@ protected:
         log4cxx::LogManager::resetConfiguration();
     }
 
-    static void StoreTest_makeStore()
+    static void makeDataDirectory()
     {
         for (const char* d : {"/quorin", "/quorin/kq", "/quorin/kq/data"})
             mkdir(d, 0755);
@@ -81,7 +81,7 @@ protected:
     std::atomic<int> calls{0};
 };
 
-TEST_F(VeltoConfigTest, AcceptedAndAppliedWithTheRealPeriod)
+TEST_F(StateKeeperVeltoConfigTest, AcceptedAndAppliedWithTheRealPeriod)
 {
     startSim({"--answer", "accept"});
     startManager(boost::posix_time::seconds(8));
@@ -95,7 +95,7 @@ TEST_F(VeltoConfigTest, AcceptedAndAppliedWithTheRealPeriod)
     EXPECT_EQ("<velto>stored</velto>\n", readFile(STORED));
 }
 
-TEST_F(VeltoConfigTest, SilentRendererGetsElevenProposalsThenTimesOut)
+TEST_F(StateKeeperVeltoConfigTest, SilentRendererGetsElevenProposalsThenTimesOut)
 {
     startSim({"--answer", "silent"});
     startManager(SHORT_PERIOD);
@@ -116,7 +116,7 @@ TEST_F(VeltoConfigTest, SilentRendererGetsElevenProposalsThenTimesOut)
     EXPECT_EQ(11u, uuids.size());
 }
 
-TEST_F(VeltoConfigTest, RetriesUntilTheRendererAnswers)
+TEST_F(StateKeeperVeltoConfigTest, RetriesUntilTheRendererAnswers)
 {
     startSim({"--answer", "accept", "--ignore-first", "3"});
     startManager(SHORT_PERIOD);
@@ -128,7 +128,7 @@ TEST_F(VeltoConfigTest, RetriesUntilTheRendererAnswers)
     EXPECT_EQ(1u, logCount("Velto Config has been applied."));
 }
 
-TEST_F(VeltoConfigTest, RejectedProposalIsNotRetried)
+TEST_F(StateKeeperVeltoConfigTest, RejectedProposalIsNotRetried)
 {
     startSim({"--answer", "reject", "--reject-code", "6"});
     startManager(SHORT_PERIOD);
@@ -140,7 +140,7 @@ TEST_F(VeltoConfigTest, RejectedProposalIsNotRetried)
     EXPECT_EQ(1u, logCount("WARN Thread.VeltoConfigManager - Using default configuration due to invalid velto config"));
 }
 
-TEST_F(VeltoConfigTest, AcceptedButNeverAppliedWaitsFivePeriods)
+TEST_F(StateKeeperVeltoConfigTest, AcceptedButNeverAppliedWaitsFivePeriods)
 {
     startSim({"--answer", "accept-no-apply"});
     startManager(SHORT_PERIOD);
@@ -153,7 +153,7 @@ TEST_F(VeltoConfigTest, AcceptedButNeverAppliedWaitsFivePeriods)
     EXPECT_EQ(1u, logCount("ERROR Thread.VeltoConfigManager - Applying velto configuration timed out."));
 }
 
-TEST_F(VeltoConfigTest, MissingStoredFileSettlesAtOnceWithoutProposal)
+TEST_F(StateKeeperVeltoConfigTest, MissingStoredFileSettlesAtOnceWithoutProposal)
 {
     std::remove(STORED.c_str());
     startSim({"--answer", "accept"});
@@ -170,7 +170,7 @@ TEST_F(VeltoConfigTest, MissingStoredFileSettlesAtOnceWithoutProposal)
     EXPECT_EQ(1u, logCount("WARN Thread.VeltoConfigManager - Velto config file: " + STORED + " does not exist."));
 }
 
-TEST_F(VeltoConfigTest, ForeignChangeReplacesTheStoredFile)
+TEST_F(StateKeeperVeltoConfigTest, ForeignChangeReplacesTheStoredFile)
 {
     writeFile("/tmp/uploaded.xml", "<velto>uploaded</velto>\n");
     startSim({"--answer", "accept", "--foreign-uuid", "11111111-2222-3333-4444-555555555555", "--foreign-path",
@@ -184,7 +184,7 @@ TEST_F(VeltoConfigTest, ForeignChangeReplacesTheStoredFile)
     EXPECT_EQ(1u, countFiles("/quorin/kq/data/"));
 }
 
-TEST_F(VeltoConfigTest, ForeignChangeOfAMissingFileLeavesTheStoredFile)
+TEST_F(StateKeeperVeltoConfigTest, ForeignChangeOfAMissingFileLeavesTheStoredFile)
 {
     startSim({"--answer", "accept", "--foreign-uuid", "11111111-2222-3333-4444-555555555555", "--foreign-path",
               "/tmp/gone.xml"});
@@ -195,7 +195,7 @@ TEST_F(VeltoConfigTest, ForeignChangeOfAMissingFileLeavesTheStoredFile)
     EXPECT_EQ(1u, countFiles("/quorin/kq/data/"));
 }
 
-TEST_F(VeltoConfigTest, ValidationResultTexts)
+TEST_F(StateKeeperVeltoConfigTest, ValidationResultTexts)
 {
     using ipc::getVeltoConfigValidationResultCodeString;
     EXPECT_EQ("Unknown", getVeltoConfigValidationResultCodeString(ipc::VELTOCONFIGVALIDATIONRESULTCODE_UNKNOWN));
@@ -207,7 +207,7 @@ TEST_F(VeltoConfigTest, ValidationResultTexts)
 }
 
 // The whole server against the renderer: ready only once the proposal is settled.
-TEST_F(VeltoConfigTest, ServerAnnouncesReadyOnceTheConfigurationIsApplied)
+TEST_F(StateKeeperVeltoConfigTest, ServerAnnouncesReadyOnceTheConfigurationIsApplied)
 {
     startSim({"--answer", "accept"});
     BusProbe probe;

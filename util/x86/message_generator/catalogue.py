@@ -17,6 +17,7 @@ CatalogueError naming the file and line, so a generator never works on a broken 
 
 from __future__ import annotations
 
+import os
 import re
 import shlex
 from dataclasses import dataclass, field as dc_field
@@ -420,3 +421,18 @@ def cpp_type(cat: Catalogue, type_name: str) -> str:
     if type_name in BASE_TYPES:
         return BASE_TYPES[type_name][1]
     return type_name
+
+
+def write_if_changed(path, text):
+    """Writes a generated file, leaving it untouched (and its time stamp with it) when the
+    text is the same, so that a regenerated catalogue recompiles only what changed."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)

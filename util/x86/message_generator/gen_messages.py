@@ -26,19 +26,6 @@ import emit_printers  # noqa: E402
 import emit_table  # noqa: E402
 
 
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write("usage: gen_messages.py <messages.def> <output directory>\n")
@@ -50,10 +37,10 @@ def main(argv):
         return 1
     out = argv[2]
     os.makedirs(out, exist_ok=True)
-    write_if_changed(os.path.join(out, "messages.h"), emit_header.messages_h(cat))
-    write_if_changed(os.path.join(out, "messages_print.cpp"), emit_printers.messages_print_cpp(cat))
-    write_if_changed(os.path.join(out, "message_catalogue.h"), emit_table.message_catalogue_h(cat))
-    write_if_changed(os.path.join(out, "message_catalogue.cpp"), emit_table.message_catalogue_cpp(cat))
+    catalogue.write_if_changed(os.path.join(out, "messages.h"), emit_header.messages_h(cat))
+    catalogue.write_if_changed(os.path.join(out, "messages_print.cpp"), emit_printers.messages_print_cpp(cat))
+    catalogue.write_if_changed(os.path.join(out, "message_catalogue.h"), emit_table.message_catalogue_h(cat))
+    catalogue.write_if_changed(os.path.join(out, "message_catalogue.cpp"), emit_table.message_catalogue_cpp(cat))
     return 0
 
 

@@ -316,19 +316,6 @@ def message_send_options_cpp(cat):
     return "\n".join(out) + "\n"
 
 
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write("usage: gen_program_options.py <messages.def> <output directory>\n")
@@ -346,7 +333,7 @@ def main(argv):
     out = argv[2]
     os.makedirs(out, exist_ok=True)
     for name, text in texts.items():
-        write_if_changed(os.path.join(out, name), text)
+        c.write_if_changed(os.path.join(out, name), text)
     return 0
 
 

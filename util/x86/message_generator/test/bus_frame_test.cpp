@@ -25,12 +25,12 @@ TEST(MessagesBusFrames, SentRecordsPrintThroughTheDispatcher)
         });
     boost::shared_ptr<LocalEQPresetNameMessage_10> preset = boost::make_shared<LocalEQPresetNameMessage_10>();
     preset->presetIndex = 2;
-    std::strcpy(preset->presetName, "Dolby");
+    std::strcpy(preset->presetName, "Studio");
     preset->defined = true;
     ASSERT_EQ(IPC_RESULT_SUCCESS, manager.send(preset, MessageManager::THROTTLE_BEHAVIOR_ENFORCE));
 
     const std::string expected = "ThreadStartedMessage_10 : {thread_id : " + std::to_string(getpid()) + ", }\n" +
-                                 "LocalEQPresetNameMessage_10 : {presetIndex : 2, presetName : Dolby, defined : 1, }\n";
+                                 "LocalEQPresetNameMessage_10 : {presetIndex : 2, presetName : Studio, defined : 1, }\n";
     EXPECT_EQ(os.str(), expected);
 }
 

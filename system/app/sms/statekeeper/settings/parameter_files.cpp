@@ -65,9 +65,13 @@ size_t restoreParameterFiles(const std::string& directory, ChecksumTest test,
         std::error_code statusError;
         if (!fs::is_regular_file(entry.symlink_status(statusError))) continue;
         const std::string path = entry.path().string();
-        const size_t n = readParameterFile(path, buffer, PARAMETER_FILE_READ_LIMIT);
+        // The buffer's spare byte tells a file longer than the largest parameter file:
+        // its last four bytes are not among those read, so it has no checksum to pass.
+        size_t n = readParameterFile(path, buffer, PARAMETER_BUFFER_SIZE);
+        const bool oversize = n > PARAMETER_FILE_READ_LIMIT;
+        if (oversize) n = PARAMETER_FILE_READ_LIMIT;
         if (test == ChecksumTest::REQUIRED) {
-            if (n < PARAMETER_HEAD_SIZE + PARAMETER_CHECKSUM_SIZE ||
+            if (oversize || n < PARAMETER_HEAD_SIZE + PARAMETER_CHECKSUM_SIZE ||
                 parameterChecksum(buffer, n - PARAMETER_CHECKSUM_SIZE) !=
                     le32(buffer + n - PARAMETER_CHECKSUM_SIZE)) {
                 LOG4CXX_WARN(logger, "File " << quotedLeaf(entry.path())

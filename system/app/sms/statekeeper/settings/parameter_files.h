@@ -39,9 +39,11 @@ uint32_t parameterChecksum(const unsigned char* bytes, size_t count);
 // in the order the directory lists them) into `buffer`, which holds at least
 // PARAMETER_BUFFER_SIZE bytes, and hands each accepted file to `dispatch`. With
 // ChecksumTest::REQUIRED a file whose last four bytes are not the CRC-32 of the bytes
-// before them, or that is shorter than head and checksum, is skipped with WARN
+// before them, that is shorter than head and checksum, or longer than
+// PARAMETER_FILE_READ_LIMIT, is skipped with WARN
 // "File \"<name>\" contains a bad checksum. Skipping..."; with SKIPPED a file shorter
-// than its head is passed over. A missing directory holds no files. Returns the
+// than its head is passed over and a longer one is taken from its first
+// PARAMETER_FILE_READ_LIMIT bytes. A missing directory holds no files. Returns the
 // number of files dispatched.
 size_t restoreParameterFiles(const std::string& directory, ChecksumTest test,
                              unsigned char* buffer, const log4cxx::LoggerPtr& logger,

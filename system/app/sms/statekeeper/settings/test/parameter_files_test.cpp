@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace persistence {
 namespace settings {
 namespace {
@@ -48,6 +50,8 @@ TEST(SettingsParameterFiles, PingDirectoryTakesOnlyIntactRegularFiles) {
     writeFile(dir + "sub/param1033_ver10", parameterFile(1033, 10, "\x05\x00\x00\x00"));
     const std::string big = std::string(32770, 'x');
     writeFile(dir + "huge", parameterFile(1071, 10, big));
+    // Its first 32,780 bytes are a complete parameter file, but the file goes on.
+    writeFile(dir + "overlong", parameterFile(1071, 10, std::string(32768, 'y')) + "z");
 
     LogCapture log;
     RecordingHost host;
@@ -57,7 +61,8 @@ TEST(SettingsParameterFiles, PingDirectoryTakesOnlyIntactRegularFiles) {
               1u);
     ASSERT_EQ(got.names, std::vector<std::string>{"param1004_ver10:1004/10"});
     EXPECT_EQ(got.lengths[0], 5u);  // the record and its checksum
-    EXPECT_EQ(log.matching("WARN").size(), 5u);
+    EXPECT_EQ(log.matching("WARN").size(), 6u);
+    EXPECT_TRUE(log.contains("WARN File \"overlong\" contains a bad checksum. Skipping..."));
     EXPECT_TRUE(log.contains("WARN File \"param1003_ver10\" contains a bad checksum. Skipping..."));
     EXPECT_TRUE(log.contains("WARN File \"quote&\"&&name\" contains a bad checksum. Skipping..."));
     EXPECT_TRUE(pathExists(dir + "param1003_ver10"));
@@ -70,14 +75,17 @@ TEST(SettingsParameterFiles, BaseDirectoryIsTakenUnchecked) {
     writeFile(dir + "param1003_ver10", damaged);
     writeFile(dir + "param1004_ver10", parameterFile(1004, 10, "\x01").substr(0, 9));
     writeFile(dir + "tiny", "1234567");
+    writeFile(dir + "overlong", parameterFile(1071, 10, std::string(32780, 'y')));
 
     LogCapture log;
     RecordingHost host;
     Dispatched got;
     EXPECT_EQ(restoreParameterFiles(dir, ChecksumTest::SKIPPED, host.buffer, log.logger(),
                                     got.sink()),
-              2u);
+              3u);
     EXPECT_TRUE(log.matching("WARN").empty());
+    // A base file is taken from its first 32,780 bytes, whatever follows.
+    EXPECT_EQ(*std::max_element(got.lengths.begin(), got.lengths.end()), 32772u);
     EXPECT_EQ(restoreParameterFiles("/tmp/t/none/", ChecksumTest::SKIPPED, host.buffer,
                                     log.logger(), got.sink()),
               0u);

@@ -68,7 +68,10 @@ bool isRegularFile(const std::string& path) {
 }
 
 bool copyReplacing(const std::string& source, const std::string& target, SourceLinks links) {
-    const int flags = O_RDONLY | O_CLOEXEC | (links == SourceLinks::REFUSE ? O_NOFOLLOW : 0);
+    // Opening a FIFO for reading would wait for a writer; without blocking it opens at
+    // once and is then refused as no regular file.
+    const int flags =
+        O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == SourceLinks::REFUSE ? O_NOFOLLOW : 0);
     Descriptor in(::open(source.c_str(), flags));
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

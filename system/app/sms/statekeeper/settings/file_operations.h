@@ -24,8 +24,8 @@ enum class SourceLinks { FOLLOW, REFUSE };
 // Copies the regular file `source` onto `target`, replacing it: the bytes go to a new
 // file beside the target, which is then renamed over it, so a link at the target is
 // replaced rather than written through. The copy keeps the source's permission bits.
-// Fails when the source is not a regular file (or is a link and links are refused),
-// or when anything cannot be read or written.
+// Fails, without waiting, when the source is not a regular file (a FIFO, a device, or
+// a link when links are refused), or when anything cannot be read or written.
 bool copyReplacing(const std::string& source, const std::string& target, SourceLinks links);
 
 // Removes a file or a whole directory tree; links are removed, never followed. A

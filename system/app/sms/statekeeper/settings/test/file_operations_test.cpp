@@ -54,6 +54,8 @@ TEST(SettingsFileOperations, CopyReplacesALinkInsteadOfWritingThroughIt) {
     // Directories and missing files are no regular sources; nothing is left behind.
     EXPECT_FALSE(copyReplacing("/tmp", "/tmp/copy2", SourceLinks::FOLLOW));
     EXPECT_FALSE(copyReplacing("/tmp/missing", "/tmp/copy2", SourceLinks::FOLLOW));
+    ASSERT_EQ(::mkfifo("/tmp/fifo", 0600), 0);
+    EXPECT_FALSE(copyReplacing("/tmp/fifo", "/tmp/copy2", SourceLinks::FOLLOW));  // no wait for a writer
     for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
         EXPECT_EQ(entry.path().filename().string().find("copy2."), std::string::npos);
 }

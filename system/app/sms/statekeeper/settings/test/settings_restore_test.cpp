@@ -149,9 +149,11 @@ TEST(SettingsRestore, UnusableArchivesFailBeforeAnythingIsUnpacked) {
     writeZip("/tmp/dotdot.tvz", {{"kq420/../../evil", "x", S_IFREG | 0644}});
     writeZip("/tmp/absolute.tvz", {{"/tmp/evil", "x", S_IFREG | 0644}});
     writeZip("/tmp/fifo.tvz", {{"kq420/fifo", "", S_IFIFO | 0644}});
+    // An archive name that is a FIFO must not hold the server waiting for a writer.
+    ASSERT_EQ(::mkfifo("/tmp/pipe.tvz", 0600), 0);
     const Names names{"/tmp/corrupt.tvz", "/tmp/missing.tvz", "relative.tvz", "-o.tvz",
                       "", "/tmp/link.tvz", "/tmp/dotdot.tvz", "/tmp/absolute.tvz",
-                      "/tmp/fifo.tvz"};
+                      "/tmp/fifo.tvz", "/tmp/pipe.tvz"};
     for (const std::string& name : names) {
         LogCapture log;
         RecordingHost host;

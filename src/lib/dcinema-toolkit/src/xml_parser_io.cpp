@@ -173,14 +173,14 @@ extern "C" xml_parser_node *xml_parser_deserialize_from_file(const char *path)
 {
     FILE *file = path ? fopen(path, "re") : nullptr;
     if (!file) {
-        v_printf(V_ERROR, "%s(): Failed to open file '%s'\n", __func__, path ? path : "(null)");
+        v_printf(V_ERROR, "Failed to open file '%s'\n", path ? path : "(null)");
         return nullptr;
     }
     MxmlTree document(mxmlLoadFile(nullptr, file, MXML_OPAQUE_CALLBACK));
     fclose(file);
     mxml_node_t *element = document ? first_element(document.get()) : nullptr;
     if (!element) {
-        v_printf(V_ERROR, "%s(): Failed to load xml from file '%s'\n", __func__, path);
+        v_printf(V_ERROR, "Failed to load xml from file '%s'\n", path);
         return nullptr;
     }
     return from_mxml(element);
@@ -190,12 +190,12 @@ extern "C" xml_parser_node *xml_parser_deserialize_from_string(const char *text)
 {
     MxmlTree document(text ? mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK) : nullptr);
     if (!document) {
-        v_printf(V_ERROR, "%s(): Failed to load xml\n", __func__);
+        v_printf(V_ERROR, "Failed to load xml\n");
         return nullptr;
     }
     mxml_node_t *element = first_element(document.get());
     if (!element) {
-        v_printf(V_ERROR, "%s(): Failed to find first item in xml\n", __func__);
+        v_printf(V_ERROR, "Failed to find first item in xml\n");
         return nullptr;
     }
     return from_mxml(element);

@@ -300,13 +300,13 @@ TEST(TkXmlParser, LoadFailuresAreReported)
         printf("%d\n", xml_parser_deserialize_from_string(nullptr) == nullptr);
     });
     EXPECT_EQ(r.out, "11111\n");
-    EXPECT_NE(r.err.find("[ERROR]: xml_parser_deserialize_from_file(): Failed to open file '/nonexistent.xml'"),
+    EXPECT_NE(r.err.find("[ERROR]: Failed to open file '/nonexistent.xml'\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("xml_parser_deserialize_from_file(): Failed to load xml from file '/tmp/tk_xml_bad_"),
+    EXPECT_NE(r.err.find("[ERROR]: Failed to load xml from file '/tmp/tk_xml_bad_"),
               std::string::npos);
-    EXPECT_NE(r.err.find("xml_parser_deserialize_from_string(): Failed to load xml\n"), std::string::npos);
-    EXPECT_NE(r.err.find("xml_parser_deserialize_from_string(): Failed to find first item in xml\n"),
+    EXPECT_NE(r.err.find("[ERROR]: Failed to load xml\n"), std::string::npos);
+    EXPECT_NE(r.err.find("[ERROR]: Failed to find first item in xml\n"),
               std::string::npos);
 }
 

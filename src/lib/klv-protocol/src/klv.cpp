@@ -47,7 +47,7 @@ unsigned encodeLength(uint32_t len, int lenbytes, uint8_t out[1 + KLV_MAX_LENGTH
 
 int KLVWritePrepareKL(MEMBUF *mb, const uint8_t *key, uint32_t keylen, uint32_t len, int lenbytes)
 {
-    KLV_ASSERT(key || !keylen);
+    KLV_ASSERT_TEXT(key || !keylen, "key");
     uint64_t room = static_cast<uint64_t>(keylen) + len + 1 + KLV_MAX_LENGTH_BYTES;
     int ok = MemBufPrepare(mb, room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room));
     if (!ok)
@@ -58,7 +58,7 @@ int KLVWritePrepareKL(MEMBUF *mb, const uint8_t *key, uint32_t keylen, uint32_t 
     unsigned n = encodeLength(len, lenbytes, ber);
     if (n)
         MemBufWrite(mb, ber, n);
-    KLV_ASSERT((mb)->windex <= (mb)->nbuffer);
+    KLV_ASSERT_TEXT(mb->windex <= mb->nbuffer, KLV_WINDEX_TEXT);
     return ok;
 }
 
@@ -69,7 +69,7 @@ int KLVWriteBuffer(MEMBUF *mb, const void *b, uint32_t nbytes, int lenbytes)
         return 0;
     if (MemBufWrite(mb, b, nbytes) < 0)
         return 0;
-    KLV_ASSERT((mb)->windex <= (mb)->nbuffer);
+    KLV_ASSERT_TEXT(mb->windex <= mb->nbuffer, KLV_WINDEX_TEXT);
     return 1;
 }
 

@@ -10,4 +10,10 @@ namespace klv {
 #define KLV_ASSERT(expr) \
     ((expr) ? static_cast<void>(0) : ::klv::assertionFailed(#expr, __func__, __FILE__, __LINE__))
 
+// The same with the condition's text as the library's contract names it.
+#define KLV_ASSERT_TEXT(expr, text) \
+    ((expr) ? static_cast<void>(0) : ::klv::assertionFailed(text, __func__, __FILE__, __LINE__))
+
+#define KLV_WINDEX_TEXT "(p)->windex <= (p)->nbuffer"
+
 #endif

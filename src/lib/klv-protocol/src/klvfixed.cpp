@@ -35,9 +35,9 @@ void KLVFixedWriteNull(MEMBUF *mb)
 
 void *KLVFixedReadRaw(MEMBUF *mb, void *buf, uint32_t nexpected, uint32_t *len, uint8_t *err)
 {
-    KLV_ASSERT(len);
-    KLV_ASSERT(err);
-    KLV_ASSERT(!(nexpected && !buf));
+    KLV_ASSERT_TEXT(len, "pLen");
+    KLV_ASSERT_TEXT(err, "pError");
+    KLV_ASSERT_TEXT(!(nexpected && !buf), "! (nexpected && !buf)");
     *len = 0;
     uint32_t avail = MemBufReadable(mb);
     if ((mb->flags & MEMBUF_FLAG_TRAILER) && nexpected == 0 && avail > 0)

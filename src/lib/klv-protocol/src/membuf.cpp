@@ -28,7 +28,7 @@ void enterFailedState(MEMBUF *mb)
 
 }  // namespace
 
-#define CHECK_WINDEX(p) KLV_ASSERT((p)->windex <= (p)->nbuffer)
+#define CHECK_WINDEX(p) KLV_ASSERT_TEXT((p)->windex <= (p)->nbuffer, KLV_WINDEX_TEXT)
 
 void MemBufInit(MEMBUF *mb)
 {
@@ -77,7 +77,7 @@ int MemBufPrepare(MEMBUF *mb, uint32_t n)
 
 int MemBufWrite(MEMBUF *mb, const void *src, uint32_t n)
 {
-    KLV_ASSERT(src || !n);
+    KLV_ASSERT_TEXT(src || !n, "b || !nbytes");
     if (!MemBufPrepare(mb, n))
         return -1;
     if (n)

@@ -9,8 +9,8 @@ uint8_t ProtocolPackBatch(PROTOCOL *protocol, const void *items, uint32_t count,
                           const PACKER *itemPacker, MEMBUF *mb)
 {
     KLV_ASSERT(itemPacker);
-    KLV_ASSERT(itemPacker->NFields > 0);
-    KLV_ASSERT(itemPacker->NBytes > 0);
+    KLV_ASSERT_TEXT(itemPacker->NFields > 0, "pack->NFields > 0");
+    KLV_ASSERT_TEXT(itemPacker->NBytes > 0, "pack->NBytes > 0");
     if (!items)
         count = 0;
     uint32_t itemSize = (protocol->Ops.flags & FIELD_OPS_ITEMSIZE_IS_NFIELDS) ? itemPacker->NFields
@@ -29,11 +29,11 @@ uint8_t ProtocolPackBatch(PROTOCOL *protocol, const void *items, uint32_t count,
 uint8_t ProtocolUnpackBatch(PROTOCOL *protocol, void **items, uint32_t *count,
                             const PACKER *itemPacker, MEMBUF *mb)
 {
-    KLV_ASSERT(items);
-    KLV_ASSERT(count);
+    KLV_ASSERT_TEXT(items, "pItems");
+    KLV_ASSERT_TEXT(count, "pNItems");
     KLV_ASSERT(itemPacker);
-    KLV_ASSERT(itemPacker->NFields > 0);
-    KLV_ASSERT(itemPacker->NBytes > 0);
+    KLV_ASSERT_TEXT(itemPacker->NFields > 0, "pack->NFields > 0");
+    KLV_ASSERT_TEXT(itemPacker->NBytes > 0, "pack->NBytes > 0");
     *items = nullptr;
     *count = 0;
 
@@ -91,8 +91,8 @@ uint8_t ProtocolUnpackArray(PROTOCOL *protocol, void **items, uint32_t *count, u
                             MEMBUF *mb)
 {
     KLV_ASSERT(itemsize > 0);
-    KLV_ASSERT(items);
-    KLV_ASSERT(count);
+    KLV_ASSERT_TEXT(items, "pItems");
+    KLV_ASSERT_TEXT(count, "pNItems");
     *items = nullptr;
     *count = 0;
     uint8_t err = 0;

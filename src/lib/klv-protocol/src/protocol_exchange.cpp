@@ -90,7 +90,7 @@ uint8_t IOHandlerWrite(PROTOCOL *protocol, PROTOCOL_WRITE_FN write, const void *
         int ndone = write(protocol->IOCtx, p, nleft);
         if (ndone <= 0)  // a write that moves nothing would loop for ever
             return 1;
-        KLV_ASSERT(static_cast<uint32_t>(ndone) <= nleft);
+        KLV_ASSERT_TEXT(static_cast<uint32_t>(ndone) <= nleft, "ndone <= nleft");
         p += ndone;
         nleft -= static_cast<uint32_t>(ndone);
     }
@@ -107,7 +107,7 @@ uint8_t IOHandlerRead(PROTOCOL *protocol, void *buffer, uint32_t n)
             std::fprintf(stderr, "ERROR: IOHandlerRead() FAILED - Read failure\n");
             return 1;
         }
-        KLV_ASSERT(static_cast<uint32_t>(ndone) <= nleft);
+        KLV_ASSERT_TEXT(static_cast<uint32_t>(ndone) <= nleft, "ndone <= nleft");
         p += ndone;
         nleft -= static_cast<uint32_t>(ndone);
     }
@@ -132,7 +132,7 @@ uint8_t ProtocolEncodeHeader(PROTOCOL *protocol, MEMBUF *buffer, uint32_t id)
 
 uint8_t ProtocolDecodeHeader(PROTOCOL *protocol, uint32_t *id, MEMBUF *msg)
 {
-    KLV_ASSERT(id);
+    KLV_ASSERT_TEXT(id, "pId");
     KLV_ASSERT(msg);
     uint8_t key[KLV_KEY_SIZE];
     uint32_t len = 0;
@@ -217,7 +217,7 @@ uint8_t ProtocolCmd(PROTOCOL *protocol, uint32_t id, const void *in, void *out)
 
 void ProtocolCleanupReply(PROTOCOL *protocol, uint32_t replyId, void *reply)
 {
-    KLV_ASSERT(replyId & 0x8000);
+    KLV_ASSERT_TEXT(replyId & 0x8000, "id & 0x8000");
     const PACKER *pack = ProtocolGetPACKER(protocol->PackerTbl, replyId);
     KLV_ASSERT(pack);
     pack->Free(reply);

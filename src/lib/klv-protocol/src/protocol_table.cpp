@@ -41,7 +41,7 @@ void ProtocolInit(PROTOCOL *p, const PACKER *const *packerTbl, const FIELD_OPS *
                   const DESPATCH *despatchTbl)
 {
     KLV_ASSERT(p);
-    KLV_ASSERT(ops);
+    KLV_ASSERT_TEXT(ops, "pack");
     KLV_ASSERT(packerTbl);
     std::memset(p, 0, sizeof(*p));
     p->PackerTbl = packerTbl;

@@ -223,10 +223,14 @@ TEST_F(KlvCodec, ContractViolationsStopTheProcess)
     uint8_t err = 0;
     uint32_t len = 0;
     EXPECT_DEATH(KLVFixedWriteNull(&mb), "KLVFixedWriteNull");
-    EXPECT_DEATH(KLVFixedReadRaw(&mb, nullptr, 4, &len, &err), "! \\(nexpected && !buf\\)|!\\(nexpected && !buf\\)");
+    EXPECT_DEATH(KLVFixedReadRaw(&mb, nullptr, 4, &len, &err), "Assertion `! \\(nexpected && !buf\\)' failed");
+    EXPECT_DEATH(KLVFixedReadRaw(&mb, nullptr, 0, nullptr, &err), "Assertion `pLen' failed");
+    EXPECT_DEATH(KLVFixedReadRaw(&mb, nullptr, 0, &len, nullptr), "Assertion `pError' failed");
     EXPECT_DEATH(KLVFixedReadUInt(&mb, 9, 0, &err), "n <= sizeof\\(buf\\)");
     void *items = nullptr;
     EXPECT_DEATH(ProtocolUnpackArray(&p, &items, &len, 0, &mb), "itemsize > 0");
+    EXPECT_DEATH(ProtocolUnpackBatch(&p, nullptr, &len, &UUID_Packer, &mb), "Assertion `pItems' failed");
+    EXPECT_DEATH(ProtocolUnpackBatch(&p, &items, nullptr, &UUID_Packer, &mb), "Assertion `pNItems' failed");
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ TEST_F(KlvExchange, ContractViolationsStopTheProcess)
     CMD_PING in;
     EXPECT_DEATH(ProtocolCmd(&client, CMD_PING_ID, nullptr, &out), "in \\|\\| !ipack");
     EXPECT_DEATH(ProtocolCmd(&client, CMD_PING_ID, &in, nullptr), "out \\|\\| !opack");
-    EXPECT_DEATH(ProtocolCleanupReply(&client, CMD_PING_ID, &out), "id & 0x8000|replyId & 0x8000");
+    EXPECT_DEATH(ProtocolCleanupReply(&client, CMD_PING_ID, &out), "Assertion `id & 0x8000' failed");
     MEMBUF mb;
     MemBufInit(&mb);
     EXPECT_DEATH(ProtocolEncodeHeader(&client, &mb, 0x7777), "No UL key for ID 0x00007777");

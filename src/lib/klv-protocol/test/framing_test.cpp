@@ -235,7 +235,8 @@ TEST(KlvFrame, ReportsCompletenessOfHeldBytes)
 TEST(KlvContractsDeathTest, ViolationsStopTheProcess)
 {
     Buf b;
-    EXPECT_DEATH(KLVWritePrepareKL(&b.mb, nullptr, 16, 0, -1), "key");
+    EXPECT_DEATH(KLVWritePrepareKL(&b.mb, nullptr, 16, 0, -1), "KLVWritePrepareKL: Assertion `key' failed");
+    EXPECT_DEATH(MemBufWrite(&b.mb, nullptr, 3), "MemBufWrite: Assertion `b \\|\\| !nbytes' failed");
     EXPECT_DEATH(KLVWriteBuffer(&b.mb, nullptr, 3, -1), "b \\|\\| !nbytes");
 }
 

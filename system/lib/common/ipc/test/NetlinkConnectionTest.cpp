@@ -92,6 +92,10 @@ TEST(IpcNetlink, OversizedPayloadIsRefusedAndNothingIsSent)
     EXPECT_EQ(IPC_RESULT_LENGTH_ERROR, connection.send(5007, 10, payload.data(), 32757));
     EXPECT_EQ(IPC_RESULT_LENGTH_ERROR, connection.send(5007, 10, payload.data(), 0xFFFFFFF0u));
 
+    // Callers check lengths against the limit, also through its address: it links everywhere.
+    const unsigned int* volatile limit = &NetlinkConnection::MAX_PAYLOAD;
+    EXPECT_EQ(0x8000u, *limit);
+
     // The largest record goes through the manager as well.
     MessageManager manager;
     manager.registerSendMessageCallback(boost::bind(&NetlinkConnection::send, &connection, _1, _2, _3, _4));

@@ -43,8 +43,9 @@ public:
     // Receive function: type id, version, payload (valid during the call only) and length.
     typedef boost::function<void(uint32_t, uint32_t, const unsigned char*, uint32_t)> ReceiveFunction;
 
-    // Most that the bus frame header and the payload may occupy together.
-    static const unsigned int MAX_PAYLOAD = 0x8000;
+    // Most that the bus frame header and the payload may occupy together. A defined constant:
+    // callers may bind it by reference (std::min) without a definition of their own.
+    static constexpr unsigned int MAX_PAYLOAD = 0x8000;
     // Send and receive buffer: netlink header plus MAX_PAYLOAD (32,784 bytes).
     static constexpr std::size_t BUFFER_SIZE = (MAX_PAYLOAD + 19) & ~static_cast<std::size_t>(3);
     static constexpr std::size_t NETLINK_HEADER_SIZE = 16;

@@ -6,6 +6,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "DefaultMessages.h"
 #include "StoreFixture.h"
 
 namespace sktest {
@@ -67,6 +68,87 @@ TEST_F(StateKeeperStoreTest, FirstStartWritesEveryDefaultAndAnnouncesReadyOnce)
     // A peer that starts later gets every owned value again, the ready status included.
     ipc::SystemParametersMessage_10 status;
     EXPECT_TRUE(ownedValue(status));
+}
+
+// The ping files of a first start, by file name: every registered key with the bytes of
+// its default.
+std::map<std::string, std::string> firstStartFiles()
+{
+    using namespace ipc;
+    std::map<std::string, std::string> files;
+    auto add = [&files](auto msg) {
+        typedef typename decltype(msg)::element_type T;
+        const std::string key = getName<T>(boost::shared_ptr<const T>(msg));
+        files["param" + key + "_ver" + std::to_string(T::getVersion())] = parameterFile(*msg);
+    };
+    add(createDefaultMessage<VLConnectPreferencesMessage_10>());
+    add(createDefaultMessage<AES67ConfigMessage_30>());
+    add(createDefaultMessage<GPIOSettingsMessage_10>());
+    add(createDefaultMessage<HeadroomOptimizationMessage_10>());
+    add(createDefaultMessage<AlertsMessage_10>());
+    add(createDefaultMessage<PostBChainGainMessage_10>());
+    add(createDefaultMessage<GlobalMuteMessage_10>());
+    for (int speaker = 0; speaker < 64; ++speaker)
+        add(createDefaultMessage<LocalEQConfigMessage_30>(speaker));
+    for (int array = 0; array < 23; ++array)
+        add(createDefaultMessage<LocalArrayEQConfigMessage_20>(array));
+    for (int preset = 0; preset < 16; ++preset) {
+        for (int speaker = 0; speaker < 64; ++speaker)
+            add(createDefaultMessage<LocalEQConfigPresetMessage_40>(preset, speaker));
+        add(createDefaultMessage<LocalEQPresetNameMessage_10>(preset));
+    }
+    for (int preset = 0; preset < 16; ++preset) {
+        for (int array : {4, 5, 6, 7, 8, 9, 15, 16})
+            add(createDefaultMessage<LocalArrayEQConfigPresetMessage_30>(preset, array));
+    }
+    add(createDefaultMessage<SurroundDelaySettingsMessage_10>());
+    add(createDefaultMessage<SurroundArraysDelaySettingsMessage_10>());
+    add(createDefaultMessage<EQSpeakerFeedMessage_10>());
+    add(createDefaultMessage<EQArrayFeedMessage_10>());
+    add(createDefaultMessage<EQPresetIndexMessage_10>());
+    for (int macro = 0; macro < 99; ++macro)
+        add(createDefaultMessage<MacroConfigurationMessage_50>(macro));
+    add(createDefaultMessage<MacroSelectionMessage_10>());
+    add(createDefaultMessage<MonitorSourceSelectionMessage_30>());
+    add(createDefaultMessage<FadeDurationMessage_10>());
+    add(createDefaultMessage<CenterChannelBypassMessage_10>());
+    add(createDefaultMessage<Set2chAES3OutputMessage_10>());
+    return files;
+}
+
+std::set<std::string> regularFiles(const std::string& directory)
+{
+    std::set<std::string> names;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_type == DT_REG)
+                names.insert(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+TEST_F(StateKeeperStoreTest, FirstStartStoresExactlyTheRegisteredKeysWithTheirDefaults)
+{
+    start();
+
+    const std::map<std::string, std::string> expected = firstStartFiles();
+    ASSERT_EQ(REGISTERED_PARAMETERS, expected.size());
+    const std::set<std::string> ping = regularFiles(PING);
+    std::set<std::string> expectedNames, expectedDumps;
+    for (const auto& file : expected) {
+        expectedNames.insert(file.first);
+        expectedDumps.insert(file.first.substr(5, file.first.rfind("_ver") - 5) + ".txt");
+    }
+    EXPECT_EQ(expectedNames, ping);
+    EXPECT_EQ(expectedDumps, regularFiles(TEXT));
+
+    // The alert list keeps only the persistent alerts of its default, none: the empty list
+    // replaces the default at start.
+    const std::string emptyAlerts = parameterFile(zeroed<ipc::AlertsMessage_10>());
+    for (const auto& file : expected)
+        EXPECT_EQ(file.first == "param1071_ver10" ? emptyAlerts : file.second, readFile(PING + file.first)) << file.first;
 }
 
 TEST_F(StateKeeperStoreTest, PeerChangeIsStoredExactlyAndRestoredAfterRestart)

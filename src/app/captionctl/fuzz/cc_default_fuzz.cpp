@@ -1,6 +1,7 @@
 // Arbitrary receives through the text-command handler.
 #include "captionctl.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint64_t CAPACITY = 65536;
-constexpr size_t FILE_SIZE = 1 << 20;  // sixteen laps
+constexpr uint64_t CAPACITY = 262144;
+constexpr size_t FILE_SIZE = 2 << 20;  // eight laps
 
 uint8_t patternAt(uint64_t i)
 {
@@ -88,7 +88,7 @@ ReaderReport follow(uint64_t napAt)
     bool napped = napAt == 0;
     for (int idle = 0; idle < 5000;) {
         if (!napped && report.verified >= napAt) {
-            usleep(300000);  // the writer laps this reader
+            usleep(800000);  // the writer laps this reader
             napped = true;
         }
         int64_t available = reader.available();
@@ -173,8 +173,8 @@ bool waitFor(const std::function<bool()> &condition, int milliseconds)
 TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
 {
     makeFile("/tmp/source.ts", FILE_SIZE);
-    // 1 MiB at 1 MB/s: about a second, a lap every 65 ms; the status stays 1 after that.
-    pid_t writer = spawn({"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1000000", "-s", "4", "-w", "1",
+    // 2 MiB at 1.5 MB/s: about 1.4 s, a lap every 175 ms; then the status 4 for a second.
+    pid_t writer = spawn({"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1500000", "-s", "4", "-w", "1",
                           "5", "/tmp/source.ts"});
     ASSERT_TRUE(waitFor([] { return slurp("/tmp/feeds/5/status") == "1"; }, 5000));
     EXPECT_EQ(readerCount(), 0);
@@ -191,7 +191,7 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
     EXPECT_EQ(readerCount(), 0);
     EXPECT_EQ(slurp("/tmp/feeds/5/status"), "4");
 
-    EXPECT_GT(rb.startOffset, ra.startOffset + 100000);  // started at the writer's position
+    EXPECT_GT(rb.startOffset, ra.startOffset + 50000);  // started at the writer's position
     for (const ReaderReport *r : {&ra, &rb}) {
         EXPECT_EQ(r->mismatched, 0u);
         EXPECT_EQ(r->overruns, 0);

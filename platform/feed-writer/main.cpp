@@ -3,6 +3,7 @@
 // the feed (wrapping at the end of the data file), then sets the final status.
 #include "feed/feed.h"
 #include "feedrunner_paths.h"
+#include "stream_writer_support.h"
 #include "utils/files.h"
 
 #include <cerrno>
@@ -22,30 +23,6 @@ constexpr long long DEFAULT_CHUNK = 1316;
 
 const char *const USAGE = "usage: feed-writer [-c CAPACITY] [-b CHUNK] [-r BYTES_PER_SECOND] "
                           "[-s STATUS] [-w SECONDS] ID FILE\n";
-
-bool parseNumber(const char *text, long long low, long long high, long long &value)
-{
-    char *end = nullptr;
-    errno = 0;
-    value = strtoll(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
-}
-
-double now()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-void pace(double start, unsigned long long sent, long long rate)
-{
-    if (rate <= 0)
-        return;
-    double wait = start + double(sent) / double(rate) - now();
-    if (wait > 0)
-        usleep(useconds_t(wait * 1e6));
-}
 
 // Writes all of data, wrapping to the start of the data file when it is full.
 bool writeWrapping(FeedFile<feed::e_Writer> &writer, const unsigned char *data, size_t length)
@@ -71,11 +48,11 @@ int main(int argc, char **argv)
     while ((option = getopt(argc, argv, "c:b:r:s:w:")) != -1) {
         bool ok = false;
         switch (option) {
-        case 'c': ok = parseNumber(optarg, 1, 1LL << 40, capacity); break;
-        case 'b': ok = parseNumber(optarg, 1, 1 << 26, chunk); break;
-        case 'r': ok = parseNumber(optarg, 0, 1LL << 40, rate); break;
-        case 's': ok = parseNumber(optarg, -0x7FFFFFFFLL, 0x7FFFFFFF, status); break;
-        case 'w': ok = parseNumber(optarg, 0, 86400, linger); break;
+        case 'c': ok = streamwriter::parseNumber(optarg, 1, 1LL << 40, capacity); break;
+        case 'b': ok = streamwriter::parseNumber(optarg, 1, 1 << 26, chunk); break;
+        case 'r': ok = streamwriter::parseNumber(optarg, 0, 1LL << 40, rate); break;
+        case 's': ok = streamwriter::parseNumber(optarg, -0x7FFFFFFFLL, 0x7FFFFFFF, status); break;
+        case 'w': ok = streamwriter::parseNumber(optarg, 0, 86400, linger); break;
         default: break;
         }
         if (!ok) {
@@ -84,7 +61,7 @@ int main(int argc, char **argv)
         }
     }
     long long id = 0;
-    if (optind != argc - 2 || !parseNumber(argv[optind], 0, 0x7FFFFFFF, id)) {
+    if (optind != argc - 2 || !streamwriter::parseNumber(argv[optind], 0, 0x7FFFFFFF, id)) {
         fputs(USAGE, stderr);
         return 2;
     }
@@ -109,12 +86,12 @@ int main(int argc, char **argv)
     }
     writer.setFeedStatus(feed::e_Running);
     std::vector<unsigned char> buffer(static_cast<size_t>(chunk));
-    const double start = now();
+    const double start = streamwriter::monotonicSeconds();
     unsigned long long sent = 0;
     size_t n;
     bool ok = true;
     while (ok && (n = fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-        pace(start, sent, rate);
+        streamwriter::pace(start, sent, rate);
         ok = writeWrapping(writer, buffer.data(), n);
         sent += n;
     }

@@ -3,6 +3,7 @@
 // writes of 1,316 bytes, then publishes a final writer state.
 #include "MediaStreams/CircularBuffer.h"
 #include "feedrunner_paths.h"
+#include "stream_writer_support.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,32 +24,6 @@ constexpr int STOP_WITH_ACK = 3;
 const char *const USAGE =
     "usage: ring-writer [-k KEY] [-r BYTES_PER_SECOND] [-n LOOPS] [-s STATUS] [-w SECONDS] FILE\n";
 
-bool parseNumber(const char *text, long long low, long long high, long long &value)
-{
-    char *end = nullptr;
-    errno = 0;
-    value = strtoll(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
-}
-
-double now()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Sleeps until sent bytes are due at rate bytes per second since start (0: no pacing).
-void pace(double start, unsigned long long sent, long long rate)
-{
-    if (rate <= 0)
-        return;
-    double due = start + double(sent) / double(rate);
-    double wait = due - now();
-    if (wait > 0)
-        usleep(useconds_t(wait * 1e6));
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -58,11 +33,11 @@ int main(int argc, char **argv)
     while ((option = getopt(argc, argv, "k:r:n:s:w:")) != -1) {
         bool ok = false;
         switch (option) {
-        case 'k': ok = parseNumber(optarg, 1, 0x7FFFFFFF, key); break;
-        case 'r': ok = parseNumber(optarg, 0, 1LL << 40, rate); break;
-        case 'n': ok = parseNumber(optarg, 0, 1LL << 31, loops); break;
-        case 's': ok = parseNumber(optarg, -1, 3, status); break;
-        case 'w': ok = parseNumber(optarg, 0, 86400, linger); break;
+        case 'k': ok = streamwriter::parseNumber(optarg, 1, 0x7FFFFFFF, key); break;
+        case 'r': ok = streamwriter::parseNumber(optarg, 0, 1LL << 40, rate); break;
+        case 'n': ok = streamwriter::parseNumber(optarg, 0, 1LL << 31, loops); break;
+        case 's': ok = streamwriter::parseNumber(optarg, -1, 3, status); break;
+        case 'w': ok = streamwriter::parseNumber(optarg, 0, 86400, linger); break;
         default: break;
         }
         if (!ok) {
@@ -93,12 +68,12 @@ int main(int argc, char **argv)
         return 1;
     }
     ring.setWriterActive(1);
-    const double start = now();
+    const double start = streamwriter::monotonicSeconds();
     unsigned long long sent = 0;
     for (long long loop = 0; loop < loops; ++loop) {
         for (size_t at = 0; at < content.size(); at += WRITE_SIZE) {
             size_t length = content.size() - at < WRITE_SIZE ? content.size() - at : WRITE_SIZE;
-            pace(start, sent, rate);
+            streamwriter::pace(start, sent, rate);
             ring.write(content.data() + at, length, true);
             sent += length;
         }

@@ -3,6 +3,8 @@
 // and the status file.
 #include "feed/feed.h"
 
+#include "stream_writer_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +19,13 @@
 #include <unistd.h>
 
 namespace {
+
+using streamwriter::exitCode;
+
+pid_t spawn(const std::vector<std::string> &args)
+{
+    return streamwriter::spawn(FEED_WRITER, args);
+}
 
 constexpr uint64_t CAPACITY = 262144;
 constexpr size_t FILE_SIZE = 2 << 20;  // eight laps
@@ -40,28 +49,6 @@ std::string slurp(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-pid_t spawn(const std::vector<std::string> &args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv{const_cast<char *>(FEED_WRITER)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(FEED_WRITER, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int exitCode(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // What a reader process saw.

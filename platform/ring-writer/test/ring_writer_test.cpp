@@ -2,6 +2,8 @@
 #include "MediaStreams/CircularBuffer.h"
 #include "feedrunner_paths.h"
 
+#include "stream_writer_support.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +17,13 @@
 
 namespace {
 
+using streamwriter::exitCode;
+
+pid_t spawn(const std::vector<std::string> &args)
+{
+    return streamwriter::spawn(RING_WRITER, args);
+}
+
 std::vector<uint8_t> makeFile(const std::string &path, size_t n)
 {
     std::vector<uint8_t> v(n);
@@ -22,29 +31,6 @@ std::vector<uint8_t> makeFile(const std::string &path, size_t n)
         v[i] = uint8_t(i * 7 + i / 256);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(v.data()), std::streamsize(n));
     return v;
-}
-
-pid_t spawn(const std::vector<std::string> &args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(RING_WRITER));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(RING_WRITER, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int exitCode(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // Reads everything the writer writes until it leaves the active state; returns the final

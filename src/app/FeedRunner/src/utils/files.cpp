@@ -2,6 +2,7 @@
 #include "utils/files.h"
 
 #include "dcinema-toolkit/datetime.h"
+#include "dcinema-toolkit/posix.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -288,24 +289,7 @@ namespace feedrunner {
 
 void *posix_malloc(size_t size)
 {
-    static const size_t page = [] {
-        long p = sysconf(_SC_PAGESIZE);
-        return p > 0 ? size_t(p) : size_t(4096);
-    }();
-    if (size > SIZE_MAX - page) {
-        errno = ENOMEM;
-        perror("posix_malloc()::posix_memalign()");
-        return nullptr;
-    }
-    size_t length = size == 0 ? page : (size + page - 1) / page * page;
-    void *block = nullptr;
-    int rc = posix_memalign(&block, page, length);
-    if (rc != 0) {
-        errno = rc;
-        perror("posix_malloc()::posix_memalign()");
-        return nullptr;
-    }
-    return block;
+    return posix_malloc_prefixed(size, "posix_malloc()::posix_memalign()");
 }
 
 }  // namespace feedrunner

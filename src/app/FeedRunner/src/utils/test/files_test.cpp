@@ -177,7 +177,9 @@ TEST(UtilsSystem, SizesSpaceAndPageAlignedBlocks)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % uintptr_t(page), 0u);
     free(block);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(feedrunner::posix_malloc(SIZE_MAX - 1), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("posix_malloc()::posix_memalign(): ", 0), 0u);
 }
 
 }  // namespace

@@ -271,6 +271,31 @@ TEST(SplitterEdges, ASecondLossWhileReportedLogsOnlyTheSkip)
     EXPECT_EQ(count(s.debug, "Skipped 70 bytes of garbage.\n"), 1u);
 }
 
+TEST(SplitterEdges, ResetForgetsTheStreamAndTheMarks)
+{
+    std::unique_ptr<TSS_T, void (*)(TSS_T *)> t(tss_create(), tss_delete);
+    t->pid_table[5] = TSS_PID_PASS | TSS_PID_MARK;
+    t->pid_table[6] = TSS_PID_MARK;
+    t->packet_size = 204;
+    t->available = 99;
+    t->tail_length = 10;
+    tss_reset(t.get());
+    EXPECT_EQ(t->pid_table[5], TSS_PID_PASS);
+    EXPECT_EQ(t->pid_table[6], 0);
+    EXPECT_EQ(t->packet_size, 0u);
+    EXPECT_EQ(t->available, 0u);
+    EXPECT_EQ(t->tail_length, 0u);
+    // A destination of 188 bytes or less receives nothing.
+    const Bytes stream = makePackets(10);
+    tss_select_pid(t.get(), 0x100);
+    memcpy(t->input, stream.data(), stream.size());
+    t->read_pointer = t->input;
+    t->available = uint32_t(stream.size());
+    uint8_t small[188];
+    EXPECT_EQ(tss_filter(t.get(), small, 187), 0u);
+    EXPECT_EQ(t->available, 0u);
+}
+
 TEST(SplitterEdges, NeitherInputNorDestinationIsOverrun)
 {
     // 204-byte packets; the destination has room for four and 200 bytes more.

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -196,6 +198,27 @@ TEST_F(FrameWriter, FillsBothRingsWithContiguousBlocksAndTheRecord)
     EXPECT_EQ(v.dataOffset, video.size() + audio.size());
     EXPECT_EQ(std::vector<uint8_t>(headers_.data() + 296, headers_.data() + 592),
               expectedRecord(video.size(), video.size() + audio.size()));
+
+    // The frame server's side: another process attaches both rings by key and size, takes
+    // the last record at writeOffset - 296 and follows its offsets into ring 1233.
+    pid_t child = fork();
+    if (child == 0) {
+        CCircularBuffer data, headers;
+        if (data.init(268435628 - 172, feedrunner::RING_KEY_AV_DATA, false, 0) != 0 ||
+            headers.init(151724 - 172, feedrunner::RING_KEY_AV_HEADERS, false, 0) != 0)
+            _exit(10);
+        const uint8_t *record = headers.data() + headers.header()->writeOffset - 296;
+        AudioFrameDescriptor ra = avrecord::decodeAudio(record + 20);
+        VideoFrameDescriptor rv = avrecord::decodeVideo(record + 168);
+        const bool ok = ra.dataOffset == video.size() &&
+                        rv.dataOffset == video.size() + audio.size() &&
+                        memcmp(data.data() + ra.dataOffset, audio.data(), ra.dataBytes) == 0 &&
+                        memcmp(data.data() + rv.dataOffset, video.data(), rv.pictureBytes) == 0;
+        _exit(ok ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(FrameWriter, RatesAreWrittenAfterMoreThanFourWholeSeconds)

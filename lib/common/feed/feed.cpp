@@ -273,6 +273,10 @@ int FeedFileRoot::openFile(const std::string &path, bool asWriter, uint64_t capa
 
 off64_t FeedFileRoot::seekFile(uint64_t position)
 {
+    if (m_fd <= 0) {  // never the process's standard input
+        errno = EBADF;
+        return -1;
+    }
     return lseek64(m_fd, off64_t(position), SEEK_SET);
 }
 
@@ -326,6 +330,8 @@ ssize_t FeedFile<feed::e_Reader>::read(void *buffer, unsigned size)
     }
     if (n > size)
         n = size;
+    if (m_fd <= 0)
+        return -1;
     ssize_t got = ::read(m_fd, buffer, size_t(n));
     if (got < 0)
         return -1;
@@ -359,6 +365,10 @@ ssize_t FeedFile<feed::e_Writer>::write(const void *data, size_t size)
 {
     uint64_t room = m_record ? dataCapacity() - writePosition() : 0;
     size_t n = size < room ? size : size_t(room);
+    if (m_fd <= 0) {
+        errno = EBADF;
+        return -1;
+    }
     ssize_t written = ::write(m_fd, data, n);
     if (written < 0) {
         console_log_print(nullptr, LOG_INFO, "Write to feedfile failed: %s\n", strerror(errno));

@@ -280,6 +280,10 @@ TEST(FeedOpen, MissingMetaDirectoryIsReported)
     EXPECT_NE(out.find("[Error  ] Could not initialize meta: /tmp/feeds/77/meta_data, error:"), std::string::npos)
         << out;
     EXPECT_FALSE(r.initialized());
+    char buffer[8];
+    FileFeedReader unopened;
+    EXPECT_EQ(unopened.FeedFile<feed::e_Reader>::read(buffer, sizeof buffer), -1);  // not standard input
+    EXPECT_EQ(unopened.seek(0), -1);
     EXPECT_EQ(r.writePosition(), FeedMetaData::UNMAPPED);
     EXPECT_EQ(r.feedStatus(), 0);
     EXPECT_EQ(r.readerCountSemaphore(), nullptr);

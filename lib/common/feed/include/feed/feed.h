@@ -34,6 +34,8 @@ SpaceReservation systemSpaceReservation();
 
 }  // namespace feed
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the meta record is mapped as it lies: little-endian");
+
 struct FeedMetaRecord {
     FeedSemaphore mutex;        // guards writePosition and writeLap; initial value 1
     FeedSemaphore readerCount;  // one count per attached reader

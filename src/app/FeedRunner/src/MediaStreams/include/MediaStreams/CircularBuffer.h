@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the ring header is mapped as it lies: little-endian");
+
 // Header at the start of the segment (little-endian, the appliance's layout).
 struct CircularBufferHeader {
     uint32_t status;        // 1 while a synchronised clip is written (output rings)

@@ -29,7 +29,7 @@
 static void *const entry_points[] = {
     (void *)v_printf, (void *)v_fpprintf, (void *)v_set_verbosity_level, (void *)v_get_verbosity_level,
     (void *)v_set_color_mode, (void *)hexdump, (void *)posix_signal, (void *)posix_usleep,
-    (void *)posix_malloc, (void *)daemonize, (void *)setup_sigsegv, (void *)read_string_from_file,
+    (void *)posix_malloc, (void *)posix_malloc_prefixed, (void *)daemonize, (void *)setup_sigsegv, (void *)read_string_from_file,
     (void *)read_text_from_file, (void *)write_text_to_file, (void *)read_integer_from_file,
     (void *)load_uint32_from_file, (void *)save_uint32_to_file, (void *)touch_file,
     (void *)load_string_from_file, (void *)datetime_format_offset, (void *)snmp_file_set,

@@ -257,6 +257,24 @@ public:
         return local_.c_str();
     }
 
+    // A new table of one document, holding the prefix "n" of its own namespace; NULL when
+    // memory runs out. The table's iteration index is made here, so that freeing the table's
+    // prefixes at the end never needs memory.
+    static axutil_hash_t* documentTable(const char* uri, const axutil_env_t* env) {
+        axutil_hash_t* table = axutil_hash_make(env);
+        if (!table) return nullptr;
+        axis2_char_t* prefix = axutil_strdup(env, "n");
+        if (prefix) axutil_hash_set(table, uri, AXIS2_HASH_KEY_STRING, prefix);
+        bool entered = prefix && axutil_hash_get(table, uri, AXIS2_HASH_KEY_STRING) == prefix;
+        axutil_hash_index_t* hi = entered ? axutil_hash_first(table, env) : nullptr;
+        for (axutil_hash_index_t* i = hi; i; i = axutil_hash_next(env, i)) {
+        }
+        if (hi) return table;
+        if (prefix) AXIS2_FREE(env->allocator, prefix);
+        axutil_hash_free(table, env);
+        return nullptr;
+    }
+
     static void freeTable(axutil_hash_t* table, const axutil_env_t* env) {
         for (axutil_hash_index_t* hi = axutil_hash_first(table, env); hi; hi = axutil_hash_next(env, hi)) {
             void* value = nullptr;
@@ -737,14 +755,12 @@ axiom_node_t* serialize_obj(const ComplexType& type, void* object, const axutil_
     }
     if (type.shape == Shape::Empty) return node;
 
-    axutil_hash_t* table = axutil_hash_make(env);
+    axutil_hash_t* table = Namespaces::documentTable(type.ns_uri, env);
     axiom_node_t* sourceNode = nullptr;
     axiom_data_source_t* source = table ? axiom_data_source_create(env, node, &sourceNode) : nullptr;
     axutil_stream_t* stream = source ? axiom_data_source_get_stream(source, env) : nullptr;
     bool written = false;
     if (stream) {
-        Namespaces own(table, nullptr, env);
-        own.prefix(type.ns_uri, "n", nullptr);
         int next = 0;
         Out out(stream, env);
         if (type.shape == Shape::ContentIsType) {

@@ -51,6 +51,41 @@ bool checkObject(const axutil_env_t* env, const void* object) {
 
 void noMemory(const axutil_env_t* env) { AXIS2_ERROR_SET(env->error, AXIS2_ERROR_NO_MEMORY, AXIS2_FAILURE); }
 
+// A zeroed record of size bytes holding a copy of its binding name and, with a namespace, its
+// qualified name (name in ns, no prefix); NULL with AXIS2_ERROR_NO_MEMORY when memory runs out.
+void* newRecord(const axutil_env_t* env, size_t size, const char* binding, const char* name, const char* ns,
+                size_t qnameOffset) {
+    AXIS2_ENV_CHECK(env, nullptr);
+    void* object = AXIS2_MALLOC(env->allocator, size);
+    if (!object) {
+        noMemory(env);
+        return nullptr;
+    }
+    std::memset(object, 0, size);
+    typeName(object) = axutil_strdup(env, binding);
+    bool ok = typeName(object) != nullptr;
+    if (ok && ns) {
+        at<axutil_qname_t*>(object, qnameOffset) = axutil_qname_create(env, name, ns, nullptr);
+        ok = at<axutil_qname_t*>(object, qnameOffset) != nullptr;
+    }
+    if (!ok) {
+        if (typeName(object)) AXIS2_FREE(env->allocator, typeName(object));
+        AXIS2_FREE(env->allocator, object);
+        noMemory(env);
+        return nullptr;
+    }
+    return object;
+}
+
+// Frees the record's binding name, its qualified name (at qnameOffset when it has one) and the
+// record; its values are freed before.
+void freeRecord(void* object, const axutil_env_t* env, bool hasQname, size_t qnameOffset) {
+    if (typeName(object)) AXIS2_FREE(env->allocator, typeName(object));
+    if (hasQname)
+        if (axutil_qname_t* qname = at<axutil_qname_t*>(object, qnameOffset)) axutil_qname_free(qname, env);
+    AXIS2_FREE(env->allocator, object);
+}
+
 // --- items and values
 
 void freeItem(const Property& p, void* item, const axutil_env_t* env) {
@@ -627,38 +662,14 @@ void* readNested(const Property& p, axiom_node_t* node, axis2_bool_t* isEarlyNod
 // --- complex records
 
 void* create(const ComplexType& type, const axutil_env_t* env) {
-    AXIS2_ENV_CHECK(env, nullptr);
-    void* object = AXIS2_MALLOC(env->allocator, type.size);
-    if (!object) {
-        noMemory(env);
-        return nullptr;
-    }
-    std::memset(object, 0, type.size);
-    typeName(object) = axutil_strdup(env, type.binding);
-    bool ok = typeName(object) != nullptr;
-    if (ok && type.ns_uri) {
-        at<axutil_qname_t*>(object, type.qname_offset) = axutil_qname_create(env, type.xml_name, type.ns_uri, nullptr);
-        ok = at<axutil_qname_t*>(object, type.qname_offset) != nullptr;
-    }
-    if (!ok) {
-        if (typeName(object)) AXIS2_FREE(env->allocator, typeName(object));
-        AXIS2_FREE(env->allocator, object);
-        noMemory(env);
-        return nullptr;
-    }
-    return object;
+    return newRecord(env, type.size, type.binding, type.xml_name, type.ns_uri, type.qname_offset);
 }
 
 axis2_status_t free_obj(const ComplexType& type, void* object, const axutil_env_t* env) {
     AXIS2_ENV_CHECK(env, AXIS2_FAILURE);
     if (!checkObject(env, object)) return AXIS2_FAILURE;
-    if (typeName(object)) AXIS2_FREE(env->allocator, typeName(object));
     for (size_t i = 0; i < type.count; ++i) resetValue(type.properties[i], object, env);
-    if (type.ns_uri) {
-        axutil_qname_t* qname = at<axutil_qname_t*>(object, type.qname_offset);
-        if (qname) axutil_qname_free(qname, env);
-    }
-    AXIS2_FREE(env->allocator, object);
+    freeRecord(object, env, type.ns_uri != nullptr, type.qname_offset);
     return AXIS2_SUCCESS;
 }
 
@@ -1051,32 +1062,14 @@ void clear(const SimpleType& type, void* object, const axutil_env_t* env) {
 }  // namespace
 
 void* create(const SimpleType& type, const axutil_env_t* env) {
-    AXIS2_ENV_CHECK(env, nullptr);
-    void* object = AXIS2_MALLOC(env->allocator, type.size);
-    if (!object) {
-        noMemory(env);
-        return nullptr;
-    }
-    std::memset(object, 0, type.size);
-    typeName(object) = axutil_strdup(env, type.binding);
-    axutil_qname_t*& qname = at<axutil_qname_t*>(object, type.qname_offset);
-    if (typeName(object)) qname = axutil_qname_create(env, type.xml_name, SMI_NS_TYPES, nullptr);
-    if (!typeName(object) || !qname) {
-        if (typeName(object)) AXIS2_FREE(env->allocator, typeName(object));
-        AXIS2_FREE(env->allocator, object);
-        noMemory(env);
-        return nullptr;
-    }
-    return object;
+    return newRecord(env, type.size, type.binding, type.xml_name, SMI_NS_TYPES, type.qname_offset);
 }
 
 axis2_status_t free_obj(const SimpleType& type, void* object, const axutil_env_t* env) {
     AXIS2_ENV_CHECK(env, AXIS2_FAILURE);
     if (!checkObject(env, object)) return AXIS2_FAILURE;
-    if (typeName(object)) AXIS2_FREE(env->allocator, typeName(object));
     clear(type, object, env);
-    if (axutil_qname_t* qname = at<axutil_qname_t*>(object, type.qname_offset)) axutil_qname_free(qname, env);
-    AXIS2_FREE(env->allocator, object);
+    freeRecord(object, env, true, type.qname_offset);
     return AXIS2_SUCCESS;
 }
 

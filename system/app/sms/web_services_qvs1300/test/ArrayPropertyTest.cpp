@@ -12,19 +12,13 @@ namespace {
 class ArrayPropertyTest : public BindingTest {
 protected:
     adb_setTestSignalOutputRequest_t* readOutput(const std::string& inner, axis2_status_t expected) {
-        axiom_node_t* node = parse(doc("setTestSignalOutputRequest", SMI_NS_V1_0, inner));
-        auto* r = adb_setTestSignalOutputRequest_create(env);
-        output_.push_back(r);
-        EXPECT_EQ(adb_setTestSignalOutputRequest_deserialize(r, env, &node, nullptr, AXIS2_FALSE), expected) << inner;
-        return r;
-    }
-    ~ArrayPropertyTest() override {
-        for (auto* r : output_) adb_setTestSignalOutputRequest_free(r, env);
+        return readOwned(adb_setTestSignalOutputRequest_create, adb_setTestSignalOutputRequest_deserialize,
+                         adb_setTestSignalOutputRequest_free, doc("setTestSignalOutputRequest", SMI_NS_V1_0, inner),
+                         expected);
     }
     adb_keyValuePair_t* pair(const char* key, const char* value) {
         return adb_keyValuePair_create_with_values(env, key, value);
     }
-    std::vector<adb_setTestSignalOutputRequest_t*> output_;
 };
 
 TEST_F(ArrayPropertyTest, SpeakerIndexTextsReadAsInts) {

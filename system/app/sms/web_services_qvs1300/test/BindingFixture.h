@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,36 @@ inline std::string canonical(const std::string& text) {
 class BindingTest : public ::testing::Test {
 protected:
     ~BindingTest() override {
+        for (auto& release : owned_) release();
         for (axiom_node_t* node : trees_) axiom_node_free_tree(node, env);
+    }
+
+    template <class T>
+    using Deserialize = axis2_status_t (*)(T*, const axutil_env_t*, axiom_node_t**, axis2_bool_t*, axis2_bool_t);
+
+    // Reads xml into a new record made by create, expecting the status; the caller frees it.
+    template <class T>
+    T* readNew(T* (*create)(const axutil_env_t*), Deserialize<T> deserialize, const std::string& xml,
+               axis2_status_t expected, axis2_bool_t dontCare = AXIS2_FALSE) {
+        axiom_node_t* node = parse(xml);
+        T* record = create(env);
+        EXPECT_EQ(deserialize(record, env, &node, nullptr, dontCare), expected) << xml;
+        return record;
+    }
+
+    // The same, the record freed with the fixture.
+    template <class T>
+    T* readOwned(T* (*create)(const axutil_env_t*), Deserialize<T> deserialize,
+                 axis2_status_t (*free)(T*, const axutil_env_t*), const std::string& xml, axis2_status_t expected,
+                 axis2_bool_t dontCare = AXIS2_FALSE) {
+        return keep(readNew(create, deserialize, xml, expected, dontCare), free);
+    }
+
+    // A record freed with the fixture.
+    template <class T>
+    T* keep(T* record, axis2_status_t (*free)(T*, const axutil_env_t*)) {
+        owned_.push_back([this, free, record] { free(record, env); });
+        return record;
     }
 
     // The root element of xml; freed with the fixture.
@@ -93,6 +123,7 @@ protected:
 
 private:
     std::vector<axiom_node_t*> trees_;
+    std::vector<std::function<void()>> owned_;
 };
 
 using Lines = std::vector<std::string>;

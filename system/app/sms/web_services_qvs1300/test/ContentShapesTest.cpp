@@ -13,11 +13,9 @@ namespace {
 class ContentShapesTest : public BindingTest {
 protected:
     adb_getBitstreamInfoResponse_t* readBitstream(const std::string& info, axis2_status_t expected) {
-        axiom_node_t* node = parse(doc("getBitstreamInfoResponse", SMI_NS_V1_1, "<info>" + info + "</info>"));
-        auto* r = adb_getBitstreamInfoResponse_create(env);
-        bitstreams_.push_back(r);
-        EXPECT_EQ(adb_getBitstreamInfoResponse_deserialize(r, env, &node, nullptr, AXIS2_FALSE), expected) << info;
-        return r;
+        return readOwned(adb_getBitstreamInfoResponse_create, adb_getBitstreamInfoResponse_deserialize,
+                         adb_getBitstreamInfoResponse_free,
+                         doc("getBitstreamInfoResponse", SMI_NS_V1_1, "<info>" + info + "</info>"), expected);
     }
     adb_audioType_t* audioOf(adb_getBitstreamInfoResponse_t* r) {
         return adb_bitstreamInfo_get_audioType(adb_getBitstreamInfoResponse_get_info(r, env), env);
@@ -26,11 +24,6 @@ protected:
         return canonical(text(adb_getBitstreamInfoResponse_serialize(r, env, nullptr, nullptr, AXIS2_TRUE, nullptr,
                                                                      nullptr)));
     }
-    ~ContentShapesTest() override {
-        for (auto* r : bitstreams_) adb_getBitstreamInfoResponse_free(r, env);
-    }
-    std::vector<adb_getBitstreamInfoResponse_t*> bitstreams_;
-
     static std::string counts() {
         return "<n0:nonLfeChannelCount>5</n0:nonLfeChannelCount><n0:lfeChannelCount>1</n0:lfeChannelCount>"
                "<n0:isTavixVelto>TRUE</n0:isTavixVelto>";
@@ -100,7 +93,7 @@ TEST_F(ContentShapesTest, ABitstreamResponseBuiltByHandWritesItsTypedChildrenInl
         env, adb_audioType_create_with_values(env, "tavixE", ""), 7, 1, AXIS2_FALSE);
     ASSERT_NE(info, nullptr);
     adb_getBitstreamInfoResponse_t* r = adb_getBitstreamInfoResponse_create_with_values(env, info);
-    bitstreams_.push_back(r);
+    keep(r, adb_getBitstreamInfoResponse_free);
     // Only the inline type marker: the document element carries no stray type attribute.
     EXPECT_EQ(writeBitstream(r),
               kBitstreamShell + "<n0:audioType extension=\"\" xsi:type=\"audioType\">tavixE</n0:audioType>"
@@ -117,16 +110,10 @@ TEST_F(ContentShapesTest, ABitstreamResponseBuiltByHandWritesItsTypedChildrenInl
 class DateTimeTest : public BindingTest {
 protected:
     adb_getVeltoConfigInfoResponse_t* read(const std::string& inner, axis2_status_t expected) {
-        axiom_node_t* node = parse(doc("getVeltoConfigInfoResponse", SMI_NS_V1_0, inner));
-        auto* r = adb_getVeltoConfigInfoResponse_create(env);
-        records_.push_back(r);
-        EXPECT_EQ(adb_getVeltoConfigInfoResponse_deserialize(r, env, &node, nullptr, AXIS2_FALSE), expected) << inner;
-        return r;
+        return readOwned(adb_getVeltoConfigInfoResponse_create, adb_getVeltoConfigInfoResponse_deserialize,
+                         adb_getVeltoConfigInfoResponse_free, doc("getVeltoConfigInfoResponse", SMI_NS_V1_0, inner),
+                         expected);
     }
-    ~DateTimeTest() override {
-        for (auto* r : records_) adb_getVeltoConfigInfoResponse_free(r, env);
-    }
-    std::vector<adb_getVeltoConfigInfoResponse_t*> records_;
 };
 
 TEST_F(DateTimeTest, OnlyTheRequiredThreeAreWrittenAndReadBackWithoutMessages) {
@@ -134,7 +121,7 @@ TEST_F(DateTimeTest, OnlyTheRequiredThreeAreWrittenAndReadBackWithoutMessages) {
     axutil_date_time_set_date_time(when, env, 2026, 12, 24, 18, 30, 5, 250);
     auto* r = adb_getVeltoConfigInfoResponse_create_with_values(env, "u-1", "room", when, nullptr, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
-    records_.push_back(r);
+    keep(r, adb_getVeltoConfigInfoResponse_free);
     std::string written =
         text(adb_getVeltoConfigInfoResponse_serialize(r, env, nullptr, nullptr, AXIS2_TRUE, nullptr, nullptr));
     EXPECT_EQ(written, "<n:getVeltoConfigInfoResponse xmlns:n=\"" SMI_NS_V1_0

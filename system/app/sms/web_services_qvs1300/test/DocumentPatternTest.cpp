@@ -18,16 +18,9 @@ protected:
     // Reads a setMuteRequest around inner; the record is freed with the fixture.
     adb_setMuteRequest_t* readMute(const std::string& inner, axis2_status_t expected,
                                    axis2_bool_t dontCare = AXIS2_FALSE, const std::string& ns = SMI_NS_V1_0) {
-        axiom_node_t* node = parse(doc("setMuteRequest", ns, inner));
-        adb_setMuteRequest_t* request = adb_setMuteRequest_create(env);
-        records_.push_back(request);
-        EXPECT_EQ(adb_setMuteRequest_deserialize(request, env, &node, nullptr, dontCare), expected) << inner;
-        return request;
+        return readOwned(adb_setMuteRequest_create, adb_setMuteRequest_deserialize, adb_setMuteRequest_free,
+                         doc("setMuteRequest", ns, inner), expected, dontCare);
     }
-    ~DocumentPatternTest() override {
-        for (auto* r : records_) adb_setMuteRequest_free(r, env);
-    }
-    std::vector<adb_setMuteRequest_t*> records_;
 };
 
 TEST_F(DocumentPatternTest, BooleanIsTrueOnlyForTrueInAnyCase) {

@@ -23,24 +23,17 @@ const std::string kAllPass = "<n0:id>a1</n0:id><n0:frequency>500</n0:frequency><
 
 class WayFilterTest : public BindingTest {
 protected:
-    template <class T, class Create, class Read>
-    T* read(const std::string& name, const std::string& inner, axis2_status_t expected, Create create, Read deserialize) {
-        axiom_node_t* node = parse(doc(name, SMI_NS_V1_1, inner));
-        T* r = create(env);
-        EXPECT_EQ(deserialize(r, env, &node, nullptr, AXIS2_FALSE), expected) << inner;
-        return r;
-    }
     adb_setWayParamsRequest_t* readParams(const std::string& inner, axis2_status_t expected) {
-        return read<adb_setWayParamsRequest_t>("setWayParamsRequest", inner, expected, adb_setWayParamsRequest_create,
-                                               adb_setWayParamsRequest_deserialize);
+        return readNew(adb_setWayParamsRequest_create, adb_setWayParamsRequest_deserialize,
+                       doc("setWayParamsRequest", SMI_NS_V1_1, inner), expected);
     }
     adb_getWayFiltersResponse_t* readFilters(const std::string& inner, axis2_status_t expected) {
-        return read<adb_getWayFiltersResponse_t>("getWayFiltersResponse", inner, expected,
-                                                 adb_getWayFiltersResponse_create, adb_getWayFiltersResponse_deserialize);
+        return readNew(adb_getWayFiltersResponse_create, adb_getWayFiltersResponse_deserialize,
+                       doc("getWayFiltersResponse", SMI_NS_V1_1, inner), expected);
     }
     adb_setWayFilterRequest_t* readSet(const std::string& inner, axis2_status_t expected) {
-        return read<adb_setWayFilterRequest_t>("setWayFilterRequest", inner, expected, adb_setWayFilterRequest_create,
-                                               adb_setWayFilterRequest_deserialize);
+        return readNew(adb_setWayFilterRequest_create, adb_setWayFilterRequest_deserialize,
+                       doc("setWayFilterRequest", SMI_NS_V1_1, inner), expected);
     }
 };
 

@@ -345,25 +345,16 @@ def complex_source(table, t):
         if p.unbounded:
             obj_items = p.value_type not in types_file.BASE_TYPES
             item, item_arg = value_c(p), arg_c(p)
-            if obj_items:
-                out.append("%s %s_get_%s_at(%s, %s, int i) {" % (item, b, pn, r, ENV))
-                out.append("    return static_cast<%s>(adb::get_object_at(%s, %d, obj, env, i));" % (item, d, i))
-                out.append("}")
-                out.append("axis2_status_t %s_set_%s_at(%s, %s, int i, %s arg_%s) {" % (b, pn, r, ENV, item_arg, pn))
-                out.append("    return adb::set_object_at(%s, %d, obj, env, i, arg_%s);" % (d, i, pn))
-                out.append("}")
-                out.append("axis2_status_t %s_add_%s(%s, %s, %s arg_%s) {" % (b, pn, r, ENV, item_arg, pn))
-                out.append("    return adb::add_object(%s, %d, obj, env, arg_%s);" % (d, i, pn))
-                out.append("}")
-            else:
-                out.append("%s %s_get_%s_at(%s, %s, int i) { return adb::get_int_at(%s, %d, obj, env, i); }"
-                           % (item, b, pn, r, ENV, d, i))
-                out.append("axis2_status_t %s_set_%s_at(%s, %s, int i, %s arg_%s) {" % (b, pn, r, ENV, item_arg, pn))
-                out.append("    return adb::set_int_at(%s, %d, obj, env, i, arg_%s);" % (d, i, pn))
-                out.append("}")
-                out.append("axis2_status_t %s_add_%s(%s, %s, %s arg_%s) {" % (b, pn, r, ENV, item_arg, pn))
-                out.append("    return adb::add_int(%s, %d, obj, env, arg_%s);" % (d, i, pn))
-                out.append("}")
+            get_at = ("static_cast<%s>(adb::get_object_at(%s, %d, obj, env, i))" % (item, d, i) if obj_items
+                      else "adb::get_int_at(%s, %d, obj, env, i)" % (d, i))
+            suffix = "object" if obj_items else "int"
+            out.append("%s %s_get_%s_at(%s, %s, int i) { return %s; }" % (item, b, pn, r, ENV, get_at))
+            out.append("axis2_status_t %s_set_%s_at(%s, %s, int i, %s arg_%s) {" % (b, pn, r, ENV, item_arg, pn))
+            out.append("    return adb::set_%s_at(%s, %d, obj, env, i, arg_%s);" % (suffix, d, i, pn))
+            out.append("}")
+            out.append("axis2_status_t %s_add_%s(%s, %s, %s arg_%s) {" % (b, pn, r, ENV, item_arg, pn))
+            out.append("    return adb::add_%s(%s, %d, obj, env, arg_%s);" % (suffix, d, i, pn))
+            out.append("}")
             out.append("int %s_sizeof_%s(%s, %s) { return adb::size_of(%s, %d, obj, env); }" % (b, pn, r, ENV, d, i))
             out.append("axis2_status_t %s_remove_%s_at(%s, %s, int i) { return adb::set_nil_at(%s, %d, obj, env, i); }"
                        % (b, pn, r, ENV, d, i))

@@ -113,6 +113,16 @@ struct Session {
 
     // Ends with the status of the sends made so far.
     [[noreturn]] void end_with_result() { end(result); }
+
+    // Logs the error (a format with at most one %s, filled with word) and ends with status
+    // unless ok.
+    void require(bool ok, int status, const char *format, const char *word = "")
+    {
+        if (ok)
+            return;
+        v_printf(V_ERROR, format, word);
+        end(status);
+    }
 };
 
 void print_status(const board_status_shm &s)
@@ -247,76 +257,46 @@ int main(int argc, char **argv)
     }
     if (o.set_cpu_led->count > 0) {
         int led = o.set_cpu_led->ival[0];
-        if (o.cpu_led_color->count == 0) {
-            v_printf(V_ERROR, "Parameter --set-cpu-led needs --led-color.\n");
-            s.end(1);
-        }
+        s.require(o.cpu_led_color->count > 0, 1, "Parameter --set-cpu-led needs --led-color.\n");
         const Word *colour = find_word(CPU_LED_COLOURS, o.cpu_led_color->sval[0]);
-        if (!colour) {
-            v_printf(V_ERROR, "Invalid color '%s'.\n", o.cpu_led_color->sval[0]);
-            s.end_with_result();
-        }
+        s.require(colour, s.result, "Invalid color '%s'.\n", o.cpu_led_color->sval[0]);
         v_printf(V_INFO, "Setting CPU LED %d brightness to %s..\n", led, colour->text);
         s.send(board_command_make(BOARD_CMD_SET_CPU_LED, led - 1, colour->value));
     }
     const struct {
         arg_int *option;
-        const char *name;
+        const char *needs;
         const char *kind_text;
         int kind;
     } RAID_LEDS[] = {
-        {o.set_raid_act_led, "--set-raid-act-led", "activity", BOARD_RAID_LED_ACTIVITY},
-        {o.set_raid_wrn_led, "--set-raid-wrn-led", "warning", BOARD_RAID_LED_WARNING},
+        {o.set_raid_act_led, "Parameter --set-raid-act-led needs --led-state.\n", "activity", BOARD_RAID_LED_ACTIVITY},
+        {o.set_raid_wrn_led, "Parameter --set-raid-wrn-led needs --led-state.\n", "warning", BOARD_RAID_LED_WARNING},
     };
     for (const auto &raid : RAID_LEDS) {
         if (raid.option->count == 0)
             continue;
         int slot = raid.option->ival[0] - 1;
-        if (o.raid_led_state->count == 0) {
-            v_printf(V_ERROR, "Parameter %s needs --led-state.\n", raid.name);
-            s.end(1);
-        }
+        s.require(o.raid_led_state->count > 0, 1, raid.needs);
         const Word *state = find_word(RAID_LED_STATES, o.raid_led_state->sval[0]);
-        if (!state) {
-            v_printf(V_ERROR, "Invalid state '%s'.\n", o.raid_led_state->sval[0]);
-            s.end(1);
-        }
+        s.require(state, 1, "Invalid state '%s'.\n", o.raid_led_state->sval[0]);
         v_printf(V_INFO, "Setting RAID %s LED on slot %d to %s..\n", raid.kind_text, slot, state->word);
         s.send(board_command_make(BOARD_CMD_SET_RAID_LED, slot, raid.kind, state->value));
     }
     if (o.set_3d->count > 0) {
-        if (o.device->count == 0) {
-            v_printf(V_ERROR, "Parameter --set-3d needs --device.\n");
-            s.end(1);
-        }
+        s.require(o.device->count > 0, 1, "Parameter --set-3d needs --device.\n");
         const Word *output = find_word(OUTPUTS_3D, o.device->sval[0]);
-        if (!output) {
-            v_printf(V_ERROR, "Invalid output device '%s'.\n", o.device->sval[0]);
-            s.end_with_result();
-        }
+        s.require(output, s.result, "Invalid output device '%s'.\n", o.device->sval[0]);
         const Word *mode = find_word(MODES_3D, o.set_3d->sval[0]);
-        if (!mode) {
-            v_printf(V_ERROR, "Invalid 3D mode '%s'.\n", o.set_3d->sval[0]);
-            s.end_with_result();
-        }
+        s.require(mode, s.result, "Invalid 3D mode '%s'.\n", o.set_3d->sval[0]);
         s.send(board_command_make(BOARD_CMD_SET_3D_MODE, output->value, mode->value));
         s.send(board_command_make(BOARD_CMD_UPDATE));
     }
     if (o.set_macaddr->count > 0) {
-        if (o.device->count == 0) {
-            v_printf(V_ERROR, "Parameter --set-macaddr needs --device.\n");
-            s.end(1);
-        }
+        s.require(o.device->count > 0, 1, "Parameter --set-macaddr needs --device.\n");
         const Word *eth = find_word(ETH_DEVICES, o.device->sval[0]);
-        if (!eth) {
-            v_printf(V_ERROR, "Invalid output device '%s'.\n", o.device->sval[0]);
-            s.end(1);
-        }
+        s.require(eth, 1, "Invalid output device '%s'.\n", o.device->sval[0]);
         uint8_t mac[6];
-        if (!parse_mac(o.set_macaddr->sval[0], mac)) {
-            v_printf(V_ERROR, "Invalid MAC address '%s'.\n", o.set_macaddr->sval[0]);
-            s.end(1);
-        }
+        s.require(parse_mac(o.set_macaddr->sval[0], mac), 1, "Invalid MAC address '%s'.\n", o.set_macaddr->sval[0]);
         board_command_msg msg = board_command_make(BOARD_CMD_SET_MACADDR);
         msg.text.bytes[BOARD_CMD_BYTE_VALUE] = uint8_t(eth->value);
         memcpy(&msg.text.bytes[BOARD_CMD_BYTE_MAC], mac, sizeof mac);

@@ -198,20 +198,6 @@ void apply_video_offset_sync()
     write_sync_file(CUELINKD_V_SYNC, out_v);
 }
 
-bool write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 void copy_file(const char *from, const char *to)
 {
     int in = open(from, O_RDONLY | O_CLOEXEC);
@@ -230,7 +216,7 @@ void copy_file(const char *from, const char *to)
         ssize_t n = read(in, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || !write_all(out, chunk, size_t(n)))
+        if (n <= 0 || file_write_all(out, chunk, size_t(n)) != 0)
             break;
     }
     close(out);

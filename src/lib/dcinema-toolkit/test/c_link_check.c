@@ -31,7 +31,7 @@ static void *const entry_points[] = {
     (void *)v_set_color_mode, (void *)hexdump, (void *)posix_signal, (void *)posix_usleep,
     (void *)posix_malloc, (void *)daemonize, (void *)setup_sigsegv, (void *)read_string_from_file,
     (void *)read_text_from_file, (void *)write_text_to_file, (void *)read_integer_from_file,
-    (void *)load_uint32_from_file, (void *)save_uint32_to_file, (void *)touch_file,
+    (void *)load_uint32_from_file, (void *)save_uint32_to_file, (void *)touch_file, (void *)file_write_all,
     (void *)load_string_from_file, (void *)datetime_format_offset, (void *)snmp_file_set,
     (void *)process_create, (void *)process_add_argument_list, (void *)process_set_output_callbacks,
     (void *)process_exec, (void *)process_delete, (void *)directory_browser_create,

@@ -9,6 +9,9 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +208,58 @@ bool Daemon::signalAndWait(int signo, int ms)
             return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
         },
         ms);
+}
+
+Spawned::Spawned(const std::string &path, const std::vector<std::string> &args)
+{
+    static int serial = 0;
+    std::string base = "/tmp/spawned-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    out_ = base + ".out";
+    err_ = base + ".err";
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(path.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+}
+
+Spawned::~Spawned()
+{
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+int Spawned::wait(int ms)
+{
+    if (pid_ <= 0)
+        return -1;
+    waitUntil(
+        [&] {
+            int st = 0;
+            if (!ended_ && waitpid(pid_, &st, WNOHANG) == pid_) {
+                ended_ = true;
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            return ended_;
+        },
+        ms);
+    return ended_ ? status_ : -1;
+}
+
+int Spawned::signalAndWait(int signo, int ms)
+{
+    if (pid_ > 0 && !ended_)
+        kill(pid_, signo);
+    return wait(ms);
 }
 
 RunResult board(const std::vector<std::string> &args)

@@ -61,6 +61,30 @@ public:
     static bool signalAndWait(int signo, int ms);
 };
 
+// A program running in the background with its output in files.
+class Spawned {
+public:
+    Spawned(const std::string &path, const std::vector<std::string> &args);
+    ~Spawned();  // kills it when still running
+    Spawned(const Spawned &) = delete;
+    Spawned &operator=(const Spawned &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits up to ms for the end; its exit status, or -1 when it still runs (or was
+    // killed by a signal).
+    int wait(int ms);
+    // Sends signo, then waits as wait() does.
+    int signalAndWait(int signo, int ms);
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+    std::string out_, err_;
+};
+
 // Runs the built board tool.
 RunResult board(const std::vector<std::string> &args);
 

@@ -9,6 +9,7 @@
 
 #include <getopt.h>
 
+#include "dcinema-toolkit/daemon_signals.h"
 #include "dcinema-toolkit/daemonize.h"
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/posix.h"
@@ -19,20 +20,6 @@ namespace {
 
 constexpr const char *DAEMON_LOG = "/quorin/log/glowd.log";
 constexpr unsigned long PASS_USEC = 1000000;
-
-volatile sig_atomic_t stop_flag = 0;
-volatile sig_atomic_t sigpipe_seen = 0;
-
-void on_stop(int)
-{
-    stop_flag = 1;
-}
-
-// Only noted here: the loop logs it, outside any logger call the signal may interrupt.
-void on_sigpipe(int)
-{
-    sigpipe_seen = 1;
-}
 
 [[noreturn]] void usage(const char *name)
 {
@@ -48,10 +35,8 @@ void on_sigpipe(int)
 
 void note_sigpipe()
 {
-    if (sigpipe_seen) {
-        sigpipe_seen = 0;
+    if (daemon_signals_take_sigpipe())
         v_printf(V_WARNING, "Received SIGPIPE\n");
-    }
 }
 
 void all_leds_off(glowd::LedSender &leds)
@@ -95,27 +80,17 @@ int main(int argc, char **argv)
             log_file = DAEMON_LOG;
     }
     if (log_file) {
-        if (!freopen(log_file, "a", stdout)) {
-            v_printf(V_ERROR, "Failed to append stdout to %s\n", log_file);
-            return 1;
-        }
-        if (!freopen(log_file, "a", stderr)) {
-            v_printf(V_ERROR, "Failed to append stderr to %s\n", log_file);
+        int failed = daemon_append_std_streams(log_file);
+        if (failed) {
+            v_printf(V_ERROR, "Failed to append %s to %s\n", failed == 1 ? "stdout" : "stderr", log_file);
             return 1;
         }
     }
     v_printf(V_INFO, "===  START OF LOG  ===\n");
-    const struct {
-        int signo;
-        const char *name;
-        void (*handler)(int);
-    } SIGNALS[] = {{SIGINT, "SIGINT", on_stop}, {SIGTERM, "SIGTERM", on_stop}, {SIGPIPE, "SIGPIPE", on_sigpipe}};
-    for (const auto &s : SIGNALS) {
-        if (posix_signal(s.signo, s.handler) == SIG_ERR) {
-            v_printf(V_ERROR, "Failed to install handler for signal %s\n", s.name);
-            v_printf(V_INFO, "===  END OF LOG  ===\n");
-            return 1;
-        }
+    if (const char *failed = daemon_signals_install()) {
+        v_printf(V_ERROR, "Failed to install handler for signal %s\n", failed);
+        v_printf(V_INFO, "===  END OF LOG  ===\n");
+        return 1;
     }
     glowd::LedSender leds;
     if (!leds.open()) {
@@ -126,11 +101,11 @@ int main(int argc, char **argv)
 
     glowd::DiskLeds disks;
     glowd::FrontPanel panel;
-    while (!stop_flag) {
+    while (!daemon_signals_stop_requested()) {
         disks.pass(leds);
         panel.pass(leds);
         note_sigpipe();
-        if (!stop_flag)
+        if (!daemon_signals_stop_requested())
             posix_usleep(PASS_USEC);
         note_sigpipe();
     }

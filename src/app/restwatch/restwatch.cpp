@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "dcinema-toolkit/crash_handler.h"
+#include "dcinema-toolkit/daemon_signals.h"
 #include "dcinema-toolkit/daemonize.h"
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/posix.h"
@@ -39,20 +40,6 @@ enum Level { DOWN = 0, UP = 1 };
 
 // Installed before main runs.
 const int crash_handler_installed = setup_sigsegv();
-
-volatile sig_atomic_t stop_flag = 0;
-volatile sig_atomic_t sigpipe_seen = 0;
-
-void on_stop(int)
-{
-    stop_flag = 1;
-}
-
-// Only noted here: the loop logs it, outside any logger call the signal may interrupt.
-void on_sigpipe(int)
-{
-    sigpipe_seen = 1;
-}
 
 struct Watcher {
     const board_status_shm *status = nullptr;
@@ -206,10 +193,8 @@ void run_standby_script(Level level)
 
 void note_sigpipe()
 {
-    if (sigpipe_seen) {
-        sigpipe_seen = 0;
+    if (daemon_signals_take_sigpipe())
         v_printf(V_WARNING, LOG_PREFIX "Received SIGPIPE\n");
-    }
 }
 
 }  // namespace
@@ -269,12 +254,9 @@ int main(int argc, char **argv)
             log_file = DAEMON_LOG;
     }
     if (log_file) {
-        if (!freopen(log_file, "a", stdout)) {
-            v_printf(V_ERROR, LOG_PREFIX "Failed to append stdout to %s\n", log_file);
-            stop(FAILURE);
-        }
-        if (!freopen(log_file, "a", stderr)) {
-            v_printf(V_ERROR, LOG_PREFIX "Failed to append stderr to %s\n", log_file);
+        int failed = daemon_append_std_streams(log_file);
+        if (failed) {
+            v_printf(V_ERROR, LOG_PREFIX "Failed to append %s to %s\n", failed == 1 ? "stdout" : "stderr", log_file);
             stop(FAILURE);
         }
     }
@@ -289,16 +271,9 @@ int main(int argc, char **argv)
     }
     if (!standby_config(w))
         stop(FAILURE);
-    const struct {
-        int signo;
-        const char *name;
-        void (*handler)(int);
-    } SIGNALS[] = {{SIGINT, "SIGINT", on_stop}, {SIGTERM, "SIGTERM", on_stop}, {SIGPIPE, "SIGPIPE", on_sigpipe}};
-    for (const auto &s : SIGNALS) {
-        if (posix_signal(s.signo, s.handler) == SIG_ERR) {
-            v_printf(V_ERROR, LOG_PREFIX "Failed to install handler for signal %s\n", s.name);
-            stop(FAILURE);
-        }
+    if (const char *failed = daemon_signals_install()) {
+        v_printf(V_ERROR, LOG_PREFIX "Failed to install handler for signal %s\n", failed);
+        stop(FAILURE);
     }
 
     Level previous = DOWN;
@@ -311,10 +286,10 @@ int main(int argc, char **argv)
     v_printf(V_INFO, LOG_PREFIX "Standby initial GPIO state: %s (%s)\n", level_text(previous), meaning_text(previous));
     int confirmations = 2;  // the initial level never runs the script
 
-    while (!stop_flag) {
+    while (!daemon_signals_stop_requested()) {
         posix_usleep(POLL_USEC);
         note_sigpipe();
-        if (stop_flag)
+        if (daemon_signals_stop_requested())
             break;
         Level level = DOWN;
         if (!read_standby_gpio(w, level)) {

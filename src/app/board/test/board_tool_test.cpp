@@ -15,14 +15,6 @@ namespace {
 
 using namespace boardtest;
 
-std::vector<std::string> unstamped(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(withoutStamp(text.substr(start, end - start)));
-    return lines;
-}
 
 std::string cmd(int32_t code, int32_t a = 0, int32_t b = 0, int32_t c = 0)
 {
@@ -82,14 +74,14 @@ TEST(BoardTool, WithoutADaemonEveryActionFails)
         RunResult r = board({"-k", "--get-status"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(unstamped(r.err), std::vector<std::string>{NO_QUEUE});
+        EXPECT_EQ(unstampedLines(r.err), std::vector<std::string>{NO_QUEUE});
     }
     // A queue without the segment.
     int queue = msgget(board_status_key(), IPC_CREAT | IPC_EXCL | 0);
     ASSERT_GE(queue, 0);
     RunResult r = board({"-k"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(unstamped(r.err), std::vector<std::string>{"[ERROR]: board: failed to access the shared memory: " +
+    EXPECT_EQ(unstampedLines(r.err), std::vector<std::string>{"[ERROR]: board: failed to access the shared memory: " +
                                                          std::string(strerror(ENOENT))});
     struct msqid_ds q;
     ASSERT_EQ(msgctl(queue, IPC_STAT, &q), 0);
@@ -186,7 +178,7 @@ TEST_F(BoardToolTest, EdidDumpAndDeviceRange)
             RunResult r = board({option, device});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(unstamped(r.err), std::vector<std::string>{"[ERROR]: Invalid HDMI device " +
+            EXPECT_EQ(unstampedLines(r.err), std::vector<std::string>{"[ERROR]: Invalid HDMI device " +
                                                                  std::string(device) + "."});
         }
     }
@@ -204,6 +196,11 @@ struct CommandCase {
     int status;
 };
 
+void PrintTo(const CommandCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BoardToolCommands : public BoardToolTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(BoardToolCommands, SendsAndReports)
@@ -211,8 +208,8 @@ TEST_P(BoardToolCommands, SendsAndReports)
     const CommandCase &c = GetParam();
     RunResult r = board(c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(unstamped(r.out), c.out);
-    EXPECT_EQ(unstamped(r.err), c.err);
+    EXPECT_EQ(unstampedLines(r.out), c.out);
+    EXPECT_EQ(unstampedLines(r.err), c.err);
     EXPECT_EQ(objects.takeTexts(), c.sent);
 }
 
@@ -294,7 +291,7 @@ TEST_F(BoardToolTest, StatusBeforeTheLedLine)
     EXPECT_EQ(r.status, 0);
     const std::string STATUS = "Motherboard Revision\tA\nMotherboard Type\tQVS1\nI/O board\t\tnot present\n";
     ASSERT_EQ(r.out.compare(0, STATUS.size(), STATUS), 0) << r.out;
-    EXPECT_EQ(unstamped(r.out.substr(STATUS.size())),
+    EXPECT_EQ(unstampedLines(r.out.substr(STATUS.size())),
               std::vector<std::string>{"[INFO ]: Setting CPU LED 2 brightness to blink red.."});
 }
 

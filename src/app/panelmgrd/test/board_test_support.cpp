@@ -87,6 +87,15 @@ std::vector<std::string> logLines(const std::string &path)
     return lines;
 }
 
+std::vector<std::string> unstampedLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(withoutStamp(line));
+    return lines;
+}
+
 std::vector<std::string> boardCalls()
 {
     return readLines(CALLS_LOG);

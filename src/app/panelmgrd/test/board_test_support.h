@@ -34,6 +34,8 @@ std::vector<std::string> readLines(const std::string &path);
 // A log line without its time stamp: "[INFO ]: panelmgrd: terminating..".
 std::string withoutStamp(const std::string &line);
 std::vector<std::string> logLines(const std::string &path);
+// The lines of a program's output, each without its time stamp.
+std::vector<std::string> unstampedLines(const std::string &text);
 // The stand-in's calls since the start of the log.
 std::vector<std::string> boardCalls();
 // The stand-in's count of a pass call (0 before the first).

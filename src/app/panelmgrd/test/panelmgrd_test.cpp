@@ -78,6 +78,11 @@ struct IdentityCase {
     std::vector<std::string> absent;                         // files that must not exist
 };
 
+void PrintTo(const IdentityCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class PanelmgrdIdentity : public PanelmgrdTest, public ::testing::WithParamInterface<IdentityCase> {};
 
 TEST_P(PanelmgrdIdentity, RecordAndStatusValues)

@@ -33,23 +33,15 @@ RunResult restwatch(const std::vector<std::string> &args)
     return runProgram(RESTWATCH_PATH, args, RUN_TIMEOUT_MS);
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(withoutStamp(text.substr(start, end - start)));
-    return out;
-}
 
 TEST(Restwatch, TheStatusRecordComesFirst)
 {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"-h"}, {"-s"}}) {
         RunResult r = restwatch(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(lines(r.err), std::vector<std::string>{"[ERROR]: restwatch: failed to access the shared memory: " +
+        EXPECT_EQ(unstampedLines(r.err), std::vector<std::string>{"[ERROR]: restwatch: failed to access the shared memory: " +
                                                          std::string(strerror(ENOENT))});
-        EXPECT_EQ(lines(r.out), std::vector<std::string>{"[INFO ]: " + P + "=== STOP ==="});
+        EXPECT_EQ(unstampedLines(r.out), std::vector<std::string>{"[INFO ]: " + P + "=== STOP ==="});
     }
 }
 
@@ -105,7 +97,7 @@ TEST_F(RestwatchTest, HelpAndOptionErrors)
     for (const auto &c : CASES) {
         RunResult r = restwatch(c.args);
         EXPECT_EQ(r.status, 255) << c.args.back();
-        EXPECT_EQ(lines(r.err), std::vector<std::string>{"[ERROR]: " + P + c.error});
+        EXPECT_EQ(unstampedLines(r.err), std::vector<std::string>{"[ERROR]: " + P + c.error});
     }
 }
 
@@ -162,13 +154,13 @@ TEST_F(RestwatchTest, TheScriptMustExistAndBeExecutable)
     chmod(SCRIPT, 0644);
     RunResult notExecutable = restwatch({});
     EXPECT_EQ(notExecutable.status, 255);
-    EXPECT_EQ(lines(notExecutable.err), std::vector<std::string>{"[ERROR]: " + P + "Standby script is not executable"});
-    EXPECT_EQ(lines(notExecutable.out),
+    EXPECT_EQ(unstampedLines(notExecutable.err), std::vector<std::string>{"[ERROR]: " + P + "Standby script is not executable"});
+    EXPECT_EQ(unstampedLines(notExecutable.out),
               (std::vector<std::string>{"[INFO ]: " + P + "=== START ===", "[INFO ]: " + P + "=== STOP ==="}));
     unlink(SCRIPT);
     RunResult missing = restwatch({});
     EXPECT_EQ(missing.status, 255);
-    EXPECT_EQ(lines(missing.err), std::vector<std::string>{"[ERROR]: " + P + "Standby script does not exist"});
+    EXPECT_EQ(unstampedLines(missing.err), std::vector<std::string>{"[ERROR]: " + P + "Standby script does not exist"});
 }
 
 TEST_F(RestwatchTest, StateQueryForBothSources)

@@ -285,19 +285,8 @@ TEST_F(GlowdTest, DaemonLogsToItsFileWithDebugLines)
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "[INFO ]: ===  START OF LOG  ===");
     EXPECT_NE(slurp(PATH).find("[DEBUG]: "), std::string::npos);
-    // The daemon is no child of ours: find it by its program file.
     pid_t pid = -1;
-    waitUntil(
-        [&] {
-            for (int p = 2; p < 200 && pid < 0; ++p) {
-                char target[512] = "";
-                ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), target, sizeof target - 1);
-                if (n > 0 && std::string(target, size_t(n)) == GLOWD_PATH)
-                    pid = p;
-            }
-            return pid > 0;
-        },
-        WAIT_MS);
+    waitUntil([&] { return (pid = findProcess(GLOWD_PATH)) > 0; }, WAIT_MS);
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return logLines(PATH).back() == "[INFO ]: ===  END OF LOG  ==="; }, WAIT_MS));

@@ -175,7 +175,7 @@ bool Daemon::start()
         RUN_TIMEOUT_MS);
 }
 
-pid_t Daemon::pid()
+pid_t findProcess(const std::string &program)
 {
     DIR *proc = opendir("/proc");
     pid_t found = -1;
@@ -186,7 +186,7 @@ pid_t Daemon::pid()
         if (n <= 0)
             continue;
         target[n] = '\0';
-        if (strcmp(target, BOARD_STATUS_KEY_PATH) == 0) {
+        if (program == target) {
             found = pid_t(atoi(e->d_name));
             break;
         }
@@ -194,6 +194,11 @@ pid_t Daemon::pid()
     if (proc)
         closedir(proc);
     return found;
+}
+
+pid_t Daemon::pid()
+{
+    return findProcess(BOARD_STATUS_KEY_PATH);
 }
 
 void Daemon::wake()

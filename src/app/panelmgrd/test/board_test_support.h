@@ -46,6 +46,10 @@ bool waitUntil(const std::function<bool()> &pred, int ms);
 bool waitForCall(const std::string &call, int ms);
 bool waitForLog(const std::string &line, int ms);
 
+// The pid of a running process of that program file, or -1 (daemons are no children of
+// the test).
+pid_t findProcess(const std::string &program);
+
 // The daemon, installed at its appliance path (the key derives from that file).
 class Daemon {
 public:

@@ -236,6 +236,24 @@ TEST_F(RestwatchTest, InitialStandbyWithTheFpgaInputUp)
     EXPECT_EQ(log[3], "[INFO ]: " + P + "Standby GPIO state: up (normal)");
 }
 
+TEST_F(RestwatchTest, DaemonLogsToTheBootLog)
+{
+    writeFile(SUPPORT, "1");
+    mkdir("/quorin/log", 0755);
+    RunResult parent = restwatch({"-d", "-v"});
+    EXPECT_EQ(parent.status, 0);
+    const std::string BOOT_LOG = "/quorin/log/bootseq.log";
+    ASSERT_TRUE(waitUntil([&] { return slurp(BOOT_LOG).find("initial GPIO state") != std::string::npos; }, WAIT_MS));
+    EXPECT_EQ(boardtest::logLines(BOOT_LOG).front(), "[INFO ]: " + P + "=== START ===");
+    objects.record().standby_signal = 0;
+    ASSERT_TRUE(waitUntil([&] { return scriptRuns() == std::vector<std::string>{"start"}; }, WAIT_MS));
+    // The daemon is no child of ours.
+    pid_t pid = findProcess(RESTWATCH_PATH);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return boardtest::logLines(BOOT_LOG).back() == "[INFO ]: " + P + "=== STOP ==="; }, WAIT_MS));
+}
+
 TEST(RestwatchWithDaemon, BoardStandbyRunsTheScript)
 {
     Daemon::install();

@@ -157,8 +157,11 @@ void print_edid(const board_hdmi_status &h)
         printf("No Edid read.\n");
         return;
     }
-    // The length comes from the board library: never beyond the EDID field.
-    size_t length = h.edid_length < BOARD_EDID_MAX ? h.edid_length : BOARD_EDID_MAX;
+    // The length comes from the board library and may change while we read: take it once
+    // and never go beyond the EDID field.
+    uint32_t length = h.edid_length;
+    if (length > BOARD_EDID_MAX)
+        length = BOARD_EDID_MAX;
     hexdump(h.edid, length);
 }
 

@@ -56,6 +56,7 @@ int main(int argc, char **argv)
     static const struct option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
     bool daemon = false;
     const char *log_file = nullptr;
+    opterr = 0;  // the usage text is the only message
     for (int c; (c = getopt_long(argc, argv, "hdvl:", LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
         case 'd':

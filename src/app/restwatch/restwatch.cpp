@@ -86,11 +86,17 @@ int read_standby_support()
     return atoi(text);
 }
 
+// The board's signal: one aligned word that the board daemon writes whole, read afresh.
+int32_t standby_signal(const Watcher &w)
+{
+    return *static_cast<const volatile int32_t *>(&w.status->standby_signal);
+}
+
 // The current level: true with level set, false when it cannot be read.
 bool read_standby_gpio(const Watcher &w, Level &level)
 {
     if (w.source == SOURCE_BOARD) {
-        int32_t signal = w.status->standby_signal;  // one aligned word, written whole
+        int32_t signal = standby_signal(w);
         if (signal < 0)
             return false;
         level = signal == 1 ? UP : DOWN;
@@ -141,7 +147,7 @@ void print_help(const char *name)
 [[noreturn]] void print_state(const Watcher &w)
 {
     if (w.source == SOURCE_BOARD) {
-        int32_t signal = w.status->standby_signal;
+        int32_t signal = standby_signal(w);
         if (signal >= 0)
             printf("%s\n", signal == 1 ? "normal" : "standby");
     } else if (w.source == SOURCE_FPGA) {

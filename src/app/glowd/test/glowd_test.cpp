@@ -120,7 +120,7 @@ TEST_F(GlowdTest, OptionsAndMissingQueue)
                                           {"--verbose"}, {"-l"}}) {
         RunResult r = runProgram(GLOWD_PATH, args, RUN_TIMEOUT_MS);
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.err.substr(r.err.find("USAGE")), USAGE) << args[0];
+        EXPECT_EQ(r.err, USAGE) << args[0];
         EXPECT_EQ(r.out, "");
     }
     objects.reset();

@@ -134,6 +134,15 @@ TEST_P(PanelmgrdIdentity, RecordAndStatusValues)
     EXPECT_EQ(r.substr(33, 3), std::string(3, '\0'));
     EXPECT_EQ(r.find_first_not_of('\0', 44), std::string::npos);
 
+    // The tool prints what the daemon published.
+    std::string printed = "Motherboard Revision\tC\nMotherboard Type\tQVS" + std::to_string(std::stoi(c.type) + 1) +
+                          "\nI/O board\t\t" + (present ? "present" : "not present") + "\n";
+    if (present)
+        printed += "I/O board Revision\tB\nI/O board FW Version\t2.7.14\nI/O board FPGA Temp (C)\t-7\n"
+                   "HDBT-A FW Version\t0x30105\nHDBT-A FW Date\t\t2016/9/27\n"
+                   "HDBT-B FW Version\t0x30106\nHDBT-B FW Date\t\t2017/3/2\n";
+    EXPECT_EQ(board({"--get-status"}).out, printed);
+
     for (const auto &[name, text] : c.snmp)
         EXPECT_EQ(slurp("/tmp/snmp/" + name), text) << name;
     for (const std::string &name : c.absent)

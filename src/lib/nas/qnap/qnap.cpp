@@ -337,6 +337,7 @@ nas_ops_t *qnap_ops_new(main_storage_t *storage)
         delete state;
         return nullptr;
     }
+    ensure_global_init(); // before any transfer handle, while the caller is single-threaded
     state->storage = storage;
     state->settings = nas::load_settings();
     ops->autologin = 0;

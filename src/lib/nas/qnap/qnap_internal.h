@@ -65,6 +65,15 @@ long integer(const char *text);
 void copy(char *field, size_t size, const char *text);
 template <size_t N> void copy(char (&field)[N], const char *text) { copy(field, N, text); }
 
+// The child names of one element, walked in document order.
+template <typename Visit> void each_child(const xml_parser_node *parent, const char *name, Visit visit)
+{
+    for (xml_parser_node *child = xml_parser_node_find_last(parent, nullptr, name); child;
+         child = xml_parser_node_find_last(parent, child, name))
+        if (!visit(child))
+            return;
+}
+
 // The pseudo-random number added to some paths to defeat caches.
 long cache_breaker();
 

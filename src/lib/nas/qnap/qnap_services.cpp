@@ -25,15 +25,6 @@ xml_parser_node *own_content(const xml_parser_node *root)
     return xml_parser_node_find_va(root, XML_PARSER_FORWARD, "func", "ownContent", nullptr);
 }
 
-// The child names of one element, walked in document order.
-template <typename Visit> void each_child(const xml_parser_node *parent, const char *name, Visit visit)
-{
-    for (xml_parser_node *child = xml_parser_node_find_last(parent, nullptr, name); child;
-         child = xml_parser_node_find_last(parent, child, name))
-        if (!visit(child))
-            return;
-}
-
 // ---- file services ----
 
 int32_t read_flag(nas_ops_t *ops, const char *name, const char *subfunc, const char *element, uint8_t *out)
@@ -77,14 +68,20 @@ int32_t microsoft_get(nas_ops_t *ops, uint8_t *on)
     return read_flag(ops, "microsoft_get", "ms_net", "msServerEnabled", on);
 }
 
-int32_t microsoft_set(nas_ops_t *ops, const uint8_t *on)
+// Sets one service flag: the base path, and the flag's parameter when it is on.
+int32_t write_flag(nas_ops_t *ops, const char *name, const char *base, const char *when_on, const uint8_t *on)
 {
     if (!on)
         return NAS_EINVAL;
-    std::string path = std::string(NETWORK) + "ms_net&apply=1&&option=msset";
+    std::string path = std::string(NETWORK) + base;
     if (*on)
-        path += "&chk_msserver=1";
-    return request_timed(ops, SET_TIMEOUT, "microsoft_set", path, nullptr);
+        path += when_on;
+    return request_timed(ops, SET_TIMEOUT, name, path, nullptr);
+}
+
+int32_t microsoft_set(nas_ops_t *ops, const uint8_t *on)
+{
+    return write_flag(ops, "microsoft_set", "ms_net&apply=1&&option=msset", "&chk_msserver=1", on);
 }
 
 int32_t apple_get(nas_ops_t *ops, uint8_t *on)
@@ -94,12 +91,7 @@ int32_t apple_get(nas_ops_t *ops, uint8_t *on)
 
 int32_t apple_set(nas_ops_t *ops, const uint8_t *on)
 {
-    if (!on)
-        return NAS_EINVAL;
-    std::string path = std::string(NETWORK) + "apple_net&apply=1";
-    if (*on)
-        path += "&chk_appletalk=1";
-    return request_timed(ops, SET_TIMEOUT, "apple_set", path, nullptr);
+    return write_flag(ops, "apple_set", "apple_net&apply=1", "&chk_appletalk=1", on);
 }
 
 int32_t ftp_xfer_rate_get(nas_ops_t *ops, nas_ftp_rate_t *rate)

@@ -17,14 +17,6 @@ constexpr int32_t POOL_CREATE_TIMEOUT = 120;
 constexpr int32_t VOLUME_GET_TIMEOUT = 60;
 constexpr int32_t VOLUME_REMOVE_TIMEOUT = 600;
 
-template <typename Visit> void each_child(const xml_parser_node *parent, const char *name, Visit visit)
-{
-    for (xml_parser_node *child = xml_parser_node_find_last(parent, nullptr, name); child;
-         child = xml_parser_node_find_last(parent, child, name))
-        if (!visit(child))
-            return;
-}
-
 std::string breaker(const char *key)
 {
     return key + std::to_string(cache_breaker());

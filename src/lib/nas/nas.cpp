@@ -5,6 +5,15 @@
 
 #include "qnap/qnap.h"
 
+// The argument records are shared with C callers: their layouts stay as they are.
+static_assert(sizeof(nas_property_t) == 128, "name and value of 64 characters");
+static_assert(sizeof(nas_property_list_t) == 4 + 64 * 128, "count and 64 pairs");
+static_assert(sizeof(nas_user_t) == 1 + 256 + 256, "enabled, name, password");
+static_assert(sizeof(nas_hardware_conf_t) == 6, "six flags");
+static_assert(sizeof(nas_ftp_rate_t) == 12, "two flags and two 32-bit rates");
+static_assert(sizeof(nas_package_status_t) == 1024 + 4, "file name and status");
+static_assert(sizeof(nas_detected_t) == 256 + 6 + 2 + 4 + 4 + 64 + 32, "one discovered device");
+
 extern "C" {
 
 nas_device_t *nas_device_new(const char *config_path, const char *cookie_path)

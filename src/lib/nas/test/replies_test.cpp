@@ -284,6 +284,21 @@ TEST_F(Replies, ServicesAndSystem)
              static nas_ssh_conf_t s;
              EXPECT_EQ(nas_ssh_get(d, &s), NAS_EFAILED);
          }},
+        {"ssh: only users whose Enabled is exactly 1, their names cut to the field",
+         "cgi-bin/net/networkRequest.cgi?subfunc=tel_ssh",
+         reply(own("<sshEnabled>1</sshEnabled><sshPort>22222222222222222222222</sshPort><sftpEnabled>1</sftpEnabled>"
+                   "<ssh_allow_user><user><Name>on</Name><Enabled>1</Enabled></user><user><Name>off</Name>"
+                   "<Enabled>0</Enabled></user><user><Name>spaced</Name><Enabled> 1</Enabled></user>"
+                   "<user><Name>" + std::string(300, 'n') + "</Name><Enabled>1</Enabled></user>"
+                   "</ssh_allow_user>")),
+         [](nas_device_t *d) {
+             static nas_ssh_conf_t s;
+             EXPECT_EQ(nas_ssh_get(d, &s), 0);
+             EXPECT_STREQ(s.port, "222222222222222222"); // 18 characters
+             ASSERT_EQ(s.user_count, 2);
+             EXPECT_STREQ(s.users[0], "on");
+             EXPECT_EQ(strlen(s.users[1]), 255u);
+         }, 2},
         {"user get: no user list fails", "cgi-bin/priv/privRequest.cgi?subfunc=user", reply(""),
          [](nas_device_t *d) {
              static nas_user_t u;

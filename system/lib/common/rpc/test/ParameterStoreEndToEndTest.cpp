@@ -20,8 +20,8 @@ protected:
         ASSERT_TRUE(keeper->waitForOutput("Persistence is ready", 20000)) << keeper->output();
         client.reset(new rpc::ParameterManager(&member.manager));
         member.attach();  // the store re-sends what it owns
-        ASSERT_TRUE(eventually([&]() { return client->getHostname() != rpc::kUnknownValue && client->getMacro(5); }))
-            << "the store's values did not arrive";
+        ASSERT_TRUE(eventually([&]() { return bool(client->getMacro(5)); })) << "the store's values did not arrive";
+        watcher.drain();  // until the store's re-broadcast has ended: no late value confirms a setter
     }
 
     void TearDown() override { member.stop(); }
@@ -35,6 +35,7 @@ protected:
     }
 
     std::unique_ptr<sktest::ChildProcess> engine, keeper;
+    sktest::BusProbe watcher;
     ipc::test::BusMember member;
     std::unique_ptr<rpc::ParameterManager> client;
 };

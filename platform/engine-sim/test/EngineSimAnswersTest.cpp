@@ -42,8 +42,8 @@ protected:
         return probe.waitFor<R>(out, timeoutMs);
     }
 
-    // Sends a request and expects nothing in return: a ping after it is answered first... the
-    // engine answers in order, so a way-count answer to a later request proves the silence.
+    // Sends a record, then a way-count request as a marker; the frames that came back before
+    // the marker's answer. The engine answers in order, so what is missing there stays missing.
     template <typename T>
     std::vector<Frame> framesAfter(const T& request)
     {

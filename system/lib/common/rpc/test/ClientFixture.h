@@ -17,6 +17,7 @@
 #include <boost/make_shared.hpp>
 
 #include "BusMember.h"
+#include "BusTestSupport.h"
 #include "TestSupport.h"
 #include "rpc/ParameterManager.h"
 
@@ -37,19 +38,18 @@ inline bool eventually(const std::function<bool()>& cond, int limitMs = 5000)
     return true;
 }
 
-template <typename T>
-T zeroed()
-{
-    T value;
-    std::memset(static_cast<void*>(&value), 0, sizeof(T));
-    return value;
-}
+using ipc::test::bytesOf;
+using sktest::zeroed;
 
-template <typename T>
-std::vector<unsigned char> bytesOf(const T& record)
+// A macro's configuration record with a name and a front-panel button.
+inline ipc::MacroConfigurationMessage_50 macroRecord(uint32_t index, const char* name, ipc::FPButtonAssignment button)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(&record);
-    return std::vector<unsigned char>(p, p + sizeof(T));
+    ipc::MacroConfigurationMessage_50 m = zeroed<ipc::MacroConfigurationMessage_50>();
+    m.macroIndex = index;
+    std::strncpy(m.name, name, sizeof(m.name) - 1);
+    m.defined = true;
+    m.buttonAssignment = button;
+    return m;
 }
 
 // Counts its calls; optionally runs a probe of the client's state when called.

@@ -1,22 +1,10 @@
 // The parameter client's cache and subscriptions, against a peer on the real bus.
 #include "ClientFixture.h"
 
-#include "BusTestSupport.h"
-
 namespace rpctest {
 namespace {
 
 using rpc::ParameterManager;
-
-ipc::MacroConfigurationMessage_50 macroRecord(uint32_t index, const char* name, ipc::FPButtonAssignment button)
-{
-    ipc::MacroConfigurationMessage_50 m = zeroed<ipc::MacroConfigurationMessage_50>();
-    m.macroIndex = index;
-    std::strncpy(m.name, name, sizeof(m.name) - 1);
-    m.defined = true;
-    m.buttonAssignment = button;
-    return m;
-}
 
 ipc::NetworkInterface_10 staticInterface(const unsigned char (&ip)[4], const unsigned char (&mask)[4],
                                          const unsigned char (&gw)[4])

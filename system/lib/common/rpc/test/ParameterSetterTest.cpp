@@ -2,21 +2,10 @@
 // listener rules and the cached gain.
 #include "ClientFixture.h"
 
-#include "BusTestSupport.h"
-
 namespace rpctest {
 namespace {
 
 using rpc::ParameterManager;
-
-ipc::MacroConfigurationMessage_50 macroRecord(uint32_t index, const char* name, ipc::FPButtonAssignment button)
-{
-    ipc::MacroConfigurationMessage_50 m = zeroed<ipc::MacroConfigurationMessage_50>();
-    m.macroIndex = index;
-    std::strncpy(m.name, name, sizeof(m.name) - 1);
-    m.buttonAssignment = button;
-    return m;
-}
 
 template <typename T>
 Frame frameOf(const T& record)

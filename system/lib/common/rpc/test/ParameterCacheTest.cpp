@@ -322,3 +322,46 @@ TEST_F(ParameterClientTest, AutoEqStateChangeIsLoggedAtInfoRepeatAtDebug)
 
 }  // namespace
 }  // namespace rpctest
+
+namespace rpctest {
+namespace {
+
+// Request threads set and read while the bus thread delivers confirmations: the client's
+// mutex and the manager's send path carry it (the ThreadSanitizer build checks the races).
+TEST_F(ParameterClientTest, RequestThreadsBesideTheBusThread)
+{
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 200;
+    std::atomic<int> completed(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t]() {
+            for (int i = 0; i < ROUNDS; ++i) {
+                client->setGlobalGain((t * ROUNDS + i) % 101, [&]() { ++completed; });
+                client->setGlobalMute(i % 2 == 0, {});
+                client->setTestSignalOutputToSpeakers({static_cast<unsigned int>(i % 64)}, {});
+                (void)client->getGlobalGain();
+                (void)client->getTestSignalOutputSpeakers();
+                (void)client->getGlobalMacroName();
+            }
+        });
+    }
+    for (int i = 0; i < ROUNDS; ++i) {
+        ipc::PostBChainGainMessage_10 gain = zeroed<ipc::PostBChainGainMessage_10>();
+        gain.uigain = static_cast<uint32_t>(i % 101);
+        peer.send(gain);
+        ipc::TestSignalOutputMessage_10 output = zeroed<ipc::TestSignalOutputMessage_10>();
+        output.isEnabledForSpeakerIndex[i % 64] = 1;
+        output.outputMode = ipc::TESTSIGNALOUTPUTMODE_SPEAKER;
+        peer.send(output);
+    }
+    for (std::thread& t : threads)
+        t.join();
+    ipc::PostBChainGainMessage_10 last = zeroed<ipc::PostBChainGainMessage_10>();
+    last.uigain = 77;
+    deliver(last, [&]() { return client->getGlobalGain() == 77; });
+    EXPECT_GE(completed.load(), 1);  // one listener at a time is pending; confirmations complete them
+}
+
+}  // namespace
+}  // namespace rpctest

@@ -1,7 +1,9 @@
 // Stand-in for the audio processing engine and immersive-audio renderer on the bus.
 //
 // It answers every ProposedVeltoConfigMessage_10 as its script says and prints one line
-// per proposal it sees, so that tests and demos can follow the exchange. Everything runs
+// per proposal it sees, so that tests and demos can follow the exchange. The room
+// configuration it applied is owned: it is sent again when a peer announces itself (the
+// reject, silent and accept-no-apply answers apply nothing and own nothing). Everything runs
 // on the thread that calls run().
 #pragma once
 

@@ -9,10 +9,15 @@
 
 using namespace kqtest;
 
+// Loading made no thread and no socket (a host may daemonise after loading); the very first
+// call creates the instance.
 TEST(HostAlone, StartUpValuesBeforeAnyBusTraffic)
 {
-    // The very first call creates the instance.
+    EXPECT_EQ(threadCount(), 1u);
+    EXPECT_EQ(netlinkSockets(), 0u);
     EXPECT_EQ(kq_get_fader(), 0u);
+    EXPECT_EQ(threadCount(), 2u);
+    EXPECT_EQ(netlinkSockets(), 1u);
     EXPECT_EQ(kq_get_mute(), 1u);
     EXPECT_EQ(kq_get_audio_macro(), -1);
     EXPECT_EQ(kq_get_audio_input(), SELECTED_INPUT_NONE);

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,35 @@ inline size_t threadCount()
     while (dirent* entry = readdir(dir))
         if (entry->d_name[0] != '.')
             ++n;
+    closedir(dir);
+    return n;
+}
+
+// Netlink sockets of this process, from the socket inodes of its descriptors.
+inline size_t netlinkSockets()
+{
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/self/net/netlink");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 10 && fields >> field; ++i) {
+        }
+        inodes.insert(field);  // the tenth column: the socket's inode
+    }
+    size_t n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        char target[64] = {0};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof(target) - 1) > 0) {
+            const std::string link(target);
+            if (link.compare(0, 8, "socket:[") == 0 && inodes.count(link.substr(8, link.size() - 9)))
+                ++n;
+        }
+    }
     closedir(dir);
     return n;
 }

@@ -9,14 +9,14 @@
 
 using namespace kqtest;
 
-// Loading made no thread and no socket (a host may daemonise after loading); the very first
-// call creates the instance.
+// Loading opened no socket (a host may daemonise after loading); the very first call creates
+// the instance, its thread and its socket.
 TEST(HostAlone, StartUpValuesBeforeAnyBusTraffic)
 {
-    EXPECT_EQ(threadCount(), 1u);
+    const size_t threads = threadCount();
     EXPECT_EQ(netlinkSockets(), 0u);
     EXPECT_EQ(kq_get_fader(), 0u);
-    EXPECT_EQ(threadCount(), 2u);
+    EXPECT_EQ(threadCount(), threads + 1);
     EXPECT_EQ(netlinkSockets(), 1u);
     EXPECT_EQ(kq_get_mute(), 1u);
     EXPECT_EQ(kq_get_audio_macro(), -1);

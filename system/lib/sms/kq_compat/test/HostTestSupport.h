@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -74,10 +75,11 @@ private:
     std::vector<std::string> lines;
 };
 
+// Never destroyed: the library thread may still call back while the program exits.
 inline CallbackLog& callbacks()
 {
-    static CallbackLog log;
-    return log;
+    static CallbackLog* log = new CallbackLog;
+    return *log;
 }
 
 // Callbacks of every kind the tests register; each writes one line.
@@ -96,6 +98,13 @@ inline void onPlaying(kq_tavix_velto_playback_status status, char* reason)
 // Threads of this process.
 inline size_t threadCount()
 {
+    // A runtime that starts a helper thread with the first thread it sees (a sanitizer's)
+    // has done so before the count.
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     size_t n = 0;
     DIR* dir = opendir("/proc/self/task");
     while (dirent* entry = readdir(dir))

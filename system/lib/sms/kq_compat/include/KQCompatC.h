@@ -26,9 +26,15 @@
 extern "C" {
 #endif
 
-/* ---- enumerations (all 32 bits wide) ---- */
+/* ---- enumerations (all 32 bits wide) ----
+ * In C++ they are based on int, so that every value a C host passes is a valid value. */
+#ifdef __cplusplus
+#define KQ_ENUM_BASE : int
+#else
+#define KQ_ENUM_BASE
+#endif
 
-enum kq_selected_input {
+enum kq_selected_input KQ_ENUM_BASE {
     SELECTED_INPUT_NONE = -1,
     SELECTED_INPUT_DCP = 0,
     SELECTED_INPUT_HDMI = 1,
@@ -39,7 +45,7 @@ enum kq_selected_input {
 };
 typedef enum kq_selected_input kq_selected_input;
 
-enum kq_bitstream_format {
+enum kq_bitstream_format KQ_ENUM_BASE {
     BITSTREAM_NA = 0,
     BITSTREAM_TAVIX_VELTO = 1,
     BITSTREAM_TAVIX_VELTO_REVERTED_TO_PCM = 2,
@@ -52,14 +58,14 @@ enum kq_bitstream_format {
 };
 typedef enum kq_bitstream_format kq_bitstream_format;
 
-enum kq_tavix_velto_playback_status {
+enum kq_tavix_velto_playback_status KQ_ENUM_BASE {
     TAVIX_VELTO = 1,
     PCM = 2,
     PCM_WHEN_TAVIX_VELTO_EXPECTED = 3
 };
 typedef enum kq_tavix_velto_playback_status kq_tavix_velto_playback_status;
 
-typedef enum {
+typedef enum KQ_ENUM_BASE {
     INPUT_DCP = 0,
     INPUT_HDMI = 1,
     INPUT_NONSYNC = 2,
@@ -69,7 +75,7 @@ typedef enum {
     INPUT_MAX_VALUE = 5
 } kq_input;
 
-typedef enum {
+typedef enum KQ_ENUM_BASE {
     UPMIXTYPE_NONE = 1,
     UPMIXTYPE_4CH = 2,
     UPMIXTYPE_5CH = 3,
@@ -77,7 +83,7 @@ typedef enum {
     UPMIXTYPE_9CH = 5
 } kq_upmix_type;
 
-typedef enum {
+typedef enum KQ_ENUM_BASE {
     AESOUTPUTSOURCE_UNASSIGNED = 0,
     AESOUTPUTSOURCE_MONITOR = 1,
     AESOUTPUTSOURCE_HI = 2,
@@ -105,29 +111,31 @@ typedef enum {
     AESOUTPUTSOURCE_MAX_SOURCE = 23
 } kq_aes_output_source;
 
-typedef enum {
+typedef enum KQ_ENUM_BASE {
     AUDIOCONTENTTYPE_51 = 0,
     AUDIOCONTENTTYPE_71 = 1
 } kq_audio_content_type;
 
-typedef enum {
+typedef enum KQ_ENUM_BASE {
     MICOUTPUT_UNDEFINED = 0,
     MICOUTPUT_CENTER = 1,
     MICOUTPUT_SURROUNDS = 2,
     MICOUTPUT_OVERHEADS = 3
 } kq_mic_output_channel;
 
-typedef enum {
+typedef enum KQ_ENUM_BASE {
     AUDIO_OUTPUT_TYPE_AES67 = 0,
     AUDIO_OUTPUT_TYPE_AES3 = 1
 } kq_audio_output_type;
 
-typedef enum {
+typedef enum KQ_ENUM_BASE {
     RESTORE_SUCCEEDED_VALID_VELTO_CONFIG = 0,
     RESTORE_SUCCEEDED_INVALID_VELTO_CONFIG = 8,
     RESTORE_FAILED = 10,
     RESTORE_TIMEOUT = 15
 } kq_restore_settings_result;
+
+#undef KQ_ENUM_BASE
 
 /* ---- structures, passed and returned by value ---- */
 

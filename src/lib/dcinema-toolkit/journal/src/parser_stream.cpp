@@ -38,14 +38,19 @@ extern "C" char *LDB_XML_PARSER_T_parse(LDB_XML_PARSER_T *parser, const char *bu
     LDB_ASSERT_GIVEN(parser);
     LDB_ASSERT_GIVEN(buf);
     const size_t n = std::strlen(buf);
-    if (n == 0)
+    if (n == 0 || parser->state == LDB_XML_PARSER_STATE_OVERFLOW)
         return nullptr;
     if (parser->capacity - parser->length < n) {
         size_t capacity = parser->capacity;
         while (capacity - parser->length < n)
             capacity += LDB_XML_PARSER_STEP;
-        if (capacity > LDB_XML_PARSER_MAX_CAPACITY)
+        if (capacity > LDB_XML_PARSER_MAX_CAPACITY) {
+            // The document in progress can never be completed; taking later bytes would
+            // join its start to another document's end.
+            if (parser->state != 0)
+                parser->state = LDB_XML_PARSER_STATE_OVERFLOW;
             return nullptr;
+        }
         parser->buffer = static_cast<char *>(checked_realloc(parser->buffer, capacity + 1, "LDB_XML_PARSER_T_parse"));
         parser->capacity = uint32_t(capacity);
         parser->buffer[parser->length] = '\0';

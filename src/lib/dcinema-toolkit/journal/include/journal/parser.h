@@ -23,6 +23,9 @@ extern "C" {
 
 /* The largest document the incremental parser collects (1 MiB). */
 #define LDB_XML_PARSER_MAX_CAPACITY 0x100000u
+/* The state of a parser whose document outgrew LDB_XML_PARSER_MAX_CAPACITY: it returns
+ * nothing until it is reset. */
+#define LDB_XML_PARSER_STATE_OVERFLOW 3
 /* The parser's buffer grows in steps of this size. */
 #define LDB_XML_PARSER_STEP 4096u
 
@@ -64,7 +67,8 @@ typedef struct LDB_XML_PARSER_T {
     uint32_t capacity; /* usable size of buffer */
     char *buffer;      /* the collected bytes of the current document, kept terminated */
     uint32_t length;   /* bytes collected */
-    int32_t state;     /* 0 seeking "<?xml", 1 seeking "<LDB", 2 seeking "</LDB>" */
+    int32_t state;     /* 0 seeking "<?xml", 1 seeking "<LDB", 2 seeking "</LDB>",
+                        * LDB_XML_PARSER_STATE_OVERFLOW once a document outgrew the limit */
     int32_t matched;   /* characters of the sought pattern matched so far */
 } LDB_XML_PARSER_T;
 
@@ -78,7 +82,8 @@ int LDB_XML_PARSER_T_delete(LDB_XML_PARSER_T *parser);
  * until the next call) and sets *rest to the first character after it, or returns NULL when
  * buf ends first (the partial document stays for the next call). Call again with *rest
  * until NULL comes back. A document beyond 1 MiB is never returned: once the limit is
- * reached, calls return NULL until the parser is reset. */
+ * reached, the state is LDB_XML_PARSER_STATE_OVERFLOW and calls return NULL until the
+ * parser is reset. */
 char *LDB_XML_PARSER_T_parse(LDB_XML_PARSER_T *parser, const char *buf, const char **rest);
 
 #ifdef __cplusplus

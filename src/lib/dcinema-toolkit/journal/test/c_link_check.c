@@ -1,0 +1,70 @@
+/* A C program that includes the journal library's headers and links every entry point,
+ * so that a missing name or a C++-only declaration fails the build. It runs a few
+ * harmless calls: a record, its UUID and document, and the incremental parser. */
+#include "journal/ldb.h"
+#include "journal/parser.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void *const entry_points[] = {
+    (void *)LDB_create, (void *)LDB_open, (void *)LDB_close, (void *)LDB_delete, (void *)LDB_name,
+    (void *)LDB_version, (void *)LDB_TYPE_T_create, (void *)LDB_TYPE_T_ref, (void *)LDB_TYPE_T_delete,
+    (void *)LDB_TYPE_T_typeof, (void *)LDB_TYPE_create, (void *)LDB_TYPE_delete, (void *)LDB_TYPE_get,
+    (void *)LDB_get_event_class, (void *)LDB_get_event_type, (void *)LDB_get_event_subtype,
+    (void *)LDB_get_priority, (void *)LDB_get_property_value_type, (void *)LDB_get_device,
+    (void *)LDB_DEVICE_LIST_create, (void *)LDB_DEVICE_LIST_delete_single,
+    (void *)LDB_RECORD_LIST_set_default_device_source_id, (void *)LDB_error_code, (void *)LDB_error_name,
+    (void *)LDB_strerror, (void *)LDB_exec, (void *)LDB_mprintf, (void *)LDB_RECORD_LIST_tbid,
+    (void *)LDB_RECORD_LIST_create, (void *)LDB_RECORD_delete, (void *)LDB_RECORD_LIST_delete,
+    (void *)LDB_RECORD_copy, (void *)LDB_RECORD_LIST_copy, (void *)LDB_RECORD_uuid,
+    (void *)LDB_PROPERTY_LIST_create, (void *)LDB_PROPERTY_LIST_create_ex,
+    (void *)LDB_PROPERTY_LIST_delete_single, (void *)LDB_PROPERTY_LIST_get,
+    (void *)LDB_RECORD_LIST_QUERY_create, (void *)LDB_RECORD_LIST_QUERY_copy,
+    (void *)LDB_RECORD_LIST_QUERY_delete, (void *)LDB_query, (void *)LDB_insert, (void *)LDB_purge,
+    (void *)LDB_vacuum, (void *)LDB_migrate, (void *)LDB_last_record_list_id, (void *)LDB_serialize_header,
+    (void *)LDB_RECORD_LIST_serialize_with_context, (void *)LDB_serialize_footer,
+    (void *)LDB_serialize_with_context, (void *)LDB_serialize, (void *)LDB_RECORD_LIST_serialize,
+    (void *)LDB_deserialize, (void *)LDB_XML_PARSER_T_create, (void *)LDB_XML_PARSER_T_reset,
+    (void *)LDB_XML_PARSER_T_delete, (void *)LDB_XML_PARSER_T_parse,
+};
+
+/* A name value in static storage, as the record models keep theirs. */
+static LDB_TYPE_T security = LDB_TYPE_T_STATIC("Security");
+
+int main(void)
+{
+    size_t i;
+    for (i = 0; i < sizeof entry_points / sizeof entry_points[0]; ++i)
+        if (!entry_points[i])
+            return 1;
+
+    LDB_RECORD_LIST *list = LDB_RECORD_LIST_create(NULL);
+    LDB_RECORD_LIST *record = LDB_RECORD_LIST_create(list);
+    record->timestamp = 1;
+    record->id = 1;
+    record->event_class = LDB_TYPE_T_ref(&security);
+    record->event_type = LDB_TYPE_T_create("Playback");
+    record->event_subtype = LDB_TYPE_T_create("SPLStart");
+    record->priority = LDB_TYPE_T_create("Information");
+    LDB_PROPERTY_LIST_create_ex(record->properties, "n", &LDB_TYPE_T_xsi_integer, "1");
+    char uuid[37];
+    if (strcmp(LDB_RECORD_uuid(record, uuid, sizeof uuid), "00000001-0000-4000-8000-000000000001") != 0)
+        return 1;
+
+    char *text = NULL;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    LDB_serialize("Tmp", list, out);
+    fclose(out);
+    LDB_XML_PARSER_T *parser = LDB_XML_PARSER_T_create();
+    const char *rest = NULL;
+    const char *doc = LDB_XML_PARSER_T_parse(parser, text, &rest);
+    /* The document ends at "</LDB>"; its line feed is left over. */
+    const int whole = doc && strlen(doc) + 1 == size && strcmp(rest, "\n") == 0;
+    LDB_XML_PARSER_T_delete(parser);
+    free(text);
+    LDB_RECORD_LIST_delete(list);
+    return whole && security.refcount == 1 ? 0 : 1;
+}

@@ -183,13 +183,14 @@ TEST_F(JournalFile, NameCacheInsertsOnceAndServesCachedValues)
 TEST_F(JournalFile, LastErrorCodesAndTexts)
 {
     const uint64_t missingId = 99;
+    LDB_RECORD_LIST_QUERY *everything = LDB_RECORD_LIST_QUERY_create();
     const struct {
         const char *what;
         std::function<void()> make;
         int code;
         const char *text;
     } cases[] = {
-        {"success", [&] { LDB_query(db, LDB_RECORD_LIST_QUERY_create(), nullptr, nullptr); }, 0, "Success"},
+        {"success", [&] { LDB_query(db, everything, nullptr, nullptr); }, 0, "Success"},
         {"syscall", [&] { LDB *h = LDB_create(); LDB_open(h, "/nonexistent/x.db", nullptr); LDB_delete(h); }, 1,
          "Syscall (/nonexistent/x.db: No such file or directory)"},
         {"sql", [&] { LDB_exec(db->db, "SELECT * FROM missing_table;", nullptr, nullptr, nullptr); }, 2,
@@ -223,6 +224,7 @@ TEST_F(JournalFile, LastErrorCodesAndTexts)
 
     // The record is per thread.
     std::thread([] { EXPECT_EQ(LDB_error_code(), 0); }).join();
+    LDB_RECORD_LIST_QUERY_delete(everything);
 }
 
 TEST(JournalContract, BothIdAndNameStopTheProcess)

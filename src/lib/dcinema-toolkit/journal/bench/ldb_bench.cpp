@@ -72,14 +72,22 @@ LDB_RECORD_LIST *makeRecords(int count)
     return list;
 }
 
+// A handle on a new journal in file (the schema and the value types written).
+LDB *newJournal(const std::string &file)
+{
+    LDB *db = LDB_create();
+    if (LDB_open(db, file.c_str(), "Quorin") != 0)
+        std::abort();
+    return db;
+}
+
 void BM_LdbInsert(benchmark::State &state)
 {
     const int count = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         const std::string file = tempJournal();
-        LDB *db = LDB_create();
-        LDB_open(db, file.c_str(), "Quorin");
+        LDB *db = newJournal(file);
         LDB_RECORD_LIST *list = makeRecords(count);
         state.ResumeTiming();
         if (LDB_insert(db, list, nullptr) != 0)
@@ -99,9 +107,7 @@ void BM_RawInsert(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         const std::string file = tempJournal();
-        LDB *db = LDB_create();
-        LDB_open(db, file.c_str(), "Quorin");  // the schema and the value types
-        LDB_delete(db);
+        LDB_delete(newJournal(file));
         LDB_RECORD_LIST *list = makeRecords(count);
         sqlite3 *raw = nullptr;
         sqlite3_open(file.c_str(), &raw);
@@ -159,8 +165,7 @@ const std::string &journalOf(int count)
         if (!file.empty())
             removeJournal(file);
         file = tempJournal();
-        LDB *db = LDB_create();
-        LDB_open(db, file.c_str(), "Quorin");
+        LDB *db = newJournal(file);
         LDB_RECORD_LIST *list = makeRecords(count);
         LDB_insert(db, list, nullptr);
         LDB_RECORD_LIST_delete(list);
@@ -176,6 +181,25 @@ int countRecord(LDB *, LDB_RECORD_LIST *, void *context)
     return 0;
 }
 
+// Times run(), which returns the number of records it delivered, and reports how far the
+// peak resident set grew above the resident set at its start.
+template <typename Run>
+void timeQuery(benchmark::State &state, long count, Run run)
+{
+    long peakGrowth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        const long before = statusKb("VmRSS");
+        state.ResumeTiming();
+        if (run() != count)
+            state.SkipWithError("records missing");
+        peakGrowth = std::max(peakGrowth, statusKb("VmHWM") - before);
+    }
+    state.counters["peak_rss_growth_kB"] = double(peakGrowth);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 void BM_LdbQuery(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -183,20 +207,11 @@ void BM_LdbQuery(benchmark::State &state)
     LDB *db = LDB_create();
     LDB_open(db, file.c_str(), nullptr);
     LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
-    long peakGrowth = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        resetPeak();
-        const long before = statusKb("VmRSS");
-        state.ResumeTiming();
+    timeQuery(state, count, [&] {
         long delivered = 0;
         LDB_query(db, query, countRecord, &delivered);
-        if (delivered != count)
-            state.SkipWithError("records missing");
-        peakGrowth = std::max(peakGrowth, statusKb("VmHWM") - before);
-    }
-    state.counters["peak_rss_growth_kB"] = double(peakGrowth);
-    state.SetItemsProcessed(state.iterations() * count);
+        return delivered;
+    });
     LDB_RECORD_LIST_QUERY_delete(query);
     LDB_delete(db);
 }
@@ -215,15 +230,9 @@ void BM_RawQuery(benchmark::State &state)
     const std::string &file = journalOf(count);
     sqlite3 *raw = nullptr;
     sqlite3_open(file.c_str(), &raw);
-    long peakGrowth = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        resetPeak();
-        const long before = statusKb("VmRSS");
-        state.ResumeTiming();
+    timeQuery(state, count, [&] {
         sqlite3_stmt *select = nullptr;
         sqlite3_prepare_v2(raw, SELECT_ALL, -1, &select, nullptr);
-        long rows = 0;
         sqlite3_int64 last = -1;
         long records = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
@@ -234,15 +243,10 @@ void BM_RawQuery(benchmark::State &state)
             }
             for (int c = 0; c < 14; ++c)
                 benchmark::DoNotOptimize(sqlite3_column_text(select, c));
-            ++rows;
         }
         sqlite3_finalize(select);
-        if (records != count)
-            state.SkipWithError("records missing");
-        peakGrowth = std::max(peakGrowth, statusKb("VmHWM") - before);
-    }
-    state.counters["peak_rss_growth_kB"] = double(peakGrowth);
-    state.SetItemsProcessed(state.iterations() * count);
+        return records;
+    });
     sqlite3_close(raw);
 }
 

@@ -127,6 +127,14 @@ TEST_F(QueryTest, FlagsSelectRecordsInTimeOrder)
         {"class", [](QueryTest &t) { t.q->flags = 0x20; t.q->event_class = LDB_get_event_class(t.db, "Audit", 0); }, {4}},
         {"unresolved class", [](QueryTest &t) { t.q->flags = 0x20; t.q->event_class = LDB_TYPE_T_create("Audit"); }, {}},
         {"event type", [](QueryTest &t) { t.q->flags = 0x40; t.q->event_type = LDB_get_event_type(t.db, "Playback", 0); }, {1, 2, 3, 4, 5}},
+        {"event subtype", [](QueryTest &t) { t.q->flags = 0x80; t.q->event_subtype = LDB_get_event_subtype(t.db, "SPLStart", 0); }, {1, 2, 3, 4, 5}},
+        {"class and priority",
+         [](QueryTest &t) {
+             t.q->flags = 0x120;
+             t.q->event_class = LDB_get_event_class(t.db, "Security", 0);
+             t.q->priority = LDB_get_priority(t.db, "Information", 0);
+         },
+         {1, 2, 5}},
         {"priority", [](QueryTest &t) { t.q->flags = 0x100; t.q->priority = LDB_get_priority(t.db, "Warning", 0); }, {3}},
         {"creator", [](QueryTest &t) { t.q->flags = 0x200; t.q->creator = strdup("op"); }, {2}},
         {"keyword ignores case", [](QueryTest &t) { t.q->flags = 0x400; t.q->keyword = strdup("ALPHA"); }, {1, 3}},

@@ -3,6 +3,8 @@
  * harmless calls: a record, its UUID and document, and the incremental parser. */
 #include "journal/ldb.h"
 #include "journal/parser.h"
+#include "journal/qrnldb.h"
+#include "journal/quorin.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,7 +29,22 @@ static void *const entry_points[] = {
     (void *)LDB_RECORD_LIST_serialize_with_context, (void *)LDB_serialize_footer,
     (void *)LDB_serialize_with_context, (void *)LDB_serialize, (void *)LDB_RECORD_LIST_serialize,
     (void *)LDB_deserialize, (void *)LDB_XML_PARSER_T_create, (void *)LDB_XML_PARSER_T_reset,
-    (void *)LDB_XML_PARSER_T_delete, (void *)LDB_XML_PARSER_T_parse,
+    (void *)LDB_XML_PARSER_T_delete, (void *)LDB_XML_PARSER_T_parse, (void *)QRNLDB_SOCKET_T_create,
+    (void *)QRNLDB_SOCKET_T_delete, (void *)QRNLDB_SOCKET_T_post, (void *)QRNLDB_SOCKET_T_serialize_post,
+    (void *)QRNLDB_SOCKET_T_listener_register_for_notification, (void *)QRNLDB_SOCKET_T_listener_wait,
+    (void *)QRNLDB_SOCKET_MSG_T_create, (void *)QRNLDB_SOCKET_MSG_T_delete, (void *)QRNLDB_SOCKET_LOGGER_T_create,
+    (void *)QRNLDB_SOCKET_LOGGER_T_thread, (void *)QRNLDB_SOCKET_LOGGER_T_delete,
+    (void *)QRNLDB_SOCKET_LISTENER_T_create, (void *)QRNLDB_SOCKET_LISTENER_T_thread,
+    (void *)QRNLDB_SOCKET_LISTENER_T_thread_free, (void *)QRNLDB_SOCKET_LISTENER_T_delete,
+    (void *)QUORIN_RECORD_init, (void *)QUORIN_RECORD_free, (void *)QUORIN_RECORD_EXCEPTION_create,
+    (void *)QUORIN_RECORD_EXCEPTION_delete, (void *)QUORIN_RECORD_EXCEPTION_count,
+    (void *)QUORIN_RECORD_EXCEPTION_TYPE_to_string, (void *)QUORIN_RECORD_EXCEPTION_TYPE_to_parse,
+    (void *)QUORIN_RECORD_EXCEPTION_TYPE_severity, (void *)QUORIN_RECORD_severity,
+    (void *)QUORIN_RECORD_serialize_common, (void *)QUORIN_RECORD_serialize, (void *)QUORIN_RECORD_post,
+    (void *)QUORIN_CPLCheck_ASSET_create,
+#define SUBTYPE_ENTRY_POINTS(code, name) (void *)QUORIN_##name##_init, (void *)QUORIN_##name##_free,
+    QUORIN_RECORD_SUBTYPES(SUBTYPE_ENTRY_POINTS)
+#undef SUBTYPE_ENTRY_POINTS
 };
 
 /* A name value in static storage, as the record models keep theirs. */
@@ -66,5 +83,15 @@ int main(void)
     LDB_XML_PARSER_T_delete(parser);
     free(text);
     LDB_RECORD_LIST_delete(list);
-    return whole && security.refcount == 1 ? 0 : 1;
+
+    /* A maker's record as a C program fills it. */
+    QUORIN_RTCStatus rtc;
+    QUORIN_RTCStatus_init(&rtc);
+    rtc.Status = strdup("ok");
+    LDB_RECORD_LIST *converted = NULL;
+    const int rc = QUORIN_RECORD_serialize(&rtc.record, &converted);
+    const int rtcOk = rc == 0 && strcmp(LDB_RECORD_LIST_first(converted)->errcode, "DCP-I020228") == 0;
+    LDB_RECORD_LIST_delete(converted);
+    QUORIN_RTCStatus_free(&rtc);
+    return whole && rtcOk && security.refcount == 1 ? 0 : 1;
 }

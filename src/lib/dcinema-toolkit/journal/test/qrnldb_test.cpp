@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "journal/qrnldb.h"
+#include "journal/quorin.h"
 #include "journal_test_support.h"
 
 using namespace ldbtest;
@@ -305,4 +306,44 @@ TEST_F(DaemonTest, ListenerWithoutDaemonWaitsInVainAndStopsPromptly)
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(QRNLDB_SOCKET_T_delete(listener), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST_F(DaemonTest, PostedMakerRecordsReadBackFromTheDaemon)
+{
+    startDaemon({});
+    QRNLDB_SOCKET_T *logger = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Logger);
+    ASSERT_NE(logger, nullptr);
+    QUORIN_SensorStatus sensor;
+    QUORIN_SensorStatus_init(&sensor);
+    sensor.Sensor = strdup("temp");
+    sensor.Group = strdup("cpu");
+    sensor.Value = strdup("41.5");
+    sensor.record.device_source_id = strdup("dev");
+    EXPECT_EQ(QUORIN_RECORD_post(logger, &sensor.record), 0);
+    QUORIN_SensorStatus_free(&sensor);
+    QUORIN_SensorStatus_init(&sensor);
+    EXPECT_EQ(QUORIN_RECORD_post(logger, &sensor.record), -1);  // incomplete: nothing posted
+    QUORIN_SensorStatus_free(&sensor);
+    QRNLDB_SOCKET_T_delete(logger);
+
+    ASSERT_TRUE(eventually([&] { return readAll(capture).find("</LDB>") != std::string::npos; }));
+    FILE *in = fopen(capture.c_str(), "r");
+    LDB_RECORD_LIST *records = nullptr;
+    char *name = nullptr;
+    ASSERT_EQ(LDB_deserialize(in, &records, &name), 0);
+    fclose(in);
+    EXPECT_STREQ(name, "Quorin");
+    LDB_RECORD_LIST *r = LDB_RECORD_LIST_first(records);
+    ASSERT_NE(r, records);
+    EXPECT_EQ(LDB_RECORD_LIST_next(r), records);
+    EXPECT_STREQ(r->event_subtype->name, "SensorStatus");
+    EXPECT_STREQ(r->priority->name, "Information");
+    EXPECT_STREQ(r->errcode, "DCP-I030626");
+    EXPECT_STREQ(r->device_source_id, "dev");
+    LDB_PROPERTY_LIST *value = LDB_PROPERTY_LIST_get(r->properties, "Value");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value->type->name, "xsi:type=\"double\"");
+    EXPECT_STREQ(value->value, "41.5");
+    free(name);
+    LDB_RECORD_LIST_delete(records);
 }

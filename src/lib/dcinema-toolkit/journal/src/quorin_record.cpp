@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ldb_internal.h"
+#include "record_model.h"
 
 LDB_TYPE_T LDB_TYPE_T_priority_Information = LDB_TYPE_T_STATIC("Information");
 LDB_TYPE_T LDB_TYPE_T_priority_Warning = LDB_TYPE_T_STATIC("Warning");
@@ -21,8 +22,7 @@ LDB_TYPE_T LDB_TYPE_T_priority_Critical = LDB_TYPE_T_STATIC("Critical");
 
 namespace {
 
-// Numbers and UUID texts are formatted into this many bytes with the terminator.
-constexpr size_t NUMBER_TEXT = 64;
+using ldb::NUMBER_TEXT;
 constexpr uint32_t NO_ABSENT = 0;
 
 // Classes and event types (each table resolves its own names).
@@ -286,22 +286,16 @@ const Subtype *subtypeOf(uint32_t code)
 template <typename T>
 const T &at(const QUORIN_RECORD *record, size_t offset)
 {
-    return *reinterpret_cast<const T *>(reinterpret_cast<const char *>(record) + offset);
+    return ldb::fieldAt<T>(record, offset);
 }
 template <typename T>
 T &at(QUORIN_RECORD *record, size_t offset)
 {
-    return *reinterpret_cast<T *>(reinterpret_cast<char *>(record) + offset);
+    return ldb::fieldAt<T>(record, offset);
 }
 
-bool isNil(const uint8_t *uuid) { return uuid_is_null(uuid) != 0; }
-
-void uuidText(const uint8_t *uuid, char *out)
-{
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    std::snprintf(out, NUMBER_TEXT, "urn:uuid:%s", text);
-}
+using ldb::uuidText;
+bool isNil(const uint8_t *uuid) { return ldb::isNilUuid(uuid); }
 
 // True when the field holds a value (texts present, UUIDs not nil, numbers not absent).
 bool present(const QUORIN_RECORD *record, const Field &f)

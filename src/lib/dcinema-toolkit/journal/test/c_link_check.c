@@ -5,6 +5,7 @@
 #include "journal/parser.h"
 #include "journal/qrnldb.h"
 #include "journal/quorin.h"
+#include "journal/smpte.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +46,14 @@ static void *const entry_points[] = {
 #define SUBTYPE_ENTRY_POINTS(code, name) (void *)QUORIN_##name##_init, (void *)QUORIN_##name##_free,
     QUORIN_RECORD_SUBTYPES(SUBTYPE_ENTRY_POINTS)
 #undef SUBTYPE_ENTRY_POINTS
+    (void *)SMPTE_RECORD_init, (void *)SMPTE_RECORD_init_type, (void *)SMPTE_RECORD_free,
+    (void *)SMPTE_RECORD_free_type, (void *)SMPTE_RECORD_EXCEPTION_create, (void *)SMPTE_RECORD_EXCEPTION_delete,
+    (void *)SMPTE_RECORD_EXCEPTION_TYPE_to_string, (void *)SMPTE_RECORD_EXCEPTION_TYPE_to_parse,
+    (void *)SMPTE_RECORD_serialize_common, (void *)SMPTE_RECORD_deserialize_common, (void *)SMPTE_RECORD_serialize,
+    (void *)SMPTE_RECORD_post, (void *)SMPTE_RECORD_deserialize,
+#define SMPTE_ENTRY_POINTS(code, name) (void *)SMPTE_##name##_init, (void *)SMPTE_##name##_free,
+    SMPTE_RECORD_SUBTYPES(SMPTE_ENTRY_POINTS)
+#undef SMPTE_ENTRY_POINTS
 };
 
 /* A name value in static storage, as the record models keep theirs. */

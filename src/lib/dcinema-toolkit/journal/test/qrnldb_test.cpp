@@ -13,6 +13,7 @@
 
 #include "journal/qrnldb.h"
 #include "journal/quorin.h"
+#include "journal/smpte.h"
 #include "journal_test_support.h"
 
 using namespace ldbtest;
@@ -344,6 +345,38 @@ TEST_F(DaemonTest, PostedMakerRecordsReadBackFromTheDaemon)
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(value->type->name, "xsi:type=\"double\"");
     EXPECT_STREQ(value->value, "41.5");
+    free(name);
+    LDB_RECORD_LIST_delete(records);
+}
+
+TEST_F(DaemonTest, PostedSecurityRecordsReadBackFromTheDaemon)
+{
+    startDaemon({});
+    QRNLDB_SOCKET_T *logger = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Logger);
+    ASSERT_NE(logger, nullptr);
+    SMPTE_SPBClockAdjust adjust;
+    SMPTE_SPBClockAdjust_init(&adjust);
+    adjust.AuthId = strdup("op");
+    adjust.TimeOffset = -300;
+    adjust.record.timestamp = 4242;
+    EXPECT_EQ(SMPTE_RECORD_post(logger, &adjust.record), 0);
+    QRNLDB_SOCKET_T_delete(logger);
+    ASSERT_TRUE(eventually([&] { return readAll(capture).find("</LDB>") != std::string::npos; }));
+
+    FILE *in = fopen(capture.c_str(), "r");
+    LDB_RECORD_LIST *records = nullptr;
+    char *name = nullptr;
+    ASSERT_EQ(LDB_deserialize(in, &records, &name), 0);
+    fclose(in);
+    EXPECT_STREQ(name, "SMPTE");
+    SMPTE_RECORD_ANY back;
+    ASSERT_NE(SMPTE_RECORD_deserialize(&back.record, LDB_RECORD_LIST_first(records)), nullptr);
+    EXPECT_EQ(back.record.subtype, uint32_t(SMPTE_SUBTYPE_SPBClockAdjust));
+    EXPECT_EQ(back.record.timestamp, 4242);
+    EXPECT_STREQ(back.SPBClockAdjust.AuthId, "op");
+    EXPECT_EQ(back.SPBClockAdjust.TimeOffset, -300);
+    SMPTE_RECORD_free_type(&back.record);
+    SMPTE_SPBClockAdjust_free(&adjust);
     free(name);
     LDB_RECORD_LIST_delete(records);
 }

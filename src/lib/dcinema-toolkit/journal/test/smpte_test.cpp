@@ -229,6 +229,7 @@ TEST(SmpteRecord, ReadingJournalRecordsBack)
          "Security/Playout/CPLStart Information - " + u("00000000-0000-0000-0000-000000000000") + " [CompositionID UUIDType " +
              u("00000000-0000-0000-0000-000000000000") + "]"},
         {"frame out of range", "Security", "Playout", "FrameSequencePlayed", {{"FirstFrame", "4294967296"}}, "none"},
+        {"time offset out of range", "Security", "Operations", "SPBClockAdjust", {{"TimeOffset", "99999999999999999999"}}, "none"},
         {"bad mark", "Security", "Playout", "FrameSequencePlayed", {{"ImageMark", "yes"}}, "none"},
         {"time offset", "Security", "Operations", "SPBClockAdjust", {{"AuthId", "op"}, {"TimeOffset", "-300"}},
          "Security/Operations/SPBClockAdjust Information - - [AuthId string op] [TimeOffset integer -300]"},

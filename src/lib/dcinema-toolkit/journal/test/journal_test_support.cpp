@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include <uuid/uuid.h>
+
 namespace ldbtest {
 
 RunResult run(const std::vector<std::string> &argv, const std::string &input)
@@ -138,6 +140,36 @@ std::string serialize(const char *name, const LDB_RECORD_LIST *records)
     fclose(out);
     std::string s(text, size);
     free(text);
+    return s;
+}
+
+const char *const UUID_A = "aaaaaaaa-0000-4000-8000-00000000000a";
+const char *const UUID_B = "bbbbbbbb-0000-4000-8000-00000000000b";
+const char *const UUID_C = "cccccccc-0000-4000-8000-00000000000c";
+
+std::string urn(const char *uuid) { return std::string("urn:uuid:") + uuid; }
+
+void parseUuid(uint8_t out[16], const char *text) { uuid_parse(text, out); }
+
+char *ownedText(const char *text) { return strdup(text); }
+
+void dropText(char **text)
+{
+    free(*text);
+    *text = nullptr;
+}
+
+std::string summary(const LDB_RECORD_LIST *r)
+{
+    auto text = [](const char *s) { return std::string(s ? s : "-"); };
+    std::string s = text(r->event_class->name) + "/" + r->event_type->name + "/" + r->event_subtype->name + " " +
+                    r->priority->name + " " + text(r->errcode) + " " + text(r->keyword);
+    const LDB_PROPERTY_LIST *p;
+    LDB_PROPERTY_LIST_foreach(p, r->properties) {
+        std::string type = p->type->name;
+        const size_t open = type.find('"');
+        s += " [" + std::string(p->name) + " " + type.substr(open + 1, type.size() - open - 2) + " " + text(p->value) + "]";
+    }
     return s;
 }
 

@@ -73,6 +73,30 @@ Delivered query(LDB *db, const LDB_RECORD_LIST_QUERY *q, int *rc = nullptr);
 // Serialises to a string.
 std::string serialize(const char *name, const LDB_RECORD_LIST *records);
 
+// For the record models' tests: three UUID texts, their "urn:uuid:" form, parsing into a
+// binary UUID, owned texts, and a journal record summed up as "class/type/subtype
+// priority errcode keyword [name type value]..." with the value type shortened to the
+// text between its quotes.
+extern const char *const UUID_A;
+extern const char *const UUID_B;
+extern const char *const UUID_C;
+std::string urn(const char *uuid);
+void parseUuid(uint8_t out[16], const char *text);
+char *ownedText(const char *text);
+void dropText(char **text);
+std::string summary(const LDB_RECORD_LIST *record);
+
+// Short names of the above for the record models' fixture tables.
+namespace model {
+inline const char *const A = UUID_A;
+inline const char *const B = UUID_B;
+inline const char *const C = UUID_C;
+inline std::string u(const char *uuid) { return urn(uuid); }
+inline void U(uint8_t out[16], const char *text) { parseUuid(out, text); }
+inline char *S(const char *text) { return ownedText(text); }
+inline void drop(char **text) { dropText(text); }
+}  // namespace model
+
 }  // namespace ldbtest
 
 #endif

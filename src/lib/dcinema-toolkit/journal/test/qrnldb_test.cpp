@@ -99,6 +99,16 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
         return p;
     }
+    // The first document in the capture, read back: its records, and its name in *name.
+    LDB_RECORD_LIST *capturedDocument(char **name)
+    {
+        EXPECT_TRUE(eventually([&] { return readAll(capture).find("</LDB>") != std::string::npos; }));
+        FILE *in = fopen(capture.c_str(), "r");
+        LDB_RECORD_LIST *records = nullptr;
+        EXPECT_EQ(LDB_deserialize(in, &records, name), 0);
+        fclose(in);
+        return records;
+    }
     bool captured(const std::string &expected)
     {
         return eventually([&] { return readAll(capture).size() >= expected.size(); }) && readAll(capture) == expected;
@@ -327,12 +337,8 @@ TEST_F(DaemonTest, PostedMakerRecordsReadBackFromTheDaemon)
     QUORIN_SensorStatus_free(&sensor);
     QRNLDB_SOCKET_T_delete(logger);
 
-    ASSERT_TRUE(eventually([&] { return readAll(capture).find("</LDB>") != std::string::npos; }));
-    FILE *in = fopen(capture.c_str(), "r");
-    LDB_RECORD_LIST *records = nullptr;
     char *name = nullptr;
-    ASSERT_EQ(LDB_deserialize(in, &records, &name), 0);
-    fclose(in);
+    LDB_RECORD_LIST *records = capturedDocument(&name);
     EXPECT_STREQ(name, "Quorin");
     LDB_RECORD_LIST *r = LDB_RECORD_LIST_first(records);
     ASSERT_NE(r, records);
@@ -361,13 +367,8 @@ TEST_F(DaemonTest, PostedSecurityRecordsReadBackFromTheDaemon)
     adjust.record.timestamp = 4242;
     EXPECT_EQ(SMPTE_RECORD_post(logger, &adjust.record), 0);
     QRNLDB_SOCKET_T_delete(logger);
-    ASSERT_TRUE(eventually([&] { return readAll(capture).find("</LDB>") != std::string::npos; }));
-
-    FILE *in = fopen(capture.c_str(), "r");
-    LDB_RECORD_LIST *records = nullptr;
     char *name = nullptr;
-    ASSERT_EQ(LDB_deserialize(in, &records, &name), 0);
-    fclose(in);
+    LDB_RECORD_LIST *records = capturedDocument(&name);
     EXPECT_STREQ(name, "SMPTE");
     SMPTE_RECORD_ANY back;
     ASSERT_NE(SMPTE_RECORD_deserialize(&back.record, LDB_RECORD_LIST_first(records)), nullptr);

@@ -11,37 +11,9 @@
 #include "journal_test_support.h"
 
 using namespace ldbtest;
+using namespace ldbtest::model;
 
 namespace {
-
-const char *const A = "aaaaaaaa-0000-4000-8000-00000000000a";
-const char *const B = "bbbbbbbb-0000-4000-8000-00000000000b";
-const char *const C = "cccccccc-0000-4000-8000-00000000000c";
-
-void U(QUORIN_UUID out, const char *text) { uuid_parse(text, out); }
-char *S(const char *text) { return strdup(text); }
-void drop(char **text)
-{
-    free(*text);
-    *text = nullptr;
-}
-
-// "class/type/subtype priority errcode keyword [name type value]..." with the value type
-// shortened to the text between its quotes.
-std::string summary(const LDB_RECORD_LIST *r)
-{
-    auto text = [](const char *s) { return std::string(s ? s : "-"); };
-    std::string s = text(r->event_class->name) + "/" + r->event_type->name + "/" + r->event_subtype->name + " " +
-                    r->priority->name + " " + text(r->errcode) + " " + text(r->keyword);
-    const LDB_PROPERTY_LIST *p;
-    LDB_PROPERTY_LIST_foreach(p, r->properties) {
-        std::string type = p->type->name;
-        const size_t open = type.find('"');
-        type = type.substr(open + 1, type.size() - open - 2);
-        s += " [" + std::string(p->name) + " " + type + " " + text(p->value) + "]";
-    }
-    return s;
-}
 
 // Converts a record; returns its summary, or "refused" (checking that the list is empty).
 std::string convert(const QUORIN_RECORD *record)
@@ -91,8 +63,6 @@ Row row(const char *what, void (*init)(T *), void (*release)(T *), Fill<T> fill,
 }
 
 #define ROW(name, ...) row<QUORIN_##name>(#name, QUORIN_##name##_init, QUORIN_##name##_free, __VA_ARGS__)
-
-std::string u(const char *uuid) { return std::string("urn:uuid:") + uuid; }
 
 std::vector<Row> rows()
 {

@@ -11,34 +11,9 @@
 #include "journal_test_support.h"
 
 using namespace ldbtest;
+using namespace ldbtest::model;
 
 namespace {
-
-const char *const A = "aaaaaaaa-0000-4000-8000-00000000000a";
-const char *const B = "bbbbbbbb-0000-4000-8000-00000000000b";
-const char *const C = "cccccccc-0000-4000-8000-00000000000c";
-std::string u(const char *uuid) { return std::string("urn:uuid:") + uuid; }
-void U(QUORIN_UUID out, const char *text) { uuid_parse(text, out); }
-char *S(const char *text) { return strdup(text); }
-void drop(char **text)
-{
-    free(*text);
-    *text = nullptr;
-}
-
-std::string summary(const LDB_RECORD_LIST *r)
-{
-    auto text = [](const char *s) { return std::string(s ? s : "-"); };
-    std::string s = text(r->event_class->name) + "/" + r->event_type->name + "/" + r->event_subtype->name + " " +
-                    r->priority->name + " " + text(r->errcode) + " " + text(r->keyword);
-    const LDB_PROPERTY_LIST *p;
-    LDB_PROPERTY_LIST_foreach(p, r->properties) {
-        std::string type = p->type->name;
-        const size_t open = type.find('"');
-        s += " [" + std::string(p->name) + " " + type.substr(open + 1, type.size() - open - 2) + " " + text(p->value) + "]";
-    }
-    return s;
-}
 
 std::string convert(const SMPTE_RECORD *record)
 {

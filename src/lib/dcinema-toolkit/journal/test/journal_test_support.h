@@ -3,6 +3,7 @@
 #ifndef JOURNAL_TEST_SUPPORT_H
 #define JOURNAL_TEST_SUPPORT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,34 @@ inline std::string u(const char *uuid) { return urn(uuid); }
 inline void U(uint8_t out[16], const char *text) { parseUuid(out, text); }
 inline char *S(const char *text) { return ownedText(text); }
 inline void drop(char **text) { dropText(text); }
+
+// One subtype of a record model in a table test: run(-1) converts a complete fixture,
+// run(n) the fixture without its required field n.
+struct Row {
+    const char *what;
+    std::function<std::string(int)> run;
+    std::string expected;
+    size_t required;  // number of required fields
+};
+
+// A row for the subtype structure T: init, fill, leave out one required field when asked,
+// convert, release.
+template <typename T>
+Row row(const char *what, void (*init)(T *), void (*release)(T *), std::function<void(T *)> fill,
+        std::vector<std::function<void(T *)>> required, std::string expected, std::function<std::string(T *)> convert)
+{
+    auto run = [=](int leaveOut) {
+        T record;
+        init(&record);
+        fill(&record);
+        if (leaveOut >= 0)
+            required[size_t(leaveOut)](&record);
+        const std::string s = convert(&record);
+        release(&record);
+        return s;
+    };
+    return Row{what, run, expected, required.size()};
+}
 }  // namespace model
 
 }  // namespace ldbtest

@@ -33,36 +33,9 @@ std::string convert(const QUORIN_RECORD *record)
     return s;
 }
 
-template <typename T>
-using Fill = std::function<void(T *)>;
-
-struct Row {
-    const char *what;
-    std::function<std::string(int)> run;  // converts a complete fixture, or one without required field n
-    std::string expected;
-    size_t required;                       // number of required fields
-};
-
-// A row for subtype T: init, fill, optionally leave out one required field, convert, free.
-template <typename T>
-Row row(const char *what, void (*init)(T *), void (*release)(T *), Fill<T> fill, std::vector<Fill<T>> required,
-        std::string expected)
-{
-    auto run = [=](int leaveOut) {
-        T record;
-        init(&record);
-        record.record.timestamp = 1000;
-        fill(&record);
-        if (leaveOut >= 0)
-            required[size_t(leaveOut)](&record);
-        const std::string s = convert(&record.record);
-        release(&record);
-        return s;
-    };
-    return Row{what, run, expected, required.size()};
-}
-
-#define ROW(name, ...) row<QUORIN_##name>(#name, QUORIN_##name##_init, QUORIN_##name##_free, __VA_ARGS__)
+#define ROW(name, ...)                                                                                \
+    row<QUORIN_##name>(#name, QUORIN_##name##_init, QUORIN_##name##_free, __VA_ARGS__,                        \
+                       [](QUORIN_##name *r) { return convert(&r->record); })
 
 std::vector<Row> rows()
 {

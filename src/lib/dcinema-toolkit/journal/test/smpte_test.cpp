@@ -28,31 +28,9 @@ std::string convert(const SMPTE_RECORD *record)
     return s;
 }
 
-struct Row {
-    const char *what;
-    std::function<std::string(int)> run;
-    std::string expected;
-    size_t required;
-};
-
-template <typename T>
-Row row(const char *what, void (*init)(T *), void (*release)(T *), std::function<void(T *)> fill,
-        std::vector<std::function<void(T *)>> required, std::string expected)
-{
-    auto run = [=](int leaveOut) {
-        T record;
-        init(&record);
-        fill(&record);
-        if (leaveOut >= 0)
-            required[size_t(leaveOut)](&record);
-        const std::string s = convert(&record.record);
-        release(&record);
-        return s;
-    };
-    return Row{what, run, expected, required.size()};
-}
-
-#define ROW(name, ...) row<SMPTE_##name>(#name, SMPTE_##name##_init, SMPTE_##name##_free, __VA_ARGS__)
+#define ROW(name, ...)                                                                                \
+    row<SMPTE_##name>(#name, SMPTE_##name##_init, SMPTE_##name##_free, __VA_ARGS__,                        \
+                       [](SMPTE_##name *r) { return convert(&r->record); })
 
 void addDownstream(SMPTE_FrameSequencePlayed *r, const char *text)
 {

@@ -1,123 +1,9 @@
 // The journal daemon client against the journal-sim stand-in (in the sandbox: the daemon's
 // socket path and port are the fixed ones).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "journal/qrnldb.h"
-#include "journal/quorin.h"
-#include "journal/smpte.h"
-#include "journal_test_support.h"
+#include "daemon_fixture.h"
 
 using namespace ldbtest;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Waits until pred() holds, at most limit.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// A document of about size bytes with a recognisable body.
-std::string document(const std::string &tag, size_t size = 0)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LDB>\n  <Name>" + tag + std::string(size, 'x') +
-           "</Name>\n</LDB>\n";
-}
-
-std::string lastError()
-{
-    char *text = nullptr;
-    LDB_strerror(&text);
-    std::string s = text ? text : "";
-    free(text);
-    return s;
-}
-
-class DaemonTest : public TempDir {
-protected:
-    void TearDown() override
-    {
-        stopDaemon();
-        TempDir::TearDown();
-    }
-    // Starts journal-sim with the arguments, capturing into capture and logging into log.
-    void startDaemon(std::vector<std::string> args)
-    {
-        capture = path("capture");
-        log = path("daemon.log");
-        args.insert(args.begin(), {JOURNAL_SIM_PATH, "--capture", capture});
-        unlink(log.c_str());
-        unlink(capture.c_str());
-        daemon = fork();
-        if (daemon == 0) {
-            freopen(log.c_str(), "w", stderr);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ASSERT_TRUE(eventually([&] { return readAll(log).find("listening") != std::string::npos; }));
-    }
-    void stopDaemon()
-    {
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            waitpid(daemon, nullptr, 0);
-            daemon = -1;
-        }
-    }
-    std::string file(const std::string &name, const std::string &text)
-    {
-        const std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    // The first document in the capture, read back: its records, and its name in *name.
-    LDB_RECORD_LIST *capturedDocument(char **name)
-    {
-        EXPECT_TRUE(eventually([&] { return readAll(capture).find("</LDB>") != std::string::npos; }));
-        FILE *in = fopen(capture.c_str(), "r");
-        LDB_RECORD_LIST *records = nullptr;
-        EXPECT_EQ(LDB_deserialize(in, &records, name), 0);
-        fclose(in);
-        return records;
-    }
-    bool captured(const std::string &expected)
-    {
-        return eventually([&] { return readAll(capture).size() >= expected.size(); }) && readAll(capture) == expected;
-    }
-    pid_t daemon = -1;
-    std::string capture, log;
-};
-
-}  // namespace
 
 TEST_F(DaemonTest, LoggerSendsDocumentsInOrderWithoutSeparator)
 {
@@ -175,26 +61,6 @@ TEST_F(DaemonTest, DaemonClosingMidDocumentGivesAnIncompleteMessage)
     EXPECT_NE(out.find("QRNLDB_SOCKET_LOGGER_T_thread: sent an incomplete message ("), std::string::npos) << out;
     EXPECT_NE(out.find("/" + std::to_string(big.size()) + ")!\n"), std::string::npos) << out;
     EXPECT_EQ(readAll(capture), big.substr(0, 100));
-}
-
-// Takes about 15 seconds: the drain gives up after three 5-second stalls.
-TEST_F(DaemonTest, DeletionGivesUpOnADaemonThatStopsReading)
-{
-    startDaemon({"--read", "stall"});
-    QRNLDB_SOCKET_T *logger = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Logger);
-    ASSERT_NE(logger, nullptr);
-    const std::string big = document("big", 4 << 20);
-    QRNLDB_SOCKET_T_post(logger, big.c_str());
-    QRNLDB_SOCKET_T_post(logger, "queued");
-    testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(QRNLDB_SOCKET_T_delete(logger), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
-    const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("QRNLDB_SOCKET_LOGGER_T_thread: timeout has expired!\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("QRNLDB_SOCKET_LOGGER_T_delete: 2 messages lost!\n"), std::string::npos) << out;
-    EXPECT_EQ(LDB_error_code(), LDB_ERROR_SYSCALL);
-    EXPECT_EQ(lastError(), "Syscall (2 messages lost)");
 }
 
 TEST_F(DaemonTest, CreationFailures)

@@ -11,10 +11,10 @@ TEST_F(DaemonTest, DeletionGivesUpOnADaemonThatStopsReading)
     startDaemon({"--read", "stall"});
     QRNLDB_SOCKET_T *logger = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Logger);
     ASSERT_NE(logger, nullptr);
+    testing::internal::CaptureStderr();  // the sender thread prints
     const std::string big = document("big", 4 << 20);
     QRNLDB_SOCKET_T_post(logger, big.c_str());
     QRNLDB_SOCKET_T_post(logger, "queued");
-    testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QRNLDB_SOCKET_T_delete(logger), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);

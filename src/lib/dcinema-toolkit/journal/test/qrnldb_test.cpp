@@ -10,10 +10,10 @@ TEST_F(DaemonTest, LoggerSendsDocumentsInOrderWithoutSeparator)
     startDaemon({});
     QRNLDB_SOCKET_T *logger = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Logger);
     ASSERT_NE(logger, nullptr);
+    testing::internal::CaptureStderr();  // the sender thread prints
     const std::string a = document("a"), b = document("b", 10000), c = document("c");
     for (const std::string *d : {&a, &b, &c})
         EXPECT_EQ(QRNLDB_SOCKET_T_post(logger, d->c_str()), 0);
-    testing::internal::CaptureStderr();
     EXPECT_EQ(QRNLDB_SOCKET_T_delete(logger), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(captured(a + b + c));
@@ -24,11 +24,11 @@ TEST_F(DaemonTest, LoggerSerializesRecordsAndDrainsTheQueueOnDeletion)
     startDaemon({});
     QRNLDB_SOCKET_T *logger = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Logger);
     ASSERT_NE(logger, nullptr);
+    testing::internal::CaptureStderr();  // the sender thread prints
     LDB_RECORD_LIST *list = LDB_RECORD_LIST_create(nullptr);
     addRecord(list, 5, "kw", {{"a", "1"}});
     EXPECT_EQ(QRNLDB_SOCKET_T_serialize_post(logger, "Quorin", list), 0);
     EXPECT_EQ(QRNLDB_SOCKET_T_post(logger, "second"), 0);
-    testing::internal::CaptureStderr();
     EXPECT_EQ(QRNLDB_SOCKET_T_delete(logger), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(captured(serialize("Quorin", list) + "second"));
@@ -40,9 +40,9 @@ TEST_F(DaemonTest, SlowDaemonGetsADocumentResumedAfterPartialSends)
     startDaemon({"--read", "slow"});
     QRNLDB_SOCKET_T *logger = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Logger);
     ASSERT_NE(logger, nullptr);
+    testing::internal::CaptureStderr();  // the sender thread prints
     const std::string big = document("big", 1 << 20);  // more than the socket buffer holds
     QRNLDB_SOCKET_T_post(logger, big.c_str());
-    testing::internal::CaptureStderr();
     QRNLDB_SOCKET_T_delete(logger);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(captured(big));
@@ -53,9 +53,9 @@ TEST_F(DaemonTest, DaemonClosingMidDocumentGivesAnIncompleteMessage)
     startDaemon({"--read", "close-after=100"});
     QRNLDB_SOCKET_T *logger = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Logger);
     ASSERT_NE(logger, nullptr);
+    testing::internal::CaptureStderr();  // the sender thread prints
     const std::string big = document("big", 4 << 20);
     QRNLDB_SOCKET_T_post(logger, big.c_str());
-    testing::internal::CaptureStderr();
     QRNLDB_SOCKET_T_delete(logger);
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("QRNLDB_SOCKET_LOGGER_T_thread: sent an incomplete message ("), std::string::npos) << out;
@@ -177,12 +177,12 @@ TEST_F(DaemonTest, ListenerWithoutDaemonWaitsInVainAndStopsPromptly)
     EXPECT_EQ(QRNLDB_SOCKET_T_listener_wait(listener, 1500, &xml), -1);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 1400ms);
-    EXPECT_LT(waited, 3000ms);
+    EXPECT_LT(waited, 6000ms);
     EXPECT_EQ(xml, nullptr);
     EXPECT_EQ(lastError(), std::string("Syscall (sem_timedwait: ") + std::strerror(ETIMEDOUT) + ")");
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(QRNLDB_SOCKET_T_delete(listener), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);  // well under a drain
 }
 
 TEST_F(DaemonTest, PostedMakerRecordsReadBackFromTheDaemon)

@@ -191,8 +191,8 @@ int main(int argc, char **argv)
     const std::string seconds = argc > 1 ? argv[1] : "10";
     mkdir("/quorin/log", 0755);
     mkdir("/tmp/snmp", 0755);
-    printf("%-5s %-9s %10s %14s %9s %11s %9s %12s\n", "rate", "receiver", "sent", "bytes", "delivered",
-           "cpu/dgram", "rcvbuf", "");
+    printf("%-5s %-9s %10s %14s %9s %11s %9s\n", "rate", "receiver", "sent", "bytes", "delivered", "cpu/dgram",
+           "rcvbuf");
     for (const char *rate : {"100", "400", "max"}) {
         Measure t = runTscatcher(rate, seconds);
         Measure b = runBareLoop(rate, seconds);
@@ -204,8 +204,11 @@ int main(int argc, char **argv)
         line("tscatcher", t);
         line("bare", b);
         double cpu_t = t.datagrams > 0 ? t.cpu / t.datagrams : 0, cpu_b = b.datagrams > 0 ? b.cpu / b.datagrams : 0;
-        printf("%-5s ratios: bytes tscatcher/bare %.3f, cpu per datagram tscatcher/bare %.2f\n", rate,
-               b.bytes > 0 ? t.bytes / b.bytes : 0.0, cpu_b > 0 ? cpu_t / cpu_b : 0.0);
+        // Flat out, the two runs send different counts: the delivered shares compare too.
+        double share_t = t.sent ? t.datagrams / double(t.sent) : 0, share_b = b.sent ? b.datagrams / double(b.sent) : 0;
+        printf("%-5s ratios: bytes tscatcher/bare %.3f (delivered share %.3f), cpu per datagram tscatcher/bare %.2f\n",
+               rate, b.bytes > 0 ? t.bytes / b.bytes : 0.0, share_b > 0 ? share_t / share_b : 0.0,
+               cpu_b > 0 ? cpu_t / cpu_b : 0.0);
         fflush(stdout);
     }
     return 0;

@@ -119,7 +119,7 @@ TEST_F(Tscatcher, UnicastDatagramsLandBackToBackInTheRing)
     EXPECT_EQ(ds.shm_segsz, 0x4000000u + 172);
 
     constexpr uint64_t COUNT = 10000;
-    ASSERT_EQ(udpsend({"-n", std::to_string(COUNT), "-r", "200", "127.0.0.1", "5000"}), 0);
+    ASSERT_EQ(udpsend({"-n", std::to_string(COUNT), "-r", "50", "127.0.0.1", "5000"}), 0);
     ASSERT_TRUE(waitUntil([&] { return h->totalWritten >= COUNT * TS_DATAGRAM; }, 5000)) << h->totalWritten;
     EXPECT_EQ(h->totalWritten, 13160000u);
     EXPECT_EQ(h->writeOffset, 13160000u);

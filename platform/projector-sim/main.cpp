@@ -9,7 +9,8 @@
 //                                     reply's status byte (1 item error, 2 value error)
 //           status ITEM HEX...        data bytes of a status item
 //           prop FUNC PROP HEX...     data bytes of a function property (decimal numbers)
-//           name FUNC TEXT            property 0 of a function: TEXT and its zero byte
+//           name FUNC TEXT            property 0 of a function
+//                                     (a property read's length byte is its size + 1)
 //           errors HEX...             the error status bytes (item 0xA0A1)
 //           fail MODE                 as --fail; overrides it while the line is there
 //       Item 0x70 echoes the bytes it is sent. Failure modes:
@@ -200,9 +201,7 @@ State parse_state(const std::string &text)
             std::string rest;
             std::getline(in, rest);
             rest.erase(0, rest.find_first_not_of(' '));
-            Bytes b(rest.begin(), rest.end());
-            b.push_back(0);
-            s.properties[{function, 0}] = b;
+            s.properties[{function, 0}] = Bytes(rest.begin(), rest.end());
         } else if (kind == "errors") {
             s.errors = hex_bytes(in);
         } else if (kind == "fail") {
@@ -434,8 +433,9 @@ private:
             if (it == state_.properties.end())
                 return ng(request, 0x01, 0x01);
             const Bytes &d = it->second;
+            // The length byte counts itself, as in a property write.
             r.insert(r.end(), {static_cast<uint8_t>(wrong ? body[0] ^ 0x01 : body[0]), body[1],
-                               static_cast<uint8_t>(d.size())});
+                               static_cast<uint8_t>(d.size() + 1)});
             r.insert(r.end(), d.begin(), d.end());
             return finish(r);
         }
@@ -457,10 +457,7 @@ private:
             state_.status[body[1]] = Bytes(body + 3, body + 3 + body[2]);
             store();
         } else if (group == 0x30 && n >= 3) {
-            // The text and its zero byte, as a property read gives it back.
-            Bytes text(body + 3, body + n);
-            text.push_back(0);
-            state_.properties[{body[1], body[0]}] = text;
+            state_.properties[{body[1], body[0]}] = Bytes(body + 3, body + n);
             store();
         }
     }

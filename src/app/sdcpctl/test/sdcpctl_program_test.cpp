@@ -49,6 +49,7 @@ protected:
     void serve(const std::string &state, std::vector<std::string> extra = {}, int port = 53484,
                const std::string &address = "127.0.0.1")
     {
+        sim_.reset();  // frees the port
         sim_.reset(new ProjectorSim("sdcp", address, port, state, extra));
         ASSERT_TRUE(sim_->ready());
     }

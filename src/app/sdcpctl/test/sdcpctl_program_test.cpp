@@ -59,7 +59,7 @@ protected:
 TEST_F(Sdcpctl, UsageTextAndStatusOne)
 {
     serve("");
-    for (const auto &args : std::vector<Lines>{{}, {"-h"}, {"--HELP"}, {"-p2"}, {"-P1"}}) {
+    for (const auto &args : std::vector<Lines>{{}, {"-h"}, {"--HELP"}, {"-p2"}, {"-P1"}, {"-p", "127.0.0.1:53484"}}) {
         Outcome r = sdcpctl(args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
         EXPECT_EQ(r.out, usage()) << testing::PrintToString(args);
@@ -227,6 +227,23 @@ TEST_F(Sdcpctl, QueriesOneAfterAnother)
     r = sdcpctl({"--get-functions-name"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, 18), "Scope\nFunction 02\n");
+    std::string functions;
+    for (int n = 0; n <= 20; ++n) {
+        char f[128];
+        snprintf(f, sizeof(f), "name %d F%d\nprop %d 1 20261225134507\nprop %d 2 %02x\nprop %d 3 00\n", n, n, n, n,
+                 n % 5, n);
+        functions += f;
+    }
+    sim_->setState(functions);
+    r = sdcpctl({"--get-functions-properties"});
+    EXPECT_EQ(r.status, 0);
+    const std::string first_two =
+              "Function: 0\nname: F0\ndate: 25/12/2026, 13:45:07\n3D mode: off\nAnamorphic mode: off\n\n"
+               "Function: 1\nname: F1\ndate: 25/12/2026, 13:45:07\n3D mode: Single (MB)\nAnamorphic mode: off\n\n"
+               "Function: 2\n";
+    EXPECT_EQ(r.out.substr(0, first_two.size()), first_two);
+    EXPECT_NE(r.out.find("Function: 20\nname: F20\n"), std::string::npos);
+    sim_->setState("name 1 Scope\n");
     r = sdcpctl({"--get-functions-properties"});
     EXPECT_EQ(r.status, 255);  // function 0 has no properties
     EXPECT_EQ(r.err, (Lines{kFailure, "Item error: Invalid Item", "message length: 2"}));

@@ -285,7 +285,8 @@ private:
     {
         const char *form = value(c);
         int v;
-        if (strcasecmp(form, "off") == 0) {
+        bool off = strcasecmp(form, "off") == 0;
+        if (off) {
             v = 0;
         } else if (strcasecmp(form, "basic") == 0) {
             if (argc_ - index_ < 2)
@@ -313,7 +314,7 @@ private:
         } else {
             refuse(c, "Wrong argument");
         }
-        if (v != 0)
+        if (!off)
             printf("socket: %d, data: %x\n", fd_, v);
         check(sdcp_adj_set(fd_, &packet_, 0x3D, static_cast<uint16_t>(v)));
     }

@@ -182,8 +182,10 @@ TEST_F(Sdcpctl, SetsReachTheProjector)
 
     r = sdcpctl({"--set-test-pattern", "ADVANCED", "contrast_adjust_3d", "--get-test-pattern"});
     EXPECT_TRUE(std::regex_match(r.out, std::regex("socket: \\d+, data: c3\nContrast Adjust 3D\n"))) << r.out;
-    r = sdcpctl({"--set-test-pattern", "off", "--get-test-pattern"});
-    EXPECT_EQ(r.out, "Black off\n");
+    r = sdcpctl({"--set-test-pattern", "basic", "BLACK", "0", "--get-test-pattern"});
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("socket: \\d+, data: 0\nBlack off\n"))) << r.out;
+    r = sdcpctl({"--set-test-pattern", "advanced", "white_full", "--set-test-pattern", "off", "--get-test-pattern"});
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("socket: \\d+, data: 80\nBlack off\n"))) << r.out;
     EXPECT_NE(sim_->state().find("adj 3d 0x0000"), std::string::npos);
 
     r = sdcpctl({"--reset-lamp-serial-code", "0123456789abcdef", "--reset-timer", "--reset-filter-timer", "1"});
@@ -238,9 +240,9 @@ TEST_F(Sdcpctl, QueriesOneAfterAnother)
     r = sdcpctl({"--get-functions-properties"});
     EXPECT_EQ(r.status, 0);
     const std::string first_two =
-              "Function: 0\nname: F0\ndate: 25/12/2026, 13:45:07\n3D mode: off\nAnamorphic mode: off\n\n"
-               "Function: 1\nname: F1\ndate: 25/12/2026, 13:45:07\n3D mode: Single (MB)\nAnamorphic mode: off\n\n"
-               "Function: 2\n";
+        "Function: 0\nname: F0\ndate: 25/12/2026, 13:45:07\n3D mode: off\nAnamorphic mode: off\n\n"
+        "Function: 1\nname: F1\ndate: 25/12/2026, 13:45:07\n3D mode: Single (MB)\nAnamorphic mode: off\n\n"
+        "Function: 2\n";
     EXPECT_EQ(r.out.substr(0, first_two.size()), first_two);
     EXPECT_NE(r.out.find("Function: 20\nname: F20\n"), std::string::npos);
     sim_->setState("name 1 Scope\n");

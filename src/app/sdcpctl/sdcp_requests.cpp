@@ -104,6 +104,21 @@ size_t min_size(size_t a, size_t b)
     return a < b ? a : b;
 }
 
+// A status-item request: body 0x00, the item, a count, then count bytes when given (a read
+// of max bytes gives none).
+int status_exchange(int fd, SdcpPacket *packet, uint8_t direction, uint8_t item, const uint8_t *bytes,
+                    size_t count)
+{
+    uint8_t *body = tunnel_begin(packet, GROUP_STATUS, direction);
+    body[0] = 0x00;
+    body[1] = item;
+    body[2] = static_cast<uint8_t>(count);
+    size_t carried = bytes ? count : 0;
+    if (carried > 0)
+        memcpy(body + 3, bytes, carried);
+    return tunnel_exchange(fd, packet, SDCP_SET, carried + 3);
+}
+
 }  // namespace
 
 void sdcp_set_community(const char *community)
@@ -140,24 +155,14 @@ int sdcp_data_set(int fd, SdcpPacket *packet, uint8_t item, const uint8_t *bytes
 {
     if (count > DATA_SET_MAX || (count > 0 && bytes == nullptr))
         return -1;
-    uint8_t *body = tunnel_begin(packet, GROUP_STATUS, TUNNEL_WRITE);
-    body[0] = 0x00;
-    body[1] = item;
-    body[2] = static_cast<uint8_t>(count);
-    if (count > 0)
-        memcpy(body + 3, bytes, count);
-    if (tunnel_exchange(fd, packet, SDCP_SET, count + 3) != 0)
+    if (status_exchange(fd, packet, TUNNEL_WRITE, item, bytes, count) != 0)
         return -1;
     return check_result(packet);
 }
 
 int sdcp_data_get(int fd, SdcpPacket *packet, uint8_t item, uint8_t max, uint8_t *dest)
 {
-    uint8_t *body = tunnel_begin(packet, GROUP_STATUS, TUNNEL_READ);
-    body[0] = 0x00;
-    body[1] = item;
-    body[2] = max;
-    if (tunnel_exchange(fd, packet, SDCP_SET, 3) != 0)
+    if (status_exchange(fd, packet, TUNNEL_READ, item, nullptr, max) != 0)
         return -1;
     if (packet->data[REPLY_ITEM] != item)
         return -1;
@@ -171,13 +176,7 @@ int sdcp_data_echo(int fd, SdcpPacket *packet, uint8_t item, const uint8_t *byte
 {
     if (count + 3 >= ECHO_BODY_LIMIT || (count > 0 && bytes == nullptr))
         return -1;
-    uint8_t *body = tunnel_begin(packet, GROUP_STATUS, TUNNEL_READ);
-    body[0] = 0x00;
-    body[1] = item;
-    body[2] = static_cast<uint8_t>(count);
-    if (count > 0)
-        memcpy(body + 3, bytes, count);
-    if (tunnel_exchange(fd, packet, SDCP_SET, count + 3) != 0)
+    if (status_exchange(fd, packet, TUNNEL_READ, item, bytes, count) != 0)
         return -1;
     size_t echoed = min_size(min_size(packet->data[REPLY_LENGTH], dest_size), SDCP_DATA_MAX - REPLY_DATA);
     memcpy(dest, packet->data + REPLY_DATA, echoed);

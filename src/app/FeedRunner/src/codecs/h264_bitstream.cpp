@@ -243,12 +243,18 @@ size_t nal_next_start_code(const uint8_t *p, size_t len)
 {
     if (len < 4)
         return 0;
-    size_t i = nal_has_start_code(p) ? 3 : 0;
-    uint32_t window = 0xFFFFFF;
-    for (; i + 3 < len; i++) {
-        window = ((window << 8) | p[i]) & 0xFFFFFF;
-        if (window == 0x000001 && i >= 2)
+    // The first i (from the scan start + 2, i + 3 < len) where p[i - 2..i] is 00 00 01;
+    // memchr jumps between the rare 01 bytes of coded data.
+    size_t start = nal_has_start_code(p) ? 3 : 0;
+    size_t i = start + 2;
+    while (i + 3 < len) {
+        const void *one = memchr(p + i, 1, len - 3 - i);
+        if (!one)
+            return 0;
+        i = static_cast<size_t>(static_cast<const uint8_t *>(one) - p);
+        if (p[i - 1] == 0 && p[i - 2] == 0)
             return (i >= 3 && p[i - 3] == 0) ? i - 3 : i - 2;
+        i++;
     }
     return 0;
 }
@@ -294,14 +300,35 @@ bool nal_reader_next(NalReader_t *r)
     }
 }
 
+bool nal_walk_next(NalWalk_t *w)
+{
+    w->pos += w->unit_len;
+    w->unit_len = 0;
+    if (w->pos >= w->len)
+        return false;
+    const uint8_t *p = w->data + w->pos;
+    size_t rest = w->len - w->pos;
+    if (!startsWithCode(p, rest)) {
+        w->pos += nal_next_start_code(p, rest);
+        p = w->data + w->pos;
+        rest = w->len - w->pos;
+    }
+    size_t found = rest > 4 ? nal_next_start_code(p + 4, rest - 4) : 0;
+    w->unit_len = found ? found + 4 : rest;
+    return true;
+}
+
+int nal_unit_header(const uint8_t *unit, size_t length)
+{
+    if (!startsWithCode(unit, length))
+        return -1;
+    size_t off = static_cast<size_t>(nal_header_offset(unit));
+    return off < length ? unit[off] : -1;
+}
+
 int nal_reader_header(const NalReader_t *r)
 {
-    if (r->unit_len < 4 || !startsWithCode(r->buf, r->unit_len))
-        return -1;
-    size_t off = static_cast<size_t>(nal_header_offset(r->buf));
-    if (off >= r->unit_len)
-        return -1;
-    return r->buf[off];
+    return nal_unit_header(r->buf, r->unit_len);
 }
 
 void h264_dump_line(bool verbose, const char *text)

@@ -263,11 +263,9 @@ int parseSei(const uint8_t *unit, size_t length, H264Dec_t *ctx, bool v)
 
 bool h264_open_unit(const uint8_t *unit, size_t length, uint8_t *dst, size_t cap, Bitstream_t *bs)
 {
-    if (length < 4 || !(unit[0] == 0 && unit[1] == 0 && (unit[2] == 1 || (unit[2] == 0 && unit[3] == 1))))
+    if (nal_unit_header(unit, length) < 0)
         return false;
     size_t header = static_cast<size_t>(nal_header_offset(unit));
-    if (header >= length)
-        return false;
     size_t n = length - header - 1;
     if (n > cap)
         n = cap;
@@ -453,24 +451,22 @@ int h264_parse_sei(const uint8_t *unit, size_t length, H264Dec_t *ctx)
 
 int h264_find_nal(const uint8_t *data, size_t length, H264Dec_t *ctx, int wanted_type)
 {
-    NalReader_t reader = {};
-    reader.src = data;
-    reader.src_len = length;
+    NalWalk_t walk = {data, length, 0, 0};
     int result = -1;
     bool found = false;
-    while (!found && nal_reader_next(&reader)) {
-        int header = nal_reader_header(&reader);
+    while (!found && nal_walk_next(&walk)) {
+        const uint8_t *unit = data + walk.pos;
+        int header = nal_unit_header(unit, walk.unit_len);
         if (header < 0 || (header & 0x1F) != wanted_type)
             continue;
         found = true;
-        if (wanted_type == 7 && h264_parse_sps(reader.buf, reader.unit_len, ctx) != 0)
+        if (wanted_type == 7 && h264_parse_sps(unit, walk.unit_len, ctx) != 0)
             h264_dump_line(false, "Could not decode Sequence header");
         else
             result = 1;
     }
     if (!found)
         h264_dump_line(false, "Could not find sequence header\n");
-    free(reader.buf);
     return result;
 }
 

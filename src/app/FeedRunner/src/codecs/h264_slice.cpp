@@ -246,17 +246,6 @@ bool startsNewPicture(const H264Dec_t &prev, const H264Dec_t &cur)
     return cur.nal_unit_type == 5 && prev.nal_unit_type == 5 && cur.idr_pic_id != prev.idr_pic_id;
 }
 
-// A unit's header byte, or -1 when it carries none.
-int unitHeader(const uint8_t *unit, size_t length)
-{
-    if (length < 4 || unit[0] != 0 || unit[1] != 0)
-        return -1;
-    if (unit[2] != 1 && !(unit[2] == 0 && unit[3] == 1))
-        return -1;
-    size_t off = static_cast<size_t>(nal_header_offset(unit));
-    return off < length ? unit[off] : -1;
-}
-
 }  // namespace
 
 int h264_parse_slice_header(const uint8_t *unit, size_t length, H264Dec_t *ctx)
@@ -309,7 +298,7 @@ void h264_parse_ref_pic_list_reordering(const char *name, H264Dec_t *ctx, Bitstr
 
 int h264_process_nal(const uint8_t *unit, size_t length, H264Dec_t *ctx)
 {
-    int header = unitHeader(unit, length);
+    int header = nal_unit_header(unit, length);
     if (header < 0)
         return 0;
     H264Dec_t copy = *ctx;
@@ -353,18 +342,18 @@ int h264_scan_picture(const uint8_t *data, size_t length, H264Dec_t *ctx)
     ctx->picture_class = 0;
     ctx->idr_intra = 0;
     ctx->mmco5_seen = 0;
-    NalReader_t reader = {};
-    reader.src = data;
-    reader.src_len = length;
+    // The units as NalReader_t cuts them, read in place: a packet is scanned without
+    // being copied.
+    NalWalk_t walk = {data, length, 0, 0};
     int result = -1;
-    while (nal_reader_next(&reader)) {
-        h264_process_nal(reader.buf, reader.unit_len, ctx);
+    while (nal_walk_next(&walk)) {
+        const uint8_t *unit = data + walk.pos;
+        h264_process_nal(unit, walk.unit_len, ctx);
         if (ctx->picture_class != 0)
             result = 1;
-        if (length == 5 && nal_reader_header(&reader) >= 0 && (nal_reader_header(&reader) & 0x1F) == 10)
+        if (length == 5 && nal_unit_header(unit, walk.unit_len) >= 0 && (nal_unit_header(unit, walk.unit_len) & 0x1F) == 10)
             break;
     }
-    free(reader.buf);
     return result;
 }
 
@@ -372,7 +361,7 @@ int h264_read_slice_type(const uint8_t *unit, size_t length, uint8_t *out, bool 
 {
     size_t skip = 1;
     if (!raw) {
-        if (unitHeader(unit, length) < 0)
+        if (nal_unit_header(unit, length) < 0)
             return -1;
         skip = static_cast<size_t>(nal_header_offset(unit)) + 1;
     }
@@ -392,7 +381,7 @@ int h264_read_slice_type(const uint8_t *unit, size_t length, uint8_t *out, bool 
 int h264_is_key_picture(const uint8_t *data, size_t length)
 {
     size_t pos = 0;
-    if (unitHeader(data, length) < 0) {
+    if (nal_unit_header(data, length) < 0) {
         pos = nal_next_start_code(data, length);
         if (pos == 0)
             return 0;
@@ -400,7 +389,7 @@ int h264_is_key_picture(const uint8_t *data, size_t length)
     while (pos < length) {
         const uint8_t *unit = data + pos;
         size_t rest = length - pos;
-        int header = unitHeader(unit, rest);
+        int header = nal_unit_header(unit, rest);
         if (header >= 0) {
             int type = header & 0x1F;
             if (type >= 1 && type <= 4) {

@@ -174,3 +174,27 @@ TEST(H264Bitstream, DumpLineOnlyWhenVerbose)
     h264_dump_line(true, "shown");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "shown\n");
 }
+
+TEST(H264Bitstream, InPlaceWalkCutsTheReadersUnits)
+{
+    // Random blocks rich in zeros and ones: the in-place walk and the copying reader hand
+    // out the same units.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) & 0xFF;
+    };
+    for (int round = 0; round < 2000; round++) {
+        std::vector<uint8_t> block(next() % 64);
+        for (uint8_t &b : block) {
+            uint32_t r = next();
+            b = r < 120 ? 0 : r < 180 ? 1 : static_cast<uint8_t>(next());
+        }
+        NalWalk_t walk = {block.data(), block.size(), 0, 0};
+        std::vector<std::vector<uint8_t>> walked;
+        while (nal_walk_next(&walk))
+            walked.emplace_back(block.begin() + static_cast<long>(walk.pos),
+                                block.begin() + static_cast<long>(walk.pos + walk.unit_len));
+        ASSERT_EQ(walked, units(block)) << round;
+    }
+}

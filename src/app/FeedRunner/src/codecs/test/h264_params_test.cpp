@@ -12,13 +12,6 @@
 
 namespace {
 
-std::unique_ptr<H264Dec_t> context()
-{
-    auto ctx = std::make_unique<H264Dec_t>();
-    memset(ctx.get(), 0, sizeof(H264Dec_t));
-    return ctx;
-}
-
 void hrd(BitWriter &w, int cpb_cnt_minus1, int initial_len, int removal_len, int output_len, int offset_len)
 {
     w.ue(static_cast<uint64_t>(cpb_cnt_minus1)).u(4, 4).u(6, 4);
@@ -62,7 +55,7 @@ TEST(H264Sps, SizesAfterCropping)
         f.height_map_units = c.height_units;
         f.crop = c.crop_bottom != 0;
         f.crop_bottom = c.crop_bottom;
-        auto ctx = context();
+        auto ctx = zeroContext();
         std::vector<uint8_t> unit = spsUnit(f);
         ASSERT_EQ(h264_parse_sps(unit.data(), unit.size(), ctx.get()), 0);
         EXPECT_EQ(ctx->width, c.width);
@@ -77,7 +70,7 @@ TEST(H264Sps, ChromaFormatByProfile)
 {
     SpsFields main;
     main.profile = 77;
-    auto ctx = context();
+    auto ctx = zeroContext();
     ctx->chroma_format_idc = 9;
     std::vector<uint8_t> unit = spsUnit(main);
     ASSERT_EQ(h264_parse_sps(unit.data(), unit.size(), ctx.get()), 0);
@@ -99,7 +92,7 @@ TEST(H264Sps, PocCycleOffsetsWrapAndCap)
     SpsFields f;
     f.poc_type = 1;
     f.ref_frame_offsets = {40000, -40000, 7};
-    auto ctx = context();
+    auto ctx = zeroContext();
     std::vector<uint8_t> unit = spsUnit(f);
     ASSERT_EQ(h264_parse_sps(unit.data(), unit.size(), ctx.get()), 0);
     EXPECT_EQ(ctx->num_ref_frames_in_pic_order_cnt_cycle, 3);
@@ -128,7 +121,7 @@ TEST(H264Sps, VuiWithBothHrdsKeepsTheSecond)
         w.u(1, 1);  // pic_struct_present_flag
         w.u(1, 1).u(1, 1).ue(2).ue(1).ue(16).ue(16).ue(2).ue(4);
     };
-    auto ctx = context();
+    auto ctx = zeroContext();
     std::vector<uint8_t> unit = spsUnit(f);
     ASSERT_EQ(h264_parse_sps(unit.data(), unit.size(), ctx.get()), 0);
     EXPECT_EQ(ctx->nal_hrd_present, 1);
@@ -149,7 +142,7 @@ TEST(H264Sps, CutShortFailsAndKeepsWhatWasRead)
     f.level = 31;
     std::vector<uint8_t> unit = spsUnit(f);
     unit.resize(9);
-    auto ctx = context();
+    auto ctx = zeroContext();
     EXPECT_EQ(h264_parse_sps(unit.data(), unit.size(), ctx.get()), -1);
     EXPECT_EQ(ctx->profile_idc, 66);
     EXPECT_EQ(ctx->level_idc, 31);
@@ -159,7 +152,7 @@ TEST(H264Sps, CutShortFailsAndKeepsWhatWasRead)
 
 TEST(H264Pps, KeptFields)
 {
-    auto ctx = context();
+    auto ctx = zeroContext();
     std::vector<uint8_t> unit = ppsUnit(1, 1);
     ASSERT_EQ(h264_parse_pps(unit.data(), unit.size(), ctx.get()), 0);
     EXPECT_EQ(ctx->pic_order_present_flag, 1);
@@ -172,7 +165,7 @@ TEST(H264Find, ParameterSetsInABlock)
 {
     SpsFields f;
     std::vector<uint8_t> block = concat({audUnit(), spsUnit(f), ppsUnit()});
-    auto ctx = context();
+    auto ctx = zeroContext();
     EXPECT_EQ(h264_find_sps(block.data(), block.size(), ctx.get()), 1);
     EXPECT_EQ(ctx->height, 1088);
     EXPECT_EQ(h264_find_pps(block.data(), block.size(), ctx.get()), 1);
@@ -184,7 +177,7 @@ TEST(H264Find, ParameterSetsInABlock)
 
 TEST(H264Sei, PictureTimingAndPayloadHeaders)
 {
-    auto ctx = context();
+    auto ctx = zeroContext();
     ctx->pic_struct_present_flag = 1;
     ctx->cpb_dpb_delays_present = 1;
     ctx->cpb_removal_delay_length_minus1 = 7;
@@ -216,7 +209,7 @@ TEST(H264Sei, PictureTimingAndPayloadHeaders)
 
 TEST(H264Sei, ShortUnitsLongTypesAndBrokenPayloads)
 {
-    auto ctx = context();
+    auto ctx = zeroContext();
     const std::vector<uint8_t> tiny = {0, 0, 1, 6, 0x80};
     EXPECT_EQ(h264_parse_sei(tiny.data(), tiny.size(), ctx.get()), 0);
     // Type FF 2D (300, unknown) of three bytes, then a picture timing whose payload is

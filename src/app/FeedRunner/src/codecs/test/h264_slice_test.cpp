@@ -11,17 +11,10 @@
 
 namespace {
 
-std::unique_ptr<H264Dec_t> context()
-{
-    auto ctx = std::make_unique<H264Dec_t>();
-    memset(ctx.get(), 0, sizeof(H264Dec_t));
-    return ctx;
-}
-
 // A context that has read the parameter sets of a stream.
 std::unique_ptr<H264Dec_t> streamContext(const SpsFields &sps, int pic_order_present = 0)
 {
-    auto ctx = context();
+    auto ctx = zeroContext();
     std::vector<uint8_t> s = spsUnit(sps);
     std::vector<uint8_t> p = ppsUnit(pic_order_present);
     EXPECT_EQ(h264_process_nal(s.data(), s.size(), ctx.get()), 1);  // after a zero context

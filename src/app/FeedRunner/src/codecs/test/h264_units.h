@@ -3,8 +3,19 @@
 #define CODECS_TEST_H264_UNITS_H
 
 #include "bit_writer.h"
+#include "codecs/h264_params.h"
 
+#include <cstring>
 #include <functional>
+#include <memory>
+
+// A zero-filled picture context, as a stream starts with.
+inline std::unique_ptr<H264Dec_t> zeroContext()
+{
+    auto ctx = std::make_unique<H264Dec_t>();
+    memset(ctx.get(), 0, sizeof(H264Dec_t));
+    return ctx;
+}
 
 struct SpsFields {
     int profile = 100;

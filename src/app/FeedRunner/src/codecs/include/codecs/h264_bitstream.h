@@ -68,7 +68,19 @@ struct NalReader_t {
     size_t src_pos;
 };
 bool nal_reader_next(NalReader_t *reader);
-// The header byte of the current unit, or -1 when the unit is too short to carry one.
+// The same units as NalReader_t, found in place in the caller's block (no copy): zero it,
+// set data and len, and take the unit at data + pos, unit_len bytes, after each true.
+struct NalWalk_t {
+    const uint8_t *data;
+    size_t len;
+    size_t pos;
+    size_t unit_len;
+};
+bool nal_walk_next(NalWalk_t *walk);
+
+// The header byte of a unit that begins with a start code, or -1 when it carries none.
+int nal_unit_header(const uint8_t *unit, size_t length);
+// The header byte of the reader's current unit, or -1.
 int nal_reader_header(const NalReader_t *reader);
 
 // The developer's dump: text on standard error when verbose is set.

@@ -57,12 +57,14 @@ void bw_put_bytes(ByteWriter_t *w, const uint8_t *src, int count)
 
 int swap_16bit_words(uint8_t *dst, const uint8_t *src, int count)
 {
+    // Eight words per round (the compiler turns the round into vector shuffles).
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        for (int k = 0; k < 16; k += 2) {
-            dst[2 * i + k] = src[2 * i + k + 1];
-            dst[2 * i + k + 1] = src[2 * i + k];
-        }
+        uint16_t w[8];
+        memcpy(w, src + 2 * i, sizeof w);
+        for (uint16_t &x : w)
+            x = __builtin_bswap16(x);
+        memcpy(dst + 2 * i, w, sizeof w);
     }
     for (; i < count; i++) {
         dst[2 * i] = src[2 * i + 1];

@@ -13,7 +13,7 @@ namespace {
 
 std::string frame_hex(const S9P_FRAME_T &f) { return hex(f.data, f.length); }
 
-TEST(S9pFrame, MiscBuildsAndChecksTheCount)
+TEST(PincmdS9pFrame, MiscBuildsAndChecksTheCount)
 {
     S9P_FRAME_T f;
     const uint8_t play[] = {0x20, 0x01};
@@ -46,7 +46,7 @@ TEST(S9pFrame, MiscBuildsAndChecksTheCount)
               "s9p_misc: invalid arg\ns9p_misc: invalid arg\n");
 }
 
-TEST(S9pFrame, ExtendedFrame)
+TEST(PincmdS9pFrame, ExtendedFrame)
 {
     S9P_FRAME_T f;
     const uint8_t q[] = {0x60, 0xBD, 0x20};
@@ -54,7 +54,7 @@ TEST(S9pFrame, ExtendedFrame)
     EXPECT_EQ(frame_hex(f), "e60100bd20" + hex(std::vector<uint8_t>{(uint8_t)(0xE6 + 0x01 + 0xBD + 0x20)}.data(), 1));
 }
 
-TEST(S9pFrame, Encodings)
+TEST(PincmdS9pFrame, Encodings)
 {
     EXPECT_EQ(s9p_speed(100), 64);
     EXPECT_EQ(s9p_speed(10), 32);
@@ -71,7 +71,7 @@ TEST(S9pFrame, Encodings)
     EXPECT_EQ(s9p_sum(b, 3), 0x02);
 }
 
-TEST(VdcpFrame, Build)
+TEST(PincmdVdcpFrame, Build)
 {
     S9P_FRAME_T f;
     const uint8_t b[] = {0x10, 0x01};
@@ -79,7 +79,7 @@ TEST(VdcpFrame, Build)
     EXPECT_EQ(frame_hex(f), "02021001ef");
 }
 
-TEST(Handle, ErrorTextsAndState)
+TEST(PincmdHandle, ErrorTextsAndState)
 {
     const char *texts[] = {"No error", "Cheksum error", "Communication error", "Protocol error",
                            "Timeout error (send)", "Timeout error (receive)", "System error",
@@ -131,7 +131,7 @@ TEST(Handle, ErrorTextsAndState)
     v1handler_destroy(nullptr);
 }
 
-TEST(Rows, ReachableByName)
+TEST(PincmdRows, ReachableByName)
 {
     const S9P_ROW_T *r = s9p_row("play");
     ASSERT_NE(r, nullptr);

@@ -13,7 +13,7 @@ struct TextCase {
     int result;
 };
 
-TEST(Timecode, LenientReader)
+TEST(PincmdTimecode, LenientReader)
 {
     const TextCase cases[] = {
         {"10:20:30:15", "10:20:30:15", 0}, {"1:2", "00:00:01:02", 0},
@@ -31,7 +31,7 @@ TEST(Timecode, LenientReader)
     EXPECT_EQ(tc_parse_lenient(out, nullptr), -1);
 }
 
-TEST(Timecode, StrictReader)
+TEST(PincmdTimecode, StrictReader)
 {
     const TextCase cases[] = {
         {"1.2;3:4", "01:02:03:04", 0}, {"1:2:3:4", "01:02:03:04", 0},
@@ -49,7 +49,7 @@ TEST(Timecode, StrictReader)
     EXPECT_STREQ(out, "keep");
 }
 
-TEST(Timecode, Validity)
+TEST(PincmdTimecode, Validity)
 {
     EXPECT_EQ(tc_is_valid(""), 1);
     EXPECT_EQ(tc_is_valid("1:2:3:4"), 1);
@@ -63,7 +63,7 @@ TEST(Timecode, Validity)
     EXPECT_EQ(tc_is_full("01-02:03:04"), 0);
 }
 
-TEST(Timecode, Bcd)
+TEST(PincmdTimecode, Bcd)
 {
     uint8_t b[4];
     EXPECT_EQ(tc_to_bcd(b, "01:02:03:04"), 0);
@@ -80,7 +80,7 @@ TEST(Timecode, Bcd)
     EXPECT_STREQ(out, "01:02:03;04");
 }
 
-TEST(Timecode, Steps)
+TEST(PincmdTimecode, Steps)
 {
     TC_T tc = {23, 59, 59, 24};
     tc_step_up(&tc, 1, 25, 24);
@@ -113,7 +113,7 @@ TEST(Timecode, Steps)
     EXPECT_STREQ(zero, "00:00:00;00");
 }
 
-TEST(Timecode, Conform)
+TEST(PincmdTimecode, Conform)
 {
     char out[12];
     EXPECT_EQ(tc_conform(out, "25:70:70:40", 24, 1, 25, 0), 0);
@@ -127,7 +127,7 @@ TEST(Timecode, Conform)
     EXPECT_STREQ(out, "");
 }
 
-TEST(Timecode, Durations)
+TEST(PincmdTimecode, Durations)
 {
     char out[12];
     EXPECT_EQ(tc_duration(out, "10:00:00:00", "10:00:00:00", 25, 0, 24), 0);
@@ -151,7 +151,7 @@ TEST(Timecode, Durations)
     EXPECT_STREQ(out, "06:00:00:00");
 }
 
-TEST(Timecode, FrameCounts)
+TEST(PincmdTimecode, FrameCounts)
 {
     EXPECT_EQ(tc_to_frames("00:01:00:02", 30, 1), 1800);
     EXPECT_EQ(tc_to_frames("00:01:00:00", 30, 1), 1800); // a dropped label moves forward
@@ -183,7 +183,7 @@ TEST(Timecode, FrameCounts)
 }
 
 // A rate or a limit of zero fails with the zero text instead of dividing by it.
-TEST(Timecode, ZeroRateAndLimit)
+TEST(PincmdTimecode, ZeroRateAndLimit)
 {
     char out[12] = "x";
     EXPECT_EQ(tc_from_frames(100, 0, 0, out), -1);

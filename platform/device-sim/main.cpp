@@ -17,6 +17,7 @@
 //   record                      tcp: read one record (12 bytes, and the payload of "s9p ")
 //   read N                      read exactly N bytes (tcp, serial)
 //   recv                        udp: receive one datagram
+//   recv2                       udp: receive one datagram on the second socket
 //   count-aliv MS               tcp: read records for MS ms, log how many were "aliv"
 //   close                       tcp: close the connection
 // After the script: tcp reads and logs until the client closes; udp and serial wait to be
@@ -287,13 +288,14 @@ int run_udp(Sim &sim, const std::string &listen_at, const std::vector<std::strin
         std::string op, rest;
         in >> op;
         std::getline(in, rest);
-        if (op == "recv") {
-            struct pollfd p = {s, POLLIN, 0};
+        if (op == "recv" || op == "recv2") {
+            int from = op == "recv" ? s : s2;
+            struct pollfd p = {from, POLLIN, 0};
             if (poll(&p, 1, kReadLimitMs) <= 0)
                 return 1;
             uint8_t buf[2048];
             socklen_t len = sizeof(client);
-            ssize_t n = recvfrom(s, buf, sizeof(buf), 0, (sockaddr *)&client, &len);
+            ssize_t n = recvfrom(from, buf, sizeof(buf), 0, (sockaddr *)&client, &len);
             if (n < 0)
                 return 1;
             sim.log_hex(buf, (size_t)n);

@@ -146,3 +146,30 @@ TEST(PincmdRows, ReachableByName)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PincmdWaits, SelectAndStopwatch)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(selectin(-1, 0), -1);
+    EXPECT_EQ(selectin(fds[0], 0), 0);
+    EXPECT_EQ(selectout(fds[1], 0), 1);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(selectin(fds[0], -1), 1); // no limit, data waiting
+    TICK_T t;
+    tick_start(&t);
+    EXPECT_EQ(selectin(fds[0], 30), 1);
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    EXPECT_EQ(selectin(fds[0], 30), 0);
+    unsigned long ms = tick_elapsed_ms(&t);
+    EXPECT_GE(ms, 29u);
+    EXPECT_LT(ms, 1000u);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(trace_get_level(), 500);
+}
+
+} // namespace

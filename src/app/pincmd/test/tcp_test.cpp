@@ -78,6 +78,15 @@ TEST(PincmdTcpTransport, WaitingInputIsDiscardedBeforeSending)
     EXPECT_EQ(last_reply(p.h), "100111");
 }
 
+// VDCP travels on serial lines and in datagrams only.
+TEST(PincmdTcpTransport, VdcpIsNotCarried)
+{
+    Peer p("tcp", "");
+    EXPECT_EQ(vdcp_cmd(p.h, 1, 0), -1);
+    EXPECT_EQ(v1handler_get_error(p.h), 7);
+    EXPECT_TRUE(p.finish().empty());
+}
+
 TEST(PincmdTcpTransport, RefusedConnection)
 {
     V1HANDLER_T *h = v1handler_create();

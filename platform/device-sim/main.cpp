@@ -152,6 +152,26 @@ void trickle(int fd, int gap, const std::vector<uint8_t> &bytes)
     }
 }
 
+// The actions every mode that writes a byte stream shares; false when op is none of them.
+bool stream_action(int fd, const std::string &op, const std::string &rest)
+{
+    if (op == "send") {
+        Sim::write_all(fd, hex_bytes(rest));
+    } else if (op == "trickle") {
+        std::istringstream args(rest);
+        int gap = 0;
+        args >> gap;
+        std::string hex;
+        std::getline(args, hex);
+        trickle(fd, gap, hex_bytes(hex));
+    } else if (op == "sleep") {
+        sleep_ms(std::stoi(rest));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // One tagged record from the client: its header, and the payload of "s9p ".
 bool read_record(int fd, std::vector<uint8_t> &rec, int limit_ms = kReadLimitMs)
 {
@@ -191,8 +211,7 @@ int run_tcp(Sim &sim, const std::string &listen_at, const std::vector<std::strin
         in >> op;
         std::string rest;
         std::getline(in, rest);
-        if (op == "send") {
-            Sim::write_all(c, hex_bytes(rest));
+        if (stream_action(c, op, rest)) {
         } else if (op == "reply") {
             std::istringstream args(rest);
             std::string tag;
@@ -211,15 +230,6 @@ int run_tcp(Sim &sim, const std::string &listen_at, const std::vector<std::strin
             auto p = hex_bytes(payload);
             rec.insert(rec.end(), p.begin(), p.end());
             Sim::write_all(c, rec);
-        } else if (op == "trickle") {
-            std::istringstream args(rest);
-            int gap = 0;
-            args >> gap;
-            std::string hex;
-            std::getline(args, hex);
-            trickle(c, gap, hex_bytes(hex));
-        } else if (op == "sleep") {
-            sleep_ms(std::stoi(rest));
         } else if (op == "record") {
             std::vector<uint8_t> rec;
             if (!read_record(c, rec))
@@ -335,17 +345,8 @@ int run_serial(Sim &sim, const std::string &link, const std::vector<std::string>
             if (!Sim::read_exact(master, buf.data(), buf.size()))
                 return 1;
             sim.log_hex(buf.data(), buf.size());
-        } else if (op == "send") {
-            Sim::write_all(master, hex_bytes(rest));
-        } else if (op == "trickle") {
-            std::istringstream args(rest);
-            int gap = 0;
-            args >> gap;
-            std::string hex;
-            std::getline(args, hex);
-            trickle(master, gap, hex_bytes(hex));
-        } else if (op == "sleep") {
-            sleep_ms(std::stoi(rest));
+        } else {
+            stream_action(master, op, rest);
         }
     }
     for (;;)

@@ -167,6 +167,28 @@ void udp_header(uint8_t *buf, uint16_t type, uint16_t length)
     buf[3] = (uint8_t)length;
 }
 
+// A frame behind the 10-byte header, to the peer; send_error when the send fails.
+int send_datagram(CNXN_T *c, uint16_t type, S9P_FRAME_T *f, int len, int send_error)
+{
+    uint8_t buf[sizeof(UDP_HEADER_T) + S9P_FRAME_MAX];
+    udp_header(buf, type, (uint16_t)len);
+    memcpy(buf + sizeof(UDP_HEADER_T), f->data, (size_t)len);
+    if (sendto(c->sock, buf, sizeof(UDP_HEADER_T) + (size_t)len, 0, (struct sockaddr *)&c->peer,
+               (socklen_t)c->peer_len) < 0)
+        return fail(f, send_error);
+    return 0;
+}
+
+// A frame on the line after discarding unread input; a short write is error 4.
+int serial_write(CNXN_T *c, S9P_FRAME_T *f, int len, int timeout)
+{
+    c->port->wr_timeout = timeout;
+    tcflush(c->port->fd, TCIFLUSH);
+    if (write(c->port->fd, f->data, (size_t)len) < (ssize_t)len)
+        return fail(f, V1_ERR_TIMEOUT_SEND);
+    return 0;
+}
+
 void clear_cmd(CNXN_CMD_T *r, const char *tag)
 {
     memset(r->tag, 0, sizeof(r->tag));
@@ -276,14 +298,8 @@ int cnxn_send_s9p(CNXN_T *c, S9P_FRAME_T *f, int timeout)
 {
     f->error = 0;
     switch (c->kind) {
-    case CNXN_SERIAL: {
-        c->port->wr_timeout = timeout;
-        tcflush(c->port->fd, TCIFLUSH);
-        ssize_t n = write(c->port->fd, f->data, f->length);
-        if (n < (ssize_t)f->length)
-            return fail(f, V1_ERR_TIMEOUT_SEND);
-        return 0;
-    }
+    case CNXN_SERIAL:
+        return serial_write(c, f, f->length, timeout);
     case CNXN_TCP: {
         CNXN_CMD_T r;
         cnxn_s9p_command(&r, f);
@@ -300,13 +316,7 @@ int cnxn_send_s9p(CNXN_T *c, S9P_FRAME_T *f, int timeout)
         }
         if (!udp_writable(c->sock, timeout))
             return fail(f, V1_ERR_TIMEOUT_SEND);
-        uint8_t buf[sizeof(UDP_HEADER_T) + S9P_FRAME_MAX];
-        udp_header(buf, UDP_TYPE_S9P, f->length);
-        memcpy(buf + sizeof(UDP_HEADER_T), f->data, f->length);
-        if (sendto(c->sock, buf, sizeof(UDP_HEADER_T) + f->length, 0,
-                   (struct sockaddr *)&c->peer, (socklen_t)c->peer_len) < 0)
-            return fail(f, V1_ERR_SYSTEM);
-        return 0;
+        return send_datagram(c, UDP_TYPE_S9P, f, f->length, V1_ERR_SYSTEM);
     }
     default:
         return fail(f, V1_ERR_NOT_CONNECTED);
@@ -595,23 +605,13 @@ int cnxn_send_vdcp(CNXN_T *c, S9P_FRAME_T *f, int timeout)
             S9P_FRAME_T stale;
             cnxn_rcv_vdcp(c, &stale, 0);
         }
+        // Only a failed wait stops the send; a socket not writable in time still sends.
         if (selectout(c->sock, timeout) < 0)
             return fail(f, V1_ERR_TIMEOUT_SEND);
-        uint8_t buf[sizeof(UDP_HEADER_T) + S9P_FRAME_MAX];
-        udp_header(buf, UDP_TYPE_VDCP, (uint16_t)len);
-        memcpy(buf + sizeof(UDP_HEADER_T), f->data, (size_t)len);
-        if (sendto(c->sock, buf, sizeof(UDP_HEADER_T) + (size_t)len, 0,
-                   (struct sockaddr *)&c->peer, (socklen_t)c->peer_len) < 0)
-            return fail(f, V1_ERR_INVALID);
-        return 0;
+        return send_datagram(c, UDP_TYPE_VDCP, f, len, V1_ERR_INVALID);
     }
-    case CNXN_SERIAL: {
-        c->port->wr_timeout = timeout;
-        tcflush(c->port->fd, TCIFLUSH);
-        if (write(c->port->fd, f->data, (size_t)len) < (ssize_t)len)
-            return fail(f, V1_ERR_TIMEOUT_SEND);
-        return 0;
-    }
+    case CNXN_SERIAL:
+        return serial_write(c, f, len, timeout);
     default:
         return fail(f, V1_ERR_NOT_CONNECTED);
     }

@@ -29,6 +29,9 @@ const char *const kErrorTexts[V1_ERR_COUNT] = {
     "Unknown error",
 };
 
+// The record's byte count is one byte: 12 header bytes and at most 243 of payload.
+const int kTcpFrameMax = 255 - CNXN_HEADER_SIZE;
+
 void put_be32(uint8_t *p, uint32_t v)
 {
     p[0] = (uint8_t)(v >> 24);
@@ -301,6 +304,8 @@ int cnxn_send_s9p(CNXN_T *c, S9P_FRAME_T *f, int timeout)
     case CNXN_SERIAL:
         return serial_write(c, f, f->length, timeout);
     case CNXN_TCP: {
+        if (f->length > kTcpFrameMax) // would not fit the record
+            return fail(f, V1_ERR_INVALID);
         CNXN_CMD_T r;
         cnxn_s9p_command(&r, f);
         cnxn_flush(c);
@@ -388,8 +393,7 @@ int cnxn_rcv_s9p(CNXN_T *c, S9P_FRAME_T *f, int timeout)
 void cnxn_s9p_command(CNXN_CMD_T *r, const S9P_FRAME_T *f)
 {
     clear_cmd(r, "s9p ");
-    int len = f->length > CNXN_PAYLOAD_MAX - CNXN_HEADER_SIZE ? CNXN_PAYLOAD_MAX - CNXN_HEADER_SIZE
-                                                              : f->length;
+    int len = f->length > kTcpFrameMax ? kTcpFrameMax : f->length;
     r->len = (uint32_t)len;
     memcpy(r->payload, f->data, (size_t)len);
     r->count = (uint8_t)(CNXN_HEADER_SIZE + len);

@@ -78,6 +78,20 @@ TEST(PincmdTcpTransport, WaitingInputIsDiscardedBeforeSending)
     EXPECT_EQ(last_reply(p.h), "100111");
 }
 
+// A record carries at most 243 frame bytes; a longer frame is refused, not cut.
+TEST(PincmdTcpTransport, FrameBeyondTheRecord)
+{
+    Peer p("tcp", "");
+    uint8_t big[250] = {0x60, 0xBD};
+    EXPECT_EQ(v1handler_raw_ext_cmd(p.h, big, 240), -1); // a frame of 243 bytes is sent...
+    EXPECT_EQ(v1handler_get_error(p.h), 5);              // ...and nobody answers
+    EXPECT_EQ(v1handler_raw_ext_cmd(p.h, big, 241), -1);
+    EXPECT_EQ(v1handler_get_error(p.h), 8);
+    auto log = p.finish();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].size(), 2u * (12 + 243));
+}
+
 // VDCP travels on serial lines and in datagrams only.
 TEST(PincmdTcpTransport, VdcpIsNotCarried)
 {

@@ -5,36 +5,15 @@
 
 #include <boost/bind/bind.hpp>
 
+#include "ConfigValidation.h"
+#include "FieldText.h"
+
 namespace enginesim {
 
 using namespace boost::placeholders;
 
-namespace {
-
-template <size_t N>
-std::string text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
-template <size_t N>
-void setText(char (&field)[N], const std::string& value)
-{
-    std::memset(field, 0, N);
-    std::memcpy(field, value.data(), value.size() < N - 1 ? value.size() : N - 1);
-}
-
-template <typename T>
-boost::shared_ptr<T> zeroed()
-{
-    boost::shared_ptr<T> msg(new T);
-    std::memset(static_cast<void*>(msg.get()), 0, sizeof(T));
-    return msg;
-}
-
-}  // namespace
-
-EngineSim::EngineSim(const Script& script, std::ostream& log) : script(script), log(log)
+EngineSim::EngineSim(const Script& script, std::ostream& log)
+    : script(script), log(log), answers(script.engine, messageManager, log)
 {
     messageManager.registerMessageCallback(this, &EngineSim::handleProposal, false);
 }
@@ -69,7 +48,18 @@ void EngineSim::handleProposal(boost::shared_ptr<const ipc::ProposedVeltoConfigM
         sendValidation(uuid, ipc::VELTOCONFIGVALIDATIONRESULTCODE_VALID);
         sendChange(uuid, path);
         sendRoomConfig();
+        announceConfiguration(messageManager, path, log);
         break;
+    case ProposalAnswer::JUDGE: {
+        const ipc::VeltoConfigValidationResultCode code = judgeConfiguration(path);
+        sendValidation(uuid, code);
+        if (code == ipc::VELTOCONFIGVALIDATIONRESULTCODE_VALID) {
+            sendChange(uuid, path);
+            sendRoomConfig();
+            announceConfiguration(messageManager, path, log);
+        }
+        break;
+    }
     case ProposalAnswer::REJECT:
         sendValidation(uuid, script.rejectCode);
         break;
@@ -101,10 +91,12 @@ void EngineSim::sendChange(const std::string& uuid, const std::string& path)
     log << "engine-sim: changed uuid=" << uuid << " path=" << path << std::endl;
 }
 
+// The applied configuration is owned: it goes out now and again whenever a peer announces
+// itself, so that a member joining later learns that the engine runs a configuration.
 void EngineSim::sendRoomConfig()
 {
     auto msg = zeroed<ipc::RoomConfigMessage_10>();
-    messageManager.send(msg, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
+    messageManager.assumeOwnership(msg);
     log << "engine-sim: room configuration sent" << std::endl;
 }
 

@@ -127,6 +127,18 @@ int recv_datagram(CNXN_T *c, void *buf, int size)
     return (int)n;
 }
 
+// Waits for one frame datagram of up to 512 bytes: its size, or -1 with error 5 (nothing
+// in time) or 2 (the receive failed) in the frame record.
+int await_datagram(CNXN_T *c, uint8_t (&buf)[512], S9P_FRAME_T *f, int timeout)
+{
+    if (selectin(c->sock, timeout) <= 0)
+        return fail(f, V1_ERR_TIMEOUT_RCV);
+    int n = recv_datagram(c, buf, sizeof(buf));
+    if (n < 0)
+        return fail(f, V1_ERR_COMM);
+    return n;
+}
+
 // The checks every received 9-pin frame passes, and the normalisation of extended frames.
 int check_s9p(S9P_FRAME_T *f)
 {
@@ -333,12 +345,10 @@ int cnxn_rcv_s9p(CNXN_T *c, S9P_FRAME_T *f, int timeout)
     memset(f, 0, sizeof(*f));
     switch (c->kind) {
     case CNXN_UDP: {
-        if (selectin(c->sock, timeout) <= 0)
-            return fail(f, V1_ERR_TIMEOUT_RCV);
         uint8_t buf[512];
-        int n = recv_datagram(c, buf, sizeof(buf));
+        int n = await_datagram(c, buf, f, timeout);
         if (n < 0)
-            return fail(f, V1_ERR_COMM);
+            return -1;
         int len = n >= 4 ? (buf[2] << 8) | buf[3] : 0;
         if (n <= 12 || len > S9P_FRAME_MAX || len + 10 > n)
             return fail(f, V1_ERR_PROTOCOL);
@@ -627,12 +637,10 @@ int cnxn_rcv_vdcp(CNXN_T *c, S9P_FRAME_T *f, int timeout)
     int len = 0;
     switch (c->kind) {
     case CNXN_UDP: {
-        if (selectin(c->sock, timeout) <= 0)
-            return fail(f, V1_ERR_TIMEOUT_RCV);
         uint8_t buf[512];
-        int n = recv_datagram(c, buf, sizeof(buf));
+        int n = await_datagram(c, buf, f, timeout);
         if (n < 0)
-            return fail(f, V1_ERR_COMM);
+            return -1;
         len = n > 3 ? buf[3] : 0;
         if (n <= 10 || n < len + 10)
             return fail(f, V1_ERR_PROTOCOL);

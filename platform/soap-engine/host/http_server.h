@@ -2,11 +2,17 @@
 // a pool of threads, reading each body up to a limit.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace soapengine::host {
 
@@ -33,11 +39,19 @@ public:
     using Refusal = std::function<HttpReply(int status, const std::string& contentType)>;
 
     static constexpr unsigned kConnectionTimeoutSeconds = 30;
+    // Connections one worker holds at most, and of them from one client address; further
+    // ones are closed as soon as they are accepted.
+    static constexpr unsigned kConnectionLimit = 1024;
+    static constexpr unsigned kPerAddressLimit = 256;
+    static constexpr unsigned kDefaultRequestDeadlineSeconds = 30;
 
     // Starts serving on listenFd (which stays the caller's) with threads request threads.
-    // Every reply carries the header "X-Worker-Pid" with this process's id. Throws
+    // Every reply carries the header "X-Worker-Pid" with this process's id. A request's
+    // headers and body must have arrived within requestDeadlineSeconds of the connection's
+    // start or of the previous reply on it, else the connection is closed. Throws
     // std::runtime_error when the server cannot start.
-    HttpServer(int listenFd, unsigned threads, size_t maxBody, Handler handler, Refusal refusal);
+    HttpServer(int listenFd, unsigned threads, size_t maxBody, Handler handler, Refusal refusal,
+               unsigned requestDeadlineSeconds = kDefaultRequestDeadlineSeconds);
     // Stops accepting, waits for running requests and stops the threads.
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -47,10 +61,28 @@ public:
 
 private:
     struct Callbacks;
+    using Clock = std::chrono::steady_clock;
+    // A connection whose request is still arriving, by the socket it reads.
+    struct Pending {
+        int fd;
+        Clock::time_point deadline;
+        bool closing;
+    };
+    void watchDeadlines();
+    void stopWatcher();
+    void arriving(MHD_Connection* connection, int fd);  // a request begins to arrive
+    void arrived(MHD_Connection* connection);           // its headers and body are in
+
     Handler handler_;
     Refusal refusal_;
     size_t maxBody_;
     std::string pid_;
+    std::chrono::seconds requestDeadline_;
+    std::mutex mutex_;  // guards pending_ and stopping_
+    std::condition_variable wake_;
+    std::unordered_map<MHD_Connection*, Pending> pending_;
+    bool stopping_ = false;
+    std::thread watcher_;
     MHD_Daemon* daemon_ = nullptr;
 };
 

@@ -16,8 +16,11 @@ TEST_F(StateKeeperStoreTest, FloodOfNewKeysLeavesMemoryBoundedAndTheStoreWorking
     ASSERT_TRUE(floodNewKeys(probe, 101000, 200000, marker));
     const long after = residentKiB(keeper->processId());
     ASSERT_GT(settled, 0);
-    // Unbounded caches would grow by some 150 MB here.
+#ifndef __SANITIZE_ADDRESS__
+    // Unbounded caches would grow by some 150 MB here. (AddressSanitizer keeps freed memory
+    // in quarantine, so the resident size says nothing under it.)
     EXPECT_LT(after - settled, 24 * 1024) << settled << " KiB after 100,000 keys, " << after << " after 300,000";
+#endif
     EXPECT_EQ(REGISTERED_PARAMETERS, countFiles(PING));
 
     // A registered value still changes, is re-broadcast and restored after a restart.

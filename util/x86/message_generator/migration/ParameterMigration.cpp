@@ -34,6 +34,13 @@ bool asBool(const bool& field)
     return byte != 0;
 }
 
+// A stored port number plus a stream index, in the 32-bit arithmetic of the record (a
+// stored number near the top of the range wraps instead of overflowing).
+int32_t plus(int32_t port, int32_t i)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(port) + static_cast<uint32_t>(i));
+}
+
 // Old two-channel and non-sync processing (they share their values) to upmix and LFE.
 struct Upmix {
     UpmixType type;
@@ -301,11 +308,11 @@ AES67ConfigMessage_30 convert(const AES67ConfigMessage_20& old)
     msg.ptpPriority2 = old.ptpPriority2;
     msg.destinationIP = old.destinationIP;
     msg.legacyMode = true;
+    const bool increment = asBool(old.destinationUDPPort_RTP_increment_per_stream);
     for (int32_t i = 0; i < 8; ++i) {
-        msg.sourceUDPPort[i] = old.sourceUDPPort + i;
-        msg.destinationUDPPort_RTP[i] =
-            asBool(old.destinationUDPPort_RTP_increment_per_stream) ? old.destinationUDPPort_RTP + i : old.destinationUDPPort_RTP;
-        msg.destinationUDPPort_RTCP[i] = old.destinationUDPPort_RTCP + i;
+        msg.sourceUDPPort[i] = plus(old.sourceUDPPort, i);
+        msg.destinationUDPPort_RTP[i] = increment ? plus(old.destinationUDPPort_RTP, i) : old.destinationUDPPort_RTP;
+        msg.destinationUDPPort_RTCP[i] = plus(old.destinationUDPPort_RTCP, i);
     }
     return msg;
 }

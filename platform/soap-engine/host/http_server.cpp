@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "host_log.h"
@@ -48,6 +49,8 @@ void logFromLibrary(void*, const char* format, va_list args) {
     while (n && line[n - 1] == '\n') line[--n] = '\0';
     HOST_LOG_WARNING("http: %s", line);
 }
+
+int64_t ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epoch().count(); }
 
 }  // namespace
 
@@ -121,30 +124,46 @@ struct HttpServer::Callbacks {
         delete static_cast<Upload*>(*state);
         *state = nullptr;
         // The next request on a kept-alive connection gets a deadline of its own.
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (info) static_cast<HttpServer*>(cls)->arriving(connection, info->connect_fd);
+        static_cast<HttpServer*>(cls)->arriving(connection);
     }
 
-    static void connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    static void connection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code) {
         auto* self = static_cast<HttpServer*>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            if (info) self->arriving(connection, info->connect_fd);
-        } else {
-            // Called before the library closes the socket: the watcher never touches it after.
-            self->arrived(connection);
+            Tracked* tracked = info ? new (std::nothrow) Tracked : nullptr;
+            *socketContext = tracked;
+            if (!tracked) return;
+            tracked->fd = info->connect_fd;
+            tracked->deadline.store(ticks(Clock::now() + self->requestDeadline_), std::memory_order_relaxed);
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->connections_.insert(tracked);
+            return;
         }
+        // Called before the library closes the socket: the watcher never touches it after.
+        auto* tracked = static_cast<Tracked*>(*socketContext);
+        if (!tracked) return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->connections_.erase(tracked);
+        }
+        delete tracked;
+        *socketContext = nullptr;
     }
 };
 
-void HttpServer::arriving(MHD_Connection* connection, int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_[connection] = Pending{fd, Clock::now() + requestDeadline_, false};
+void HttpServer::arriving(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info) return;
+    auto* tracked = static_cast<Tracked*>(info->socket_context);
+    if (tracked) tracked->deadline.store(ticks(Clock::now() + requestDeadline_), std::memory_order_relaxed);
 }
 
 void HttpServer::arrived(MHD_Connection* connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.erase(connection);
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* tracked = info ? static_cast<Tracked*>(info->socket_context) : nullptr;
+    if (tracked) tracked->deadline.store(Tracked::kNoDeadline, std::memory_order_relaxed);
 }
 
 // Ends the connections whose request has not arrived in time. Shutting the socket down
@@ -155,11 +174,10 @@ void HttpServer::watchDeadlines() {
         wake_.wait_for(lock, std::chrono::milliseconds(250));
         const Clock::time_point now = Clock::now();
         size_t closed = 0;
-        for (auto& entry : pending_) {
-            Pending& pending = entry.second;
-            if (!pending.closing && pending.deadline <= now) {
-                ::shutdown(pending.fd, SHUT_RDWR);
-                pending.closing = true;
+        for (Tracked* tracked : connections_) {
+            if (!tracked->closing && tracked->deadline.load(std::memory_order_relaxed) <= ticks(now)) {
+                ::shutdown(tracked->fd, SHUT_RDWR);
+                tracked->closing = true;
                 ++closed;
             }
         }

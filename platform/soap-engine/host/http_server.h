@@ -2,14 +2,16 @@
 // a pool of threads, reading each body up to a limit.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -62,25 +64,28 @@ public:
 private:
     struct Callbacks;
     using Clock = std::chrono::steady_clock;
-    // A connection whose request is still arriving, by the socket it reads.
-    struct Pending {
+    // One open connection: its socket and the deadline of the request arriving on it
+    // (Clock ticks; kNoDeadline while a request is served). Written by the library's threads
+    // without the lock; the set of connections changes only as they open and close.
+    struct Tracked {
+        static constexpr int64_t kNoDeadline = INT64_MAX;
         int fd;
-        Clock::time_point deadline;
-        bool closing;
+        std::atomic<int64_t> deadline{kNoDeadline};
+        bool closing = false;  // the watcher's own
     };
     void watchDeadlines();
     void stopWatcher();
-    void arriving(MHD_Connection* connection, int fd);  // a request begins to arrive
-    void arrived(MHD_Connection* connection);           // its headers and body are in
+    void arriving(MHD_Connection* connection);  // a request begins to arrive
+    void arrived(MHD_Connection* connection);   // its headers and body are in
 
     Handler handler_;
     Refusal refusal_;
     size_t maxBody_;
     std::string pid_;
     std::chrono::seconds requestDeadline_;
-    std::mutex mutex_;  // guards pending_ and stopping_
+    std::mutex mutex_;  // guards connections_ and stopping_
     std::condition_variable wake_;
-    std::unordered_map<MHD_Connection*, Pending> pending_;
+    std::unordered_set<Tracked*> connections_;
     bool stopping_ = false;
     std::thread watcher_;
     MHD_Daemon* daemon_ = nullptr;

@@ -3,13 +3,14 @@
 # The wrapper that runs a command in private namespaces over a fresh appliance root.
 set(QUORIN_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox)
 
-# quorin_add_gtest(<target> SOURCES <src>... [LIBS <lib>...] [SANDBOX] [TIMEOUT <s>])
+# quorin_add_gtest(<target> SOURCES <src>... [LIBS <lib>...] [SANDBOX] [TIMEOUT <s>]
+#                  [LABELS <label>...])
 #
 # Builds a GoogleTest program into build/tests and registers each of its tests with
 # CTest. With SANDBOX every test runs alone under scripts/sandbox, so that it may use the
 # bus, SysV IPC, fixed ports and the appliance's paths without meeting other tests.
 function(quorin_add_gtest target)
-    cmake_parse_arguments(ARG "SANDBOX" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main
                           Threads::Threads)
@@ -27,9 +28,13 @@ function(quorin_add_gtest target)
     if(ARG_SANDBOX)
         set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${QUORIN_SANDBOX})
     endif()
+    set(label_properties)
+    if(ARG_LABELS)
+        set(label_properties LABELS "${ARG_LABELS}")
+    endif()
     gtest_discover_tests(${target}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${label_properties}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -5,36 +5,15 @@
 
 #include <boost/bind/bind.hpp>
 
+#include "ConfigValidation.h"
+#include "FieldText.h"
+
 namespace enginesim {
 
 using namespace boost::placeholders;
 
-namespace {
-
-template <size_t N>
-std::string text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
-template <size_t N>
-void setText(char (&field)[N], const std::string& value)
-{
-    std::memset(field, 0, N);
-    std::memcpy(field, value.data(), value.size() < N - 1 ? value.size() : N - 1);
-}
-
-template <typename T>
-boost::shared_ptr<T> zeroed()
-{
-    boost::shared_ptr<T> msg(new T);
-    std::memset(static_cast<void*>(msg.get()), 0, sizeof(T));
-    return msg;
-}
-
-}  // namespace
-
-EngineSim::EngineSim(const Script& script, std::ostream& log) : script(script), log(log)
+EngineSim::EngineSim(const Script& script, std::ostream& log)
+    : script(script), log(log), answers(script.engine, messageManager, log)
 {
     messageManager.registerMessageCallback(this, &EngineSim::handleProposal, false);
 }
@@ -69,7 +48,18 @@ void EngineSim::handleProposal(boost::shared_ptr<const ipc::ProposedVeltoConfigM
         sendValidation(uuid, ipc::VELTOCONFIGVALIDATIONRESULTCODE_VALID);
         sendChange(uuid, path);
         sendRoomConfig();
+        announceConfiguration(messageManager, path, log);
         break;
+    case ProposalAnswer::JUDGE: {
+        const ipc::VeltoConfigValidationResultCode code = judgeConfiguration(path);
+        sendValidation(uuid, code);
+        if (code == ipc::VELTOCONFIGVALIDATIONRESULTCODE_VALID) {
+            sendChange(uuid, path);
+            sendRoomConfig();
+            announceConfiguration(messageManager, path, log);
+        }
+        break;
+    }
     case ProposalAnswer::REJECT:
         sendValidation(uuid, script.rejectCode);
         break;

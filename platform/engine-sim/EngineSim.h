@@ -1,8 +1,8 @@
 // Stand-in for the audio processing engine and immersive-audio renderer on the bus.
 //
-// It answers every ProposedVeltoConfigMessage_10 as its script says and prints one line
-// per proposal it sees, so that tests and demos can follow the exchange. Everything runs
-// on the thread that calls run().
+// It answers every ProposedVeltoConfigMessage_10 as its script says, answers the engine's
+// requests (EngineAnswers.h) and prints one line per proposal it sees and per answer, so that
+// tests and demos can follow the exchange. Everything runs on the thread that calls run().
 #pragma once
 
 #include <iosfwd>
@@ -12,6 +12,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "ipc/MessageManager.h"
+#include "EngineAnswers.h"
 #include "ipc/NetlinkConnection.h"
 #include "messages.h"
 
@@ -23,6 +24,7 @@ enum class ProposalAnswer {
     REJECT,           // a validation result with the scripted code
     ACCEPT_NO_APPLY,  // valid and the change notice, but never the room configuration
     SILENT,           // no answer at all
+    JUDGE,            // valid when the file parses as XML (then as ACCEPT), else code 6, or 2 unreadable
 };
 
 struct Script {
@@ -31,6 +33,7 @@ struct Script {
     int ignoreFirst = 0;           // proposals left unanswered before the script applies
     std::string foreignUuid;       // when set, a change notice for another proposer ...
     std::string foreignPath;       // ... and this path goes out before each answer
+    AnswerScript engine;           // the engine's answers besides the proposals
 };
 
 class EngineSim {
@@ -51,6 +54,7 @@ private:
     int proposals = 0;
     boost::asio::io_service ioService;
     ipc::MessageManager messageManager;
+    EngineAnswers answers;
     boost::shared_ptr<ipc::NetlinkConnection> connection;
 };
 

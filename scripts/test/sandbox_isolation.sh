@@ -4,7 +4,7 @@
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for d in /quorin /tavix /etc/quorin /usr/local/etc; do
+for d in /quorin /tavix /etc/quorin /usr/local/etc /data; do
     [ -d "$d" ] || fail "$d missing"
     [ -z "$(ls -A "$d")" ] || fail "$d not empty"
 done

@@ -1,6 +1,8 @@
 // Detaching a program from its terminal and session.
 #include "dcinema-toolkit/daemonize.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,5 +34,14 @@ extern "C" int daemonize(int nochdir, int noclose)
         open("/dev/null", O_RDWR);
         open("/dev/null", O_RDWR);
     }
+    return 0;
+}
+
+extern "C" int daemon_append_std_streams(const char *path)
+{
+    if (!freopen(path, "a", stdout))
+        return 1;
+    if (!freopen(path, "a", stderr))
+        return 2;
     return 0;
 }

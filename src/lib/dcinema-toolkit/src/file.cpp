@@ -82,20 +82,6 @@ int read_into(const char *path, char *buffer, size_t size, bool cut_at_line_end)
     return 0;
 }
 
-bool write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 int write_file(const char *path, mode_t mode, const char *data, size_t length)
 {
     if (!path)
@@ -103,7 +89,7 @@ int write_file(const char *path, mode_t mode, const char *data, size_t length)
     Fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd.ok())
         return -1;
-    if (!write_all(fd.get(), data, length))
+    if (file_write_all(fd.get(), data, length) != 0)
         return -1;
     return fd.close_checked() ? 0 : -1;
 }
@@ -118,6 +104,21 @@ extern "C" int read_string_from_file(const char *path, char *buffer, size_t size
 extern "C" int read_text_from_file(const char *path, char *buffer, size_t size)
 {
     return read_into(path, buffer, size, false);
+}
+
+extern "C" int file_write_all(int fd, const void *data, size_t length)
+{
+    const char *at = static_cast<const char *>(data);
+    while (length > 0) {
+        ssize_t n = write(fd, at, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        at += n;
+        length -= size_t(n);
+    }
+    return 0;
 }
 
 extern "C" int write_text_to_file(const char *path, mode_t mode, const char *text)

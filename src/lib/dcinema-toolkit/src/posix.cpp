@@ -46,10 +46,15 @@ extern "C" int posix_usleep(unsigned long usec)
 
 extern "C" void *posix_malloc(size_t size)
 {
+    return posix_malloc_prefixed(size, "posix_malloc()");
+}
+
+extern "C" void *posix_malloc_prefixed(size_t size, const char *prefix)
+{
     const size_t page = page_size();
     if (size > SIZE_MAX - page) {
         errno = ENOMEM;
-        perror("posix_malloc()");
+        perror(prefix);
         return nullptr;
     }
     size_t length = size == 0 ? page : (size + page - 1) / page * page;
@@ -57,7 +62,7 @@ extern "C" void *posix_malloc(size_t size)
     int rc = posix_memalign(&block, page, length);
     if (rc != 0) {
         errno = rc;
-        perror("posix_malloc()");
+        perror(prefix);
         return nullptr;
     }
     return block;

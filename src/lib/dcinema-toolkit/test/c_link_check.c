@@ -5,10 +5,12 @@
 #include "dcinema-toolkit/checked_alloc.h"
 #include "dcinema-toolkit/common_cache.h"
 #include "dcinema-toolkit/crash_handler.h"
+#include "dcinema-toolkit/daemon_signals.h"
 #include "dcinema-toolkit/daemonize.h"
 #include "dcinema-toolkit/datetime.h"
 #include "dcinema-toolkit/dbcert.h"
 #include "dcinema-toolkit/directory_browser.h"
+#include "dcinema-toolkit/exit_printf.h"
 #include "dcinema-toolkit/file.h"
 #include "dcinema-toolkit/hexdump.h"
 #include "dcinema-toolkit/httpc.h"
@@ -29,9 +31,10 @@
 static void *const entry_points[] = {
     (void *)v_printf, (void *)v_fpprintf, (void *)v_set_verbosity_level, (void *)v_get_verbosity_level,
     (void *)v_set_color_mode, (void *)hexdump, (void *)posix_signal, (void *)posix_usleep,
-    (void *)posix_malloc, (void *)daemonize, (void *)setup_sigsegv, (void *)read_string_from_file,
+    (void *)posix_malloc, (void *)posix_malloc_prefixed, (void *)daemonize, (void *)daemon_append_std_streams, (void *)exit_printf,
+    (void *)daemon_signals_install, (void *)daemon_signals_stop_requested, (void *)daemon_signals_take_sigpipe, (void *)setup_sigsegv, (void *)read_string_from_file,
     (void *)read_text_from_file, (void *)write_text_to_file, (void *)read_integer_from_file,
-    (void *)load_uint32_from_file, (void *)save_uint32_to_file, (void *)touch_file,
+    (void *)load_uint32_from_file, (void *)save_uint32_to_file, (void *)touch_file, (void *)file_write_all,
     (void *)load_string_from_file, (void *)datetime_format_offset, (void *)snmp_file_set,
     (void *)process_create, (void *)process_add_argument_list, (void *)process_set_output_callbacks,
     (void *)process_exec, (void *)process_delete, (void *)directory_browser_create,

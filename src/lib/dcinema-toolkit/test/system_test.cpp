@@ -2,6 +2,7 @@
 // allocation running out of memory.
 #include "dcinema-toolkit/checked_alloc.h"
 #include "dcinema-toolkit/crash_handler.h"
+#include "dcinema-toolkit/daemon_signals.h"
 #include "dcinema-toolkit/daemonize.h"
 #include "dcinema-toolkit/posix.h"
 
@@ -209,6 +210,51 @@ TEST(TkDaemonize, BothParentsExitWithZero)
         parts.push_back(codes.substr(at, end - at));
     std::sort(parts.begin(), parts.end());
     EXPECT_EQ(parts, (std::vector<std::string>{"0", "0", "42"})) << codes;
+}
+
+// In a child: the handlers only set flags, and SIGPIPE is taken once.
+TEST(TkDaemonSignals, HandlersSetFlags)
+{
+    tktest::ChildResult r = tktest::run_in_child([] {
+        if (daemon_signals_install() != nullptr || daemon_signals_stop_requested() || daemon_signals_take_sigpipe())
+            _exit(10);
+        raise(SIGPIPE);
+        if (!daemon_signals_take_sigpipe() || daemon_signals_take_sigpipe() || daemon_signals_stop_requested())
+            _exit(11);
+        raise(SIGTERM);
+        if (!daemon_signals_stop_requested())
+            _exit(12);
+        _exit(0);
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+}
+
+TEST(TkDaemonize, AppendStdStreamsToAFile)
+{
+    char dir[] = "/tmp/tk-append-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/log";
+    tktest::ChildResult r = tktest::run_in_child([&] {
+        printf("before\n");
+        fflush(stdout);
+        if (daemon_append_std_streams(path.c_str()) != 0)
+            _exit(10);
+        printf("out\n");
+        fflush(stdout);
+        fprintf(stderr, "err\n");
+        fflush(stderr);
+        _exit(daemon_append_std_streams((std::string(dir) + "/missing/log").c_str()) == 1 ? 0 : 11);
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_EQ(r.out, "before\n");
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[64] = {};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    EXPECT_EQ(std::string(text, n), "out\nerr\n");
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 TEST(TkCrashHandler, SetupReturnsOneAndKeepsOtherSignals)

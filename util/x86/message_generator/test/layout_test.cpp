@@ -69,6 +69,19 @@ TEST(MessagesLayout, FieldsStandWhereTheWireFormatPutsThem)
         {offsetof(LimiterFilter_10, parametricGain), 76, "LimiterFilter_10::parametricGain"},
         {sizeof(TamperState_10), 23, "TamperState_10 size"},
         {sizeof(ResponseMessage_10), 40, "ResponseMessage_10 size"},
+        // Every request and answer of a request cell starts with a msgUUID of UUID_LENGTH.
+        {UUID_LENGTH, 40, "UUID_LENGTH"},
+        {sizeof(SetWayParamsMessage_10::msgUUID), UUID_LENGTH, "SetWayParams::msgUUID"},
+        {sizeof(GetWayParamsRequestMessage_10::msgUUID), UUID_LENGTH, "GetWayParamsRequest::msgUUID"},
+        {sizeof(GetWayParamsResponseMessage_10::msgUUID), UUID_LENGTH, "GetWayParamsResponse::msgUUID"},
+        {sizeof(GetWayFiltersRequestMessage_10::msgUUID), UUID_LENGTH, "GetWayFiltersRequest::msgUUID"},
+        {sizeof(GetWayFiltersResponseMessage_10::msgUUID), UUID_LENGTH, "GetWayFiltersResponse::msgUUID"},
+        {sizeof(SetWayFilterRequestMessage_10::msgUUID), UUID_LENGTH, "SetWayFilterRequest::msgUUID"},
+        {sizeof(DeleteWayFilterRequestMessage_10::msgUUID), UUID_LENGTH, "DeleteWayFilterRequest::msgUUID"},
+        {sizeof(GetWayCountRequestMessage_10::msgUUID), UUID_LENGTH, "GetWayCountRequest::msgUUID"},
+        {sizeof(GetWayCountResponseMessage_10::msgUUID), UUID_LENGTH, "GetWayCountResponse::msgUUID"},
+        {sizeof(ResponseMessage_10::msgUUID), UUID_LENGTH, "Response::msgUUID"},
+        {offsetof(GetWayCountResponseMessage_10, wayCount), UUID_LENGTH, "GetWayCountResponse::wayCount"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.what;

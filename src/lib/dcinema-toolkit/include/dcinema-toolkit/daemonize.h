@@ -14,6 +14,11 @@ extern "C" {
  * process has a single thread. */
 int daemonize(int nochdir, int noclose);
 
+/* Reopens standard output, then standard error, for appending to the file at path
+ * (created when missing). Returns 0, 1 when standard output cannot be reopened, or 2 when
+ * standard error cannot. */
+int daemon_append_std_streams(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

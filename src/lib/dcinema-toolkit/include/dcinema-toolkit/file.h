@@ -39,6 +39,10 @@ int load_uint32_from_file(const char *path, uint32_t *value);
  * feed. Returns 0 or -1. */
 int save_uint32_to_file(const char *path, uint32_t value);
 
+/* Writes all length bytes to the descriptor, retrying interrupted and partial writes.
+ * Returns 0, or -1 when a write fails. */
+int file_write_all(int fd, const void *data, size_t length);
+
 /* Creates or truncates the file with mode and closes it. Returns 0 or -1. */
 int touch_file(const char *path, mode_t mode);
 

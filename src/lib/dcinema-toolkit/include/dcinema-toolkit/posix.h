@@ -25,6 +25,10 @@ int posix_usleep(unsigned long usec);
  * "posix_malloc()". The caller frees the block with free(). */
 void *posix_malloc(size_t size);
 
+/* posix_malloc with another prefix for the system error (programs that carry their own
+ * build of it, under a name of their own). */
+void *posix_malloc_prefixed(size_t size, const char *prefix);
+
 #ifdef __cplusplus
 }
 #endif

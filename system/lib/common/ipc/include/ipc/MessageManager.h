@@ -7,10 +7,16 @@
 // function is bound to invokeMessageCallbacks, and the transport's send function is given to
 // registerSendMessageCallback.
 //
-// Threads: the manager takes no lock of its own. Registration, ownership, sending and
-// dispatch must not overlap on one manager: they run on the thread of the component that owns
-// it (before its event loop runs, then on the loop). Another thread that wants to send hands
-// the work to that loop, or holds one mutex that every user of the manager takes.
+// Threads: registration (registerMessageCallback) and ownership (assumeOwnership) run on the
+// thread of the component that owns the manager, before its event loop delivers messages, and
+// dispatch (invokeMessageCallbacks) runs on that loop. Once the registrations are done, and as
+// long as the manager owns no value, send and constSend may be called from any thread, beside
+// the dispatch and beside registerSendMessageCallback: what a send reads is then fixed, the
+// send path is a thread-safe Signals2 signal, and the one table a send writes (the last send
+// time of throttled names) has a lock of its own. The transport behind the send path is not
+// covered: a NetlinkConnection fills a single send buffer, so an owner that sends from several
+// threads serialises its transport's send function itself. A manager that owns values sends
+// only from its own thread (an owned value's holder is updated by every send of its name).
 // Subscribers are referred to, not owned: they outlive the manager or its running loop.
 
 #include <cstdint>
@@ -27,6 +33,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/unordered_map.hpp>
 #include <boost/unordered_set.hpp>
 
@@ -149,6 +157,7 @@ public:
             if (gettimeofday(&now, nullptr) != 0)
                 return IPC_RESULT_UNDEFINED_ERROR;
             const std::string name = getName<T>(msg);
+            boost::unique_lock<boost::mutex> throttling(throttlingMutex);
             MessageThrottlingMap::iterator last = throttlingTime.find(name);
             const uint32_t interval = static_cast<uint32_t>(1000000 / frequency);
             const bool passes = throttleBehavior == THROTTLE_BEHAVIOR_IGNORE ||
@@ -160,6 +169,7 @@ public:
                 throttlingTime.emplace(name, now);
             else
                 last->second = now;
+            throttling.unlock();
             return emitSend(T::type(), T::getVersion(), msg.get(), sizeof(T));
         }
 
@@ -221,6 +231,7 @@ private:
     MessageHandlerMap messageHandlers;             // one handler per (type id, version)
     MessageOwnershipHandlerMap ownershipHandlers;  // one holder per owned name
     MessageThrottlingMap throttlingTime;           // last throttled send per name
+    boost::mutex throttlingMutex;                  // guards throttlingTime against other senders
     MessageOwnershipRegistry ownershipRegistry;    // type ids whose owned values we listen for
     SendSignal sendMessageHandlers;                // the transports' send functions
     UnknownMessageSignal unknownMessageHandlers;   // frames that no handler took

@@ -1,0 +1,127 @@
+// The 32-bit semaphore object on shared futexes.
+#include "feed/feed_semaphore.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace feed {
+
+namespace {
+
+constexpr uint32_t VALUE_SHIFT = 1;
+constexpr uint32_t WAITERS_BIT = 1;
+constexpr uint32_t SHARED = 128;
+constexpr uint32_t VALUE_MAX = INT_MAX;
+
+uint32_t load(const uint32_t *word)
+{
+    return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+
+bool exchange(uint32_t *word, uint32_t &expected, uint32_t desired, int order)
+{
+    return __atomic_compare_exchange_n(word, &expected, desired, true, order, __ATOMIC_RELAXED);
+}
+
+long futex(uint32_t *word, int op, uint32_t value)
+{
+    // Shared futexes: no private flag, so that other processes' waiters are found.
+    return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
+}
+
+// After a wait: the last waiter clears the waiters bit; a waiter that finds others still
+// waiting sets it again and wakes as many as there are tokens.
+void finishWait(FeedSemaphore *sem)
+{
+    uint32_t guess = load(&sem->nwaiters);
+    if (guess == 1)
+        __atomic_fetch_and(&sem->value, ~WAITERS_BIT, __ATOMIC_ACQUIRE);
+    uint32_t final = __atomic_fetch_sub(&sem->nwaiters, 1, __ATOMIC_RELEASE);
+    if (final > 1 && guess == 1) {
+        uint32_t v = __atomic_fetch_or(&sem->value, WAITERS_BIT, __ATOMIC_RELAXED) >> VALUE_SHIFT;
+        while (v--)
+            futex(&sem->value, FUTEX_WAKE, 1);
+    }
+}
+
+}  // namespace
+
+int semInit(FeedSemaphore *sem, unsigned value)
+{
+    if (value > VALUE_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    sem->value = value << VALUE_SHIFT;
+    sem->shared = SHARED;
+    sem->pad = 0;
+    sem->nwaiters = 0;
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    return 0;
+}
+
+int semTryWait(FeedSemaphore *sem)
+{
+    uint32_t v = load(&sem->value);
+    do {
+        if ((v >> VALUE_SHIFT) == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+    } while (!exchange(&sem->value, v, v - (1u << VALUE_SHIFT), __ATOMIC_ACQUIRE));
+    return 0;
+}
+
+int semWait(FeedSemaphore *sem)
+{
+    if (semTryWait(sem) == 0)
+        return 0;
+    __atomic_fetch_add(&sem->nwaiters, 1, __ATOMIC_ACQUIRE);
+    uint32_t v = load(&sem->value);
+    int rc = 0;
+    do {
+        do {
+            if (v & WAITERS_BIT)
+                break;
+        } while (!exchange(&sem->value, v, v | WAITERS_BIT, __ATOMIC_RELEASE));
+        if ((v >> VALUE_SHIFT) == 0) {
+            if (futex(&sem->value, FUTEX_WAIT, WAITERS_BIT) != 0 && errno != EAGAIN &&
+                errno != EINTR) {
+                rc = -1;
+                break;
+            }
+            v = load(&sem->value);
+        }
+    } while ((v >> VALUE_SHIFT) == 0 ||
+             !exchange(&sem->value, v, v - (1u << VALUE_SHIFT), __ATOMIC_ACQUIRE));
+    int saved = errno;
+    finishWait(sem);
+    errno = saved;
+    return rc;
+}
+
+int semPost(FeedSemaphore *sem)
+{
+    uint32_t v = load(&sem->value);
+    do {
+        if ((v >> VALUE_SHIFT) == VALUE_MAX) {
+            errno = EOVERFLOW;
+            return -1;
+        }
+    } while (!exchange(&sem->value, v, v + (1u << VALUE_SHIFT), __ATOMIC_RELEASE));
+    if (v & WAITERS_BIT)
+        futex(&sem->value, FUTEX_WAKE, 1);
+    return 0;
+}
+
+int semGetValue(FeedSemaphore *sem, int *value)
+{
+    *value = int(load(&sem->value) >> VALUE_SHIFT);
+    return 0;
+}
+
+}  // namespace feed

@@ -1,0 +1,355 @@
+// The feed library in one process: meta record, writer, readers, wrap and overrun rules,
+// the looping pattern reader, the grace delay and the space reservation.
+#include "feed/feed.h"
+#include "feed/feed_grace_delay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t C = 4096;
+const std::string ID = "7";
+const std::string DATA = "/data/feeds_buffer/7";
+
+uint8_t patternAt(uint64_t i)
+{
+    return uint8_t((i * 2654435761u) >> 13);
+}
+
+std::vector<uint8_t> pattern(uint64_t from, size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = patternAt(from + i);
+    return v;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Feed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(system("mkdir -p /tmp/feeds/7 /data/feeds_buffer"), 0);
+        ASSERT_EQ(writer_.openWriter(DATA, C), 0);
+    }
+
+    // Writes n bytes of the stream pattern, wrapping like a feed writer.
+    void produce(size_t n)
+    {
+        std::vector<uint8_t> bytes = pattern(streamed_, n);
+        size_t done = 0;
+        while (done < n) {
+            ssize_t k = writer_.write(bytes.data() + done, n - done);
+            ASSERT_GE(k, 0);
+            done += size_t(k);
+            if (done < n) {
+                ASSERT_EQ(writer_.seek(0), 0);
+            }
+        }
+        streamed_ += n;
+    }
+    std::unique_ptr<FileFeedReader> reader()
+    {
+        auto r = std::make_unique<FileFeedReader>();
+        EXPECT_EQ(r->openReader(DATA), 0);
+        return r;
+    }
+    int readerCount()
+    {
+        int v = -1;
+        feed::semGetValue(writer_.readerCountSemaphore(), &v);
+        return v;
+    }
+
+    FeedFile<feed::e_Writer> writer_;
+    uint64_t streamed_ = 0;
+};
+
+TEST_F(Feed, WriterInitialisesTheRecordAndTheStatusFile)
+{
+    const uint32_t *words = reinterpret_cast<const uint32_t *>(writer_.record());
+    EXPECT_EQ(words[0], 2u);    // mutex: value 1
+    EXPECT_EQ(words[1], 128u);  // process-shared
+    EXPECT_EQ(words[4], 0u);    // reader count 0
+    EXPECT_EQ(words[5], 128u);
+    EXPECT_EQ(writer_.dataCapacity(), C);
+    EXPECT_EQ(writer_.writePosition(), 0u);
+    EXPECT_EQ(writer_.writeLap(), 0u);
+    EXPECT_EQ(writer_.feedStatus(), 0);
+    EXPECT_EQ(writer_.id(), ID);
+    struct stat st;
+    ASSERT_EQ(stat("/tmp/feeds/7/meta_data", &st), 0);
+    EXPECT_EQ(st.st_size, 56);
+    EXPECT_EQ(slurp("/tmp/feeds/7/status"), "0");
+    EXPECT_EQ(writer_.setFeedStatus(3), 0);
+    EXPECT_EQ(slurp("/tmp/feeds/7/status"), "3");
+    EXPECT_EQ(writer_.feedStatus(), 3);
+    auto r = reader();
+    EXPECT_EQ(r->setFeedStatus(1), 1);  // a reader has no status file
+    EXPECT_EQ(writer_.feedStatus(), 1);
+    EXPECT_EQ(writer_.open(DATA, true, C), -1);  // a second open
+}
+
+TEST_F(Feed, LateReaderStartsAtTheWritersPosition)
+{
+    produce(1000);
+    auto r = reader();
+    EXPECT_EQ(r->position(), 1000u);
+    EXPECT_EQ(r->lap(), 0u);
+    EXPECT_EQ(r->available(), 0);
+    std::vector<uint8_t> got(2000);
+    EXPECT_EQ(r->read(got.data(), 2000), 0);
+    produce(500);
+    EXPECT_EQ(r->available(), 500);
+    EXPECT_EQ(r->read(got.data(), 300), 300);
+    EXPECT_EQ(r->read(got.data() + 300, 1000), 200);
+    got.resize(500);
+    EXPECT_EQ(got, pattern(1000, 500));
+    EXPECT_EQ(r->available(), 0);
+}
+
+TEST_F(Feed, ReaderFollowsTheWrap)
+{
+    auto r = reader();
+    produce(3000);
+    std::vector<uint8_t> got(3000);
+    ASSERT_EQ(r->read(got.data(), 3000), 3000);
+    produce(1096 + 500);  // to the end, seek to 0, 500 more
+    EXPECT_EQ(writer_.writeLap(), 1u);
+    EXPECT_EQ(r->available(), int64_t(C - 3000 + 500));
+    // The looping read crosses the end: the rest of lap 0, then lap 1 from 0.
+    got.assign(2000, 0);
+    ASSERT_EQ(r->read(got.data(), 2000), 1596);
+    got.resize(1596);
+    EXPECT_EQ(got, pattern(3000, 1596));
+    EXPECT_EQ(r->lap(), 1u);
+    EXPECT_EQ(r->position(), 500u);
+    EXPECT_EQ(r->available(), 0);
+}
+
+TEST_F(Feed, AReaderAtTheEndWaitsForTheWrap)
+{
+    auto r = reader();
+    produce(C);  // the writer stands at the end, not yet wrapped
+    std::vector<uint8_t> got(C);
+    ASSERT_EQ(r->read(got.data(), unsigned(C)), ssize_t(C));
+    EXPECT_TRUE(r->atEnd());
+    EXPECT_EQ(r->available(), 0);
+    EXPECT_EQ(r->read(got.data(), 100), 0);  // no data, and lap 0 is not read again
+    EXPECT_EQ(r->position(), C);
+    EXPECT_EQ(r->lap(), 0u);
+    ASSERT_EQ(writer_.seek(0), 0);
+    std::vector<uint8_t> more = pattern(C, 100);
+    ASSERT_EQ(writer_.write(more.data(), 100), 100);
+    EXPECT_EQ(r->available(), 100);
+    ASSERT_EQ(r->read(got.data(), 200), 100);
+    got.resize(100);
+    EXPECT_EQ(got, more);
+    EXPECT_EQ(r->lap(), 1u);
+}
+
+TEST_F(Feed, OverrunsAnswerMinusOneAndTheReaderRepositions)
+{
+    auto r = reader();
+    produce(100);
+    produce(C);  // one lap behind, R <= W
+    EXPECT_EQ(writer_.writeLap(), 1u);
+    EXPECT_EQ(r->available(), -1);
+    std::vector<uint8_t> got(C);
+    EXPECT_EQ(r->FeedFile<feed::e_Reader>::read(got.data(), 10), -1);
+    // The looping read answers with a reposition to the writer's position and lap.
+    EXPECT_EQ(r->read(got.data(), 10), 0);
+    EXPECT_EQ(r->position(), writer_.writePosition());
+    EXPECT_EQ(r->lap(), writer_.writeLap());
+    EXPECT_EQ(r->available(), 0);
+    produce(50);
+    EXPECT_EQ(r->read(got.data(), 100), 50);
+    got.resize(50);
+    EXPECT_EQ(got, pattern(streamed_ - 50, 50));
+
+    // Two laps behind, R > W.
+    auto late = reader();
+    ASSERT_GE(late->seek(3000), 0);
+    EXPECT_EQ(late->lap(), writer_.writeLap() - 1);  // beyond the writer: the previous lap
+    EXPECT_GT(late->available(), 0);
+    produce(2 * C);
+    EXPECT_EQ(late->available(), -1);
+    EXPECT_EQ(late->FeedFile<feed::e_Reader>::read(got.data(), 10), -1);
+}
+
+TEST_F(Feed, WriterAtTheEndWritesNothing)
+{
+    produce(C);
+    uint8_t byte = 0;
+    EXPECT_EQ(writer_.write(&byte, 1), 0);
+    EXPECT_TRUE(writer_.atEnd());
+    EXPECT_EQ(writer_.seek(10), 10);  // not a wrap: the lap stays
+    EXPECT_EQ(writer_.writeLap(), 0u);
+    EXPECT_EQ(writer_.writePosition(), 10u);
+}
+
+TEST_F(Feed, ReaderCountRisesAndFallsAndNeverBlocks)
+{
+    EXPECT_EQ(readerCount(), 0);
+    auto a = reader();
+    auto b = reader();
+    EXPECT_EQ(readerCount(), 2);
+    a.reset();
+    EXPECT_EQ(readerCount(), 1);
+    // A writer that starts again resets the count; the last reader's end leaves it at 0.
+    FeedFile<feed::e_Writer> restarted;
+    ASSERT_EQ(restarted.openWriter(DATA, C), 0);
+    EXPECT_EQ(readerCount(), 0);
+    b.reset();
+    EXPECT_EQ(readerCount(), 0);
+}
+
+time_t g_now = 1000000;
+time_t fakeNow()
+{
+    return g_now;
+}
+
+TEST_F(Feed, GraceDelayKeepsReadersFor1800Seconds)
+{
+    FeedGraceDelay grace(writer_, fakeNow);
+    EXPECT_FALSE(grace.have_readers());  // none came yet
+    {
+        auto r = reader();
+        EXPECT_TRUE(grace.have_readers());
+    }
+    g_now += 1799;
+    EXPECT_TRUE(grace.have_readers());
+    g_now += 1;
+    EXPECT_FALSE(grace.have_readers());
+    NoFeedGraceDelay always;
+    EXPECT_TRUE(always.have_readers());
+}
+
+TEST(FeedContracts, AssertionsStopTheProcessWithTheirTexts)
+{
+    ASSERT_EQ(system("mkdir -p /tmp/feeds/8"), 0);
+    EXPECT_DEATH(
+        {
+            FeedMetaData meta;
+            meta.initMeta("8", true);
+            meta.initMeta("8", true);
+        },
+        "Meta Initialisation must be called only once");
+    EXPECT_DEATH(
+        {
+            FeedMetaData meta;
+            FeedGraceDelay grace(meta);
+            grace.have_readers();
+        },
+        "FeedGraceDelay::have_readers\\(\\) meta uninialized, shouldn't occur");
+    EXPECT_DEATH(
+        {
+            FeedPattern<feed::e_Reader> pattern;
+            char b[4];
+            pattern.read(b, 4);
+        },
+        "read\\(void \\*buff, uint size\\): m_fd < 0");
+}
+
+TEST(FeedOpen, MissingMetaDirectoryIsReported)
+{
+    ASSERT_EQ(system("mkdir -p /data/feeds_buffer && touch /data/feeds_buffer/77 && rm -rf /tmp/feeds/77"), 0);
+    FileFeedReader r;
+    testing::internal::CaptureStdout();
+    EXPECT_LT(r.openReader("/data/feeds_buffer/77"), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Error  ] Could not initialize meta: /tmp/feeds/77/meta_data, error:"), std::string::npos)
+        << out;
+    EXPECT_FALSE(r.initialized());
+    char buffer[8];
+    FileFeedReader unopened;
+    EXPECT_EQ(unopened.FeedFile<feed::e_Reader>::read(buffer, sizeof buffer), -1);  // not standard input
+    EXPECT_EQ(unopened.seek(0), -1);
+    EXPECT_EQ(r.writePosition(), FeedMetaData::UNMAPPED);
+    EXPECT_EQ(r.feedStatus(), 0);
+    EXPECT_EQ(r.readerCountSemaphore(), nullptr);
+}
+
+uint64_t g_reserved = 0;
+long fakeXfs(int)
+{
+    return feed::XFS_MAGIC;
+}
+int fakeReserve(int, uint64_t capacity)
+{
+    g_reserved = capacity;
+    return capacity == 12345 ? -1 : 0;
+}
+
+TEST(FeedOpen, SpaceIsReservedOnlyOnXfs)
+{
+    ASSERT_EQ(system("mkdir -p /tmp/feeds/9 /data/feeds_buffer"), 0);
+    struct Case {
+        bool xfs;
+        uint64_t capacity;
+        bool message;
+    } cases[] = {{false, 4096, true}, {true, 67108864, false}, {true, 12345, true}};
+    for (const Case &c : cases) {
+        if (c.xfs)
+            feed::setSpaceReservation({fakeXfs, fakeReserve});
+        g_reserved = 0;
+        testing::internal::CaptureStdout();
+        {
+            FeedFile<feed::e_Writer> w;
+            EXPECT_EQ(w.openWriter("/data/feeds_buffer/9", c.capacity), 0);
+            EXPECT_EQ(w.dataCapacity(), c.capacity);
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        feed::setSpaceReservation(feed::systemSpaceReservation());
+        const std::string message =
+            "[Error  ] Cannot reserve file /data/feeds_buffer/9 to size " + std::to_string(c.capacity) + "\n";
+        EXPECT_EQ(out.find(message) != std::string::npos, c.message) << out;
+        EXPECT_EQ(g_reserved, c.xfs ? c.capacity : 0u);
+    }
+}
+
+TEST(FeedPatternReader, LoopsOverAnOrdinaryFile)
+{
+    const std::vector<uint8_t> content = pattern(0, 1000);
+    {
+        std::ofstream out("/tmp/pattern.ts", std::ios::binary);
+        out.write(reinterpret_cast<const char *>(content.data()), std::streamsize(content.size()));
+    }
+    FeedPattern<feed::e_Reader> p;
+    EXPECT_LT(p.open("/nonexistent/pattern"), 0);
+    ASSERT_EQ(p.open("/tmp/pattern.ts"), 0);
+    EXPECT_EQ(p.open("/tmp/pattern.ts"), -1);
+    EXPECT_EQ(p.seek(1001), -1);
+    EXPECT_EQ(p.position(), 0u);
+    ASSERT_EQ(p.seek(900), 900);
+    std::vector<uint8_t> got(250);
+    ASSERT_EQ(p.loopRead(got.data(), 250), 250);  // 100 to the end, 150 from the start
+    std::vector<uint8_t> expected(content.begin() + 900, content.end());
+    expected.insert(expected.end(), content.begin(), content.begin() + 150);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(p.position(), 150u);
+    EXPECT_EQ(p.lap(), 0u);
+    ASSERT_EQ(p.seek(1000), 1000);
+    EXPECT_TRUE(p.atEnd());
+}
+
+}  // namespace

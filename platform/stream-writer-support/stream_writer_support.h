@@ -1,0 +1,69 @@
+// What ring-writer and feed-writer share: number options and pacing at a byte rate;
+// and, for their tests, starting one of them and collecting its exit status.
+#ifndef STREAM_WRITER_SUPPORT_H
+#define STREAM_WRITER_SUPPORT_H
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace streamwriter {
+
+// A whole decimal number within low..high.
+inline bool parseNumber(const char *text, long long low, long long high, long long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+}
+
+inline double monotonicSeconds()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Sleeps until sent bytes are due at rate bytes per second since start (0: no pacing).
+inline void pace(double start, unsigned long long sent, long long rate)
+{
+    if (rate <= 0)
+        return;
+    double wait = start + double(sent) / double(rate) - monotonicSeconds();
+    if (wait > 0)
+        usleep(useconds_t(wait * 1e6));
+}
+
+// Starts program with args; the child's id, or -1.
+inline pid_t spawn(const char *program, const std::vector<std::string> &args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv{const_cast<char *>(program)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the child; its exit status, or -1 when it did not exit normally.
+inline int exitCode(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace streamwriter
+
+#endif

@@ -1,0 +1,194 @@
+// SysV shared-memory ring.
+#include "MediaStreams/CircularBuffer.h"
+
+#include <cstring>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+CCircularBuffer::~CCircularBuffer()
+{
+    if (!m_attached)
+        return;
+    shmdt(m_header);
+    if (m_creator)
+        shmctl(m_segment_id, IPC_RMID, nullptr);
+}
+
+int CCircularBuffer::attach(int key, uint64_t size)
+{
+    int id = shmget(key_t(key), size_t(size), IPC_CREAT | 0666);
+    if (id < 0)
+        return -1;
+    void *address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void *>(-1))
+        return -1;
+    m_segment_id = id;
+    m_header = static_cast<CircularBufferHeader *>(address);
+    m_attached = true;
+    return 0;
+}
+
+int CCircularBuffer::init(uint64_t capacity, int key, bool creator, uint64_t blockSize)
+{
+    if (m_attached || capacity < MIN_CAPACITY || capacity > MAX_CAPACITY)
+        return -1;
+    if (attach(key, capacity + SEGMENT_EXTRA) != 0 || !m_header)
+        return -1;
+    m_creator = creator;
+    if (creator) {
+        memset(m_header, 0, HEADER_SIZE);
+        m_header->capacity = capacity;
+        m_header->blockSize = blockSize;
+        memset(data(), 0, size_t(capacity));
+    }
+    return 0;
+}
+
+int CCircularBuffer::write(const void *source, uint64_t length, bool streamMode)
+{
+    if (!m_attached)
+        return ERR_NOT_ATTACHED;
+    if (length == 0)
+        return ERR_EMPTY_WRITE;
+    CircularBufferHeader *h = m_header;
+    const uint64_t capacity = h->capacity;
+    if (length > h->blockSize || length > capacity)
+        return ERR_TOO_LONG;
+    const uint8_t *bytes = static_cast<const uint8_t *>(source);
+    uint64_t offset = h->writeOffset;
+    if (streamMode) {
+        if (offset + length <= capacity) {
+            memcpy(data() + offset, bytes, size_t(length));
+            h->writeOffset = offset + length;
+        } else {
+            uint64_t head = offset < capacity ? capacity - offset : 0;
+            memcpy(data() + offset, bytes, size_t(head));
+            memcpy(data(), bytes + head, size_t(length - head));
+            h->writeOffset = length - head;
+            h->wrapped = 1;
+        }
+    } else {
+        const uint64_t block = h->blockSize;
+        if (offset + block <= capacity) {
+            memcpy(data() + offset, bytes, size_t(length));
+            h->writeOffset = offset + block;
+        } else {
+            memcpy(data(), bytes, size_t(length));
+            h->writeOffset = block;
+            h->wrapped = 1;
+        }
+    }
+    h->totalWritten += length;
+    return 0;
+}
+
+int CCircularBuffer::read(void *destination, uint64_t length)
+{
+    if (!m_attached)
+        return ERR_NOT_ATTACHED;
+    CircularBufferHeader *h = m_header;
+    const uint64_t capacity = h->capacity;
+    if (length > capacity)
+        return ERR_TOO_LONG;
+    if (length == 0)
+        return 0;
+    const uint64_t w = h->writeOffset, r = h->readOffset;
+    const uint64_t available = w >= r ? w - r : w + capacity - r;
+    if (available < length)
+        return ERR_NO_DATA;
+    uint8_t *out = static_cast<uint8_t *>(destination);
+    if (r + length <= capacity) {
+        memcpy(out, data() + r, size_t(length));
+        h->readOffset = r + length;
+    } else {
+        uint64_t head = r < capacity ? capacity - r : 0;
+        memcpy(out, data() + r, size_t(head));
+        memcpy(out + head, data(), size_t(length - head));
+        h->readOffset = length - head;
+    }
+    return 0;
+}
+
+void CCircularBuffer::setStatus(uint32_t value)
+{
+    if (m_attached)
+        m_header->status = value;
+}
+
+void CCircularBuffer::setWriterActive(uint32_t value)
+{
+    if (m_attached)
+        m_header->writerActive = value;
+}
+
+uint32_t CCircularBuffer::writerActive() const
+{
+    return m_attached ? m_header->writerActive : 0;
+}
+
+uint64_t CCircularBuffer::reserve(uint64_t length)
+{
+    if (!m_attached)
+        return 0;
+    if (m_header->writeOffset + length <= m_header->capacity)
+        return m_header->writeOffset;
+    m_header->writeOffset = 0;
+    return 0;
+}
+
+uint64_t CCircularBuffer::roomToEnd() const
+{
+    return m_header->capacity - m_header->writeOffset;
+}
+
+uint8_t *CCircularBuffer::writePointer() const
+{
+    return data() + m_header->writeOffset;
+}
+
+void CCircularBuffer::advance(uint64_t length)
+{
+    uint64_t next = m_header->writeOffset + length;
+    m_header->writeOffset = next >= m_header->capacity ? 0 : next;
+}
+
+void CCircularBuffer::info(uint32_t *writerActive, uint32_t *status, uint64_t *capacity,
+                           uint64_t *readOffset, uint64_t *writeOffset, uint64_t *blockSize) const
+{
+    const CircularBufferHeader *h = m_header;
+    if (writerActive) *writerActive = h->writerActive;
+    if (status) *status = h->status;
+    if (capacity) *capacity = h->capacity;
+    if (readOffset) *readOffset = h->readOffset;
+    if (writeOffset) *writeOffset = h->writeOffset;
+    if (blockSize) *blockSize = h->blockSize;
+}
+
+int CCircularBuffer::hasSpace(uint64_t length, uint64_t from, uint64_t to) const
+{
+    if (!m_attached)
+        return -1;
+    if (length == 0)
+        return 0;
+    uint64_t distance = to - from + (to < from ? m_header->capacity : 0);
+    return distance >= length ? 0 : -1;
+}
+
+int CCircularBuffer::hasData(uint64_t length, uint64_t from, uint64_t to) const
+{
+    if (!m_attached)
+        return -1;
+    if (length == 0 || from == to)
+        return 0;
+    uint64_t distance = from - to + (to > from ? m_header->capacity : 0);
+    return distance >= length ? 0 : -1;
+}
+
+void CCircularBuffer::resetOffsets()
+{
+    if (!m_attached)
+        return;
+    m_header->readOffset = 0;
+    m_header->writeOffset = 0;
+}

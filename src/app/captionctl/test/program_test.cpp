@@ -1,0 +1,307 @@
+// captionctl against caption-sim on the fixed ports, inside the sandbox.
+#include "smpte_codec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// A program started with an argument vector, its output in files.
+class Process {
+public:
+    Process(const std::string &path, const std::vector<std::string> &args, const std::string &tag)
+        : out_("/tmp/" + tag + ".out"), err_("/tmp/" + tag + ".err")
+    {
+        std::vector<char *> argv{const_cast<char *>(path.c_str())};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Process()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Exit status, or -1 when it had not ended within ms (then it is killed).
+    int wait(int ms = 10000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool waitForError(const std::string &text, int ms = 5000)
+    {
+        for (int i = 0; i < ms / 5; ++i) {
+            if (slurp(err_).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+
+private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+};
+
+// Log lines without their time stamps.
+std::vector<std::string> untimed(const std::string &text)
+{
+    static const std::regex stamp(R"(^\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] )");
+    std::vector<std::string> out;
+    for (const auto &l : lines(text)) {
+        std::smatch m;
+        out.push_back(std::regex_search(l, m, stamp) ? std::string(m.suffix()) : "UNSTAMPED " + l);
+    }
+    return out;
+}
+
+// "<size>,NAM,<payload><checksum>\r\n" with a checksum that verifies.
+std::string command(const std::string &body)
+{
+    std::string head = std::to_string(body.size() + 4) + body;
+    unsigned sum = 0;
+    for (unsigned char c : head)
+        sum += c;
+    char tail[8];
+    snprintf(tail, sizeof(tail), "%02X\r\n", sum & 0xff);
+    return head + tail;
+}
+
+const std::string kUsage =
+    "\ncaptionctl version 1.0\n--\nCaptionctl receives and displays subtitles from remote server.\n"
+    "usage: captionctl.out [-i <ip>] [-h]  in default_cc closed caption mode\n"
+    "usage: captionctl.out [-i <ip>] [-h] [-rwc] in rwc_cc closed caption mode\n"
+    "usage: captionctl.out [-i <ip>] [-h] [-smpte] in smpte closed caption mode\n"
+    "\t-i | --ip: \tIP address of the closed caption server.\n\t-h | --help: \tprint help message.\n";
+
+TEST(CaptionctlOptions, UsageAndExitStatuses)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool usage;
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, true},
+        {{"--help"}, 0, true},
+        {{}, 0, true},                       // no address: no connection
+        {{"-v", "-v", "-s", "x", "-l", "3", "-hf"}, 0, true},
+        {{"-i"}, 255, true},                 // a value option last
+        {{"-l"}, 255, true},
+        {{"--serial"}, 255, true},
+        {{"-x"}, 255, true},
+        {{"word"}, 255, true},
+        {{"-i", "not-an-address"}, 0, true},  // inet_aton() failed
+        {{"-i", "127.0.0.1"}, 0, true},       // nobody listens: connect() failed
+    };
+    for (const auto &c : cases) {
+        Process p(CAPTIONCTL_PATH, c.args, "opts");
+        EXPECT_EQ(p.wait(), c.status) << testing::PrintToString(c.args);
+        std::string out = p.out();
+        EXPECT_NE(out.find(kUsage), std::string::npos) << testing::PrintToString(c.args) << out;
+    }
+    Process bad(CAPTIONCTL_PATH, {"-i", "999.1.1.1"}, "bad");
+    bad.wait();
+    EXPECT_EQ(untimed(bad.out())[0], "[Error  ] inet_aton() failed.");
+    Process refused(CAPTIONCTL_PATH, {"-i", "127.0.0.1", "-rwc"}, "refused");
+    refused.wait();
+    EXPECT_EQ(untimed(refused.out())[0], "[Error  ] connect() failed.");
+}
+
+TEST(CaptionctlDefault, EachReceiveIsShownAsItsCommandsSay)
+{
+    struct Row {
+        std::string chunk;
+        std::vector<std::string> shown;
+    };
+    const std::string inf = "9,INF,6E\r\n";
+    const std::string ccp = command(
+        ",CCP,<Subtitle TimeIn=\"00:00:01:00\" TimeOut=\"00:00:02:00\"><Text a=\"1\">Hello</Text>"
+        "<Text b=\"2\">World</Text><TimeNow>10:00:00:00</TimeNow><ReelOffset>12</ReelOffset>");
+    const std::vector<Row> rows = {
+        {inf, {"[Info   ] INF command received"}},
+        {"9,INF,6F\r\n", {"[Error  ] Invalid command checksum (recv: 0x6f, comp: 0x6e)."}},
+        {"9,INF,zzz?", {"[Info   ] INF command received"}},
+        {inf + inf, {"[Info   ] INF command received", "[Info   ] INF command received"}},
+        {inf + "9,INF", {"[Info   ] INF command received", "[Error  ] Buffer underrun 5 < 10 expected."}},
+        {ccp,
+         {"[Info   ] CCP: 'Hello World'; Timein: '00:00:01:00\" '; Timeout: '00:00:02:00\"' Timenow: "
+          "'10:00:00:00' ReelOffset: '12' ."}},
+        {command(",CLR,10:20:30:400"), {"[Info   ] CLR Timenow: '10:20:30:400'."}},
+        {"9,XYZ,abc?", {"[Info   ] Unkown command received: '9,XYZ,abc?'."}},
+        {"0,INF,6E\r\n", {"[Error  ] Invalid command format."}},
+        {"1," + inf, {"[Error  ] Invalid command format."}},
+        {"no comma", {"[Error  ] Invalid command format."}},
+        {"6,CLR,?", {"[Info   ] CLR Timenow: '(null)'."}},
+    };
+    std::vector<std::string> args{"send", "--listen", "127.0.0.1:14200", "--gap", "150"};
+    std::vector<std::string> expected{"[Info   ] Connected to 127.0.0.1:14200."};
+    for (const auto &r : rows) {
+        args.push_back(r.chunk);
+        expected.insert(expected.end(), r.shown.begin(), r.shown.end());
+    }
+    expected.push_back("[Info   ] Connection failed, exit.");
+    Process server(CAPTION_SIM_PATH, args, "sim");
+    ASSERT_TRUE(server.waitForError("listening"));
+    Process client(CAPTIONCTL_PATH, {"-i", "127.0.0.1"}, "cc");
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(untimed(client.out()), expected);
+}
+
+TEST(CaptionctlDefault, VerboseShowsTheRawReceive)
+{
+    Process server(CAPTION_SIM_PATH, {"send", "--listen", "127.0.0.1:14200", "9,INF,6E\\r\\n"}, "sim");
+    ASSERT_TRUE(server.waitForError("listening"));
+    Process client(CAPTIONCTL_PATH, {"-v", "-i", "127.0.0.1"}, "cc");
+    EXPECT_EQ(client.wait(), 0);
+    std::vector<std::string> got = lines(client.out());
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(untimed({got[1]})[0], "[Info   ] RAW: '9,INF,6E\r");
+    EXPECT_EQ(got[2], "'");
+    EXPECT_EQ(got[3], "");
+    EXPECT_EQ(untimed({got[4]})[0], "[Info   ] INF command received");
+}
+
+TEST(CaptionctlRwc, RecordsAndTheirDump)
+{
+    std::string records(400, 'r');
+    records[1] = ' ';
+    records[154] = '!';
+    records[307] = '#';
+    Process server(CAPTION_SIM_PATH, {"send", "--listen", "127.0.0.1:14210", records}, "sim");
+    ASSERT_TRUE(server.waitForError("listening"));
+    Process client(CAPTIONCTL_PATH, {"-rwc", "-v", "-i", "127.0.0.1"}, "cc");
+    EXPECT_EQ(client.wait(), 0);
+    std::vector<std::string> got = lines(client.out());
+    // Connected, then three records of 10, 10 and 6 dump lines, then the close.
+    ASSERT_EQ(got.size(), 1u + 11u + 11u + 7u + 1u);
+    EXPECT_EQ(untimed({got[1]})[0], "[Info   ] CC(0): '" + records.substr(0, 153) + "'.");
+    EXPECT_EQ(untimed({got[12]})[0], "[Info   ] CC(1): '" + records.substr(153, 153) + "'.");
+    EXPECT_EQ(untimed({got[23]})[0], "[Info   ] CC(3): '" + records.substr(306) + "'.");
+    EXPECT_EQ(got[29], "\t\t0050: 72 72 72 72-72 72 72 72-72 72 72 72-72 72       ; rrrrrrrrrrrrrr  ");
+}
+
+std::string hex(const uint8_t *data, int n)
+{
+    std::string out;
+    char two[3];
+    for (int i = 0; i < n; ++i) {
+        snprintf(two, sizeof(two), "%02x", data[i]);
+        out += two;
+    }
+    return out;
+}
+
+TEST(CaptionctlSmpte, AnswersThePeersRequests)
+{
+    uint8_t b[256];
+    std::string script;
+    auto add = [&](const char *verb, int n) { script += std::string(verb) + " " + hex(b, n) + "\n"; };
+    add("send", smpte_build_announce_request(b, sizeof(b), 7, "hello"));
+    add("send", smpte_build_get_status_request(b, sizeof(b), 8));
+    add("send", smpte_build_set_location_request(b, sizeof(b), 9, 77, "reel 1"));
+    add("send", smpte_build_get_status_request(b, sizeof(b), 10));
+    add("send", smpte_build_new_lease_request(b, sizeof(b), 11, 30));
+    add("send", smpte_build_terminate_lease_request(b, sizeof(b), 12));
+    smpte_build_get_status_request(b, sizeof(b), 13);
+    b[16] = 0x00;
+    add("send", 20);
+    add("send", smpte_build_update_timeline_request(b, sizeof(b), 14, 77, 4800, 24, 1, nullptr));
+    {
+        std::ofstream("/tmp/script") << script;
+    }
+    Process server(CAPTION_SIM_PATH,
+                   {"smpte", "--listen", "127.0.0.1:4170", "--script", "/tmp/script", "--log", "/tmp/sim.log",
+                    "--timeout", "300"},
+                   "sim");
+    ASSERT_TRUE(server.waitForError("listening"));
+    Process client(CAPTIONCTL_PATH, {"-smpte", "-i", "127.0.0.1"}, "cc");
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(client.wait(), 255);
+
+    std::vector<std::string> log = lines(slurp("/tmp/sim.log"));
+    ASSERT_EQ(log.size(), 8u);
+    // ANNOUNCE: 47 bytes with our clock's time and the description "test".
+    std::regex announce("response 47 060e2b340205010102070202010000008300001b00000007"
+                        "([0-9a-f]{16})8300000574657374000083000001" "00");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(log[0], m, announce)) << log[0];
+    long long t = std::stoll(m[1].str(), nullptr, 16);
+    EXPECT_NEAR(static_cast<double>(t), static_cast<double>(time(nullptr)), 10);
+    EXPECT_EQ(log[1].substr(0, 12), "response 30 ") << "status 0 before any SET_LOCATION";
+    EXPECT_EQ(log[2].substr(0, 12), "response 30 ");
+    EXPECT_EQ(log[3], "response 40 060e2b3402050101020702020500000083000014"
+                      "0000000a0a8300000b50726f63657373696e6700");
+    EXPECT_EQ(log[4].substr(0, 12), "response 30 ");
+    EXPECT_EQ(log[5], "no response") << "TERMINATE_LEASE";
+    EXPECT_EQ(log[6], "no response") << "no 0x83";
+    EXPECT_EQ(log[7].substr(0, 12), "response 30 ");
+
+    std::vector<std::string> out = untimed(client.out());
+    std::vector<std::string> printed = lines(client.out());
+    ASSERT_EQ(printed.size(), 7u);
+    EXPECT_EQ(out[0], "[Info   ] Connected to 127.0.0.1:4170.");
+    EXPECT_NE(printed[1].find("  ANNOUNCE( time:"), std::string::npos);
+    EXPECT_NE(printed[1].find(", desc:'hello')"), std::string::npos);
+    EXPECT_EQ(printed[2], "  GET_STATUS() = 0");
+    EXPECT_EQ(printed[3], "  SET_LOCATION( 77, 'reel 1')");
+    EXPECT_EQ(printed[4], "  GET_STATUS() = 10");
+    EXPECT_EQ(printed[5], "  NEW_LEASE(30 seconds)");
+    EXPECT_EQ(printed[6], "  UPDATE_TIMELINE( 77, 4800, 24/1)");
+    std::string err = client.err();
+    EXPECT_NE(err.find("[error] Unknown request\n"), std::string::npos);
+    EXPECT_NE(err.find("[error] missing expected byte 0x83\n"), std::string::npos);
+    EXPECT_NE(err.find("[error] remote smpte peer disconnected\n"), std::string::npos);
+}
+
+}  // namespace

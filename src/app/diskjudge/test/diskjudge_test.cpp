@@ -1,0 +1,211 @@
+// The rule files and the judgement, and the program's command line.
+#include "diskjudge.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string rule(const std::string &model, const std::string &attr, const std::string &field,
+                 const std::string &type, const std::string &threshold, const std::string &result = "DriveFaulty")
+{
+    std::string r = "<SMARTRule>";
+    if (!model.empty())
+        r += "<DeviceModel>" + model + "</DeviceModel>";
+    if (!attr.empty())
+        r += "<AttributeName>" + attr + "</AttributeName>";
+    if (!field.empty())
+        r += "<AttributeField>" + field + "</AttributeField>";
+    r += type.empty() ? "<Threshold>" + threshold + "</Threshold>"
+                      : "<Threshold type=\"" + type + "\">" + threshold + "</Threshold>";
+    if (!result.empty())
+        r += "<Result>" + result + "</Result>";
+    return r + "</SMARTRule>\n";
+}
+
+std::string rulesFile(const std::vector<std::string> &rules)
+{
+    static int n = 0;
+    std::string path = "/tmp/diskjudge-rules-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".xml";
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\"?>\n<Config><HDDThreshold><HDDRuleList>\n";
+    for (const auto &r : rules)
+        out << r;
+    out << "</HDDRuleList></HDDThreshold></Config>\n";
+    return path;
+}
+
+struct Attr {
+    const char *name;
+    int hasValue;
+    uint32_t value;
+    int hasRaw;
+    uint32_t raw;
+};
+
+int judge(const std::vector<std::string> &files, const char *model, const std::vector<Attr> &attrs)
+{
+    struct list_head *rules = smart_rule_list_create();
+    for (const auto &f : files)
+        EXPECT_EQ(smart_rules_load(rules, f.c_str()), 0);
+    SMART_DEVICE_T *d = smart_device_create(model);
+    for (const auto &a : attrs) {
+        SMART_ATTR_T *attr = smart_device_add_attribute(d, a.name);
+        attr->has_value = a.hasValue;
+        attr->value = a.value;
+        attr->has_raw = a.hasRaw;
+        attr->raw = a.raw & SMART_RAW_MASK;
+    }
+    int r = smart_judge(d, rules);
+    smart_device_free(d);
+    smart_rule_list_free(rules);
+    return r;
+}
+
+const char *kModel = "Hitachi HDT725050VLA360";
+
+TEST(DiskjudgeRules, FirstApplicableRuleDecides)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> rules;
+        std::vector<Attr> attrs;
+        int faulty;
+    };
+    const std::vector<Case> cases = {
+        {"lt below", {rule("Hitachi", "Raw_Read_Error_Rate", "value", "lt", "50")}, {{"Raw_Read_Error_Rate", 1, 49, 0, 0}}, 1},
+        {"lt equal is not faulty", {rule("Hitachi", "Raw_Read_Error_Rate", "value", "lt", "50")}, {{"Raw_Read_Error_Rate", 1, 50, 0, 0}}, 0},
+        {"gt above", {rule("hitachi", "x", "raw_value", "GT", "1")}, {{"X", 0, 0, 1, 2}}, 1},
+        {"gt equal", {rule("HDT7", "x", "raw_value", "gt", "2")}, {{"x", 0, 0, 1, 2}}, 0},
+        {"raw keeps 15 bits", {rule("HDT", "x", "RAW_VALUE", "gt", "2")}, {{"x", 0, 0, 1, 131074}}, 0},
+        {"first applicable within bounds decides OK",
+         {rule("Hitachi", "x", "value", "lt", "10"), rule("Hitachi", "x", "value", "gt", "1")},
+         {{"x", 1, 20, 0, 0}},
+         0},
+        {"raw rule does not apply to a value-only attribute",
+         {rule("Hitachi", "x", "raw_value", "gt", "0"), rule("Hitachi", "x", "value", "gt", "5")},
+         {{"x", 1, 9, 0, 0}},
+         1},
+        {"model not matched", {rule("^Seagate", "x", "value", "gt", "0")}, {{"x", 1, 9, 0, 0}}, 0},
+        {"anchored pattern", {rule("^Hitachi", "x", "value", "gt", "0")}, {{"x", 1, 9, 0, 0}}, 1},
+        {"pattern anywhere", {rule("725050", "x", "value", "gt", "0")}, {{"x", 1, 9, 0, 0}}, 1},
+        {"invalid pattern never applies", {rule("Hit(achi", "x", "value", "gt", "0"), rule(".", "x", "value", "lt", "100")},
+         {{"x", 1, 9, 0, 0}},
+         1},
+        {"no attribute of that name", {rule(".", "y", "value", "gt", "0")}, {{"x", 1, 9, 0, 0}}, 0},
+        {"incomplete rules are dropped",
+         {rule(".", "x", "value", "", "0"), rule(".", "x", "", "gt", "0"), rule("", "x", "value", "gt", "0"),
+          rule(".", "x", "value", "gt", "0", ""), rule(".", "x", "value", "gt", ""), rule(".", "x", "value", "ne", "0"),
+          rule(".", "x", "value", "gt", "0", "Broken"), rule(".", "x", "value", "lt", "100")},
+         {{"x", 1, 9, 0, 0}},
+         1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(judge({rulesFile(c.rules)}, kModel, c.attrs), c.faulty) << c.name;
+}
+
+TEST(DiskjudgeRules, OverrideFileRulesComeFirst)
+{
+    std::string override = rulesFile({rule("Hitachi", "x", "value", "gt", "100")});
+    std::string defaults = rulesFile({rule("Hitachi", "x", "value", "gt", "1")});
+    EXPECT_EQ(judge({override, defaults}, kModel, {{"x", 1, 50, 0, 0}}), 0);
+    EXPECT_EQ(judge({defaults, override}, kModel, {{"x", 1, 50, 0, 0}}), 1);
+}
+
+TEST(DiskjudgeRules, RulesOnlyDirectlyInTheRuleListAndEqualRulesFound)
+{
+    std::string path = "/tmp/diskjudge-nested-" + std::to_string(getpid()) + ".xml";
+    std::ofstream(path) << "<HDDThreshold><HDDRuleList><Group>" << rule(".", "x", "value", "gt", "0")
+                        << "</Group>" << rule(".", "y", "value", "gt", "0") << "</HDDRuleList></HDDThreshold>";
+    struct list_head *rules = smart_rule_list_create();
+    ASSERT_EQ(smart_rules_load(rules, path.c_str()), 0);
+    ASSERT_NE(rules->next, rules);
+    EXPECT_EQ(rules->next->next, rules) << "one rule";
+    SMART_RULE_T probe{};
+    probe.pattern = const_cast<char *>(".");
+    probe.attribute = const_cast<char *>("y");
+    probe.field = SMART_FIELD_VALUE;
+    probe.comparison = SMART_GT;
+    EXPECT_EQ(smart_rule_exists(rules, &probe), 1);
+    probe.comparison = SMART_LT;
+    EXPECT_EQ(smart_rule_exists(rules, &probe), 0);
+    smart_rule_list_free(rules);
+    EXPECT_EQ(smart_rules_load(smart_rule_list_create(), "/nonexistent"), -1);
+}
+
+// The program, in the sandbox: its fixed rule paths and its statuses.
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome run(const std::vector<std::string> &args)
+{
+    std::string out = "/tmp/dj.out", err = "/tmp/dj.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        std::vector<char *> argv{const_cast<char *>(DISKJUDGE_PATH)};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(DISKJUDGE_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto slurp = [](const std::string &p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
+{
+    const std::string usageStart = "\nUSAGE: " + std::string(DISKJUDGE_PATH) + " [OPTION]...\nQuorin HDD threshold";
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {}, {"-h"}, {"--help"}, {"--attribute-value=3"}, {"--attribute-name=x"},
+             {"--device-model=m", "--attribute-rawvalue=1"}, {"--rules-file=/x"}}) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_EQ(r.err.rfind(usageStart, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+
+    const std::vector<std::string> disk{"--device-model=Hitachi HDT725050VLA360", "--attribute-name=x",
+                                        "--attribute-value=098"};
+    Outcome none = run(disk);
+    EXPECT_EQ(none.status, 0) << "neither rule file";
+    EXPECT_EQ(none.out, "");
+
+    system("mkdir -p /quorin/etc /quorin/share/qrndiag");
+    std::ofstream("/quorin/share/qrndiag/hddthreshold.xml")
+        << "<HDDThreshold><HDDRuleList>" << rule("Hitachi", "x", "value", "lt", "100") << "</HDDRuleList></HDDThreshold>";
+    Outcome faulty = run(disk);
+    EXPECT_EQ(faulty.status, 1);
+    EXPECT_EQ(faulty.out, "ERROR\n");
+
+    std::ofstream("/quorin/etc/hddthreshold.xml")
+        << "<HDDThreshold><HDDRuleList>" << rule("Hitachi", "x", "value", "lt", "50") << "</HDDRuleList></HDDThreshold>";
+    Outcome ok = run(disk);
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "OK\n");
+
+    std::vector<std::string> other = disk;
+    other.push_back("--default-rules-file=/tmp/broken.xml");
+    std::ofstream("/tmp/broken.xml") << "<HDDThreshold></HDDRuleList>";
+    Outcome broken = run(other);
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.err, "Could not load rules file /tmp/broken.xml.\n");
+}
+
+}  // namespace

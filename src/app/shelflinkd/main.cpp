@@ -1,0 +1,78 @@
+// shelflinkd: NAS linking daemon.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dcinema-toolkit/crash_handler.h"
+#include "dcinema-toolkit/daemonize.h"
+#include "dcinema-toolkit/exit_printf.h"
+#include "dcinema-toolkit/log.h"
+#include "shelflinkd.h"
+
+namespace {
+
+// The crash handler is in place before main runs.
+const int kCrashHandler = setup_sigsegv();
+
+const char kUsage[] =
+    "\nUSAGE: %s [OPTION]\nQuorin NAS daemon content linking\n"
+    " --help, -h                  display this help message and exit\n"
+    " --verbose, -v               verbose mode\n"
+    " --version                   print the version number and exit\n"
+    " -d                          daemon\n\n";
+
+int g_verbose = 0;
+
+int runWorker(void *)
+{
+    v_printf(V_INFO, "******** Starting NAS Daemon version : %s ********\n", SHELFLINKD_VERSION);
+    return shelflinkd_worker(g_verbose, &shelflinkd_real_timing);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 2)
+        exit_printf(kUsage, argv[0]);
+    v_set_verbosity_level(1);
+    static const option options[] = {{"help", no_argument, nullptr, 'h'},
+                                     {"verbose", no_argument, nullptr, 'v'},
+                                     {"version", no_argument, nullptr, 'V'},
+                                     {nullptr, 0, nullptr, 0}};
+    bool daemon = false;
+    int c;
+    while ((c = getopt_long(argc, argv, "hvd", options, nullptr)) != -1) {
+        switch (c) {
+        case 'h': exit_printf(kUsage, argv[0]);
+        case 'v':
+            v_set_verbosity_level(0);
+            g_verbose = 1;
+            break;
+        case 'V':
+            printf("%s\n", SHELFLINKD_VERSION);
+            return 0;
+        case 'd': daemon = true; break;
+        default: break;  // ignored
+        }
+    }
+    if (!daemon) {
+        v_printf(V_INFO, "******** Starting NAS version : %s ********\n", SHELFLINKD_VERSION);
+        return shelflinkd_worker(g_verbose, &shelflinkd_real_timing);
+    }
+    if (daemonize(0, 0) != 0)
+        return -1;
+    int log = open(SHELFLINKD_LOG, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (log < 0) {
+        printf("Failed to create log file, exiting.");
+        return -1;
+    }
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    close(log);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    return shelflinkd_supervise(30, runWorker, nullptr);
+}

@@ -1,0 +1,435 @@
+// The worker against a stand-in maintenance script, inside the sandbox: its command
+// sequences, status and alarm files, access log, stop message and signals; the database
+// rules; the supervising parent; the command line of the real program.
+#include "shelflinkd.h"
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dcinema-toolkit/log.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Lines lines(const std::string &text)
+{
+    Lines out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string nasXml(int n, const std::string &addr = "192.0.2.1", char rw = '1', const std::string &extra = "",
+                   bool options = true)
+{
+    std::string s = "<NAS><NasName>nas" + std::to_string(n) + "</NasName><NasEnabled>1</NasEnabled><InetAddr0>" + addr +
+                    "</InetAddr0><Dir>/share</Dir><Type>nfs</Type><Rw>" + std::string(1, rw) +
+                    "</Rw><AnnotationText>Booth " + std::to_string(n) + "</AnnotationText><NasProduct>TS-1</NasProduct>";
+    if (options)
+        s += "<Options>rsize=8192</Options>";
+    return s + extra + "</NAS>";
+}
+
+// Writes the database with a modification time of its own, so that each write is a change.
+void writeDatabase(const std::vector<std::string> &nas)
+{
+    static time_t stamp = 1000000;
+    std::ofstream(SHELFLINKD_DATABASE) << "<?xml version=\"1.0\"?>\n<NasDatabase><NasList>" << [&] {
+        std::string all;
+        for (const auto &n : nas)
+            all += n;
+        return all;
+    }() << "</NasList></NasDatabase>\n";
+    utimbuf t{stamp, stamp};
+    stamp += 10;
+    utime(SHELFLINKD_DATABASE, &t);
+}
+
+const shelflinkd_timing kFast = {20, 5, 30, 25};
+
+class Worker : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(system("mkdir -p /quorin/sbin /quorin/etc /quorin/bin /quorin/log /quorin/opt/cache /tmp/snmp "
+                         "/tmp/alarms /media/nas1 /media/nas2 && rm -f /tmp/tools.log /tmp/tools.status && rm -rf /tmp/tools.calls"),
+                  0);
+        ASSERT_EQ(system("cp " TOOLS_STAND_IN " " SHELFLINKD_SCRIPT " && touch " SHELFLINKD_QUEUE_PATH), 0);
+        std::ofstream("/quorin/opt/cache/serial_number") << "QV-1234";
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void start(int verbose = 0)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            freopen("/tmp/worker.log", "w", stdout);
+            dup2(fileno(stdout), 2);
+            setvbuf(stdout, nullptr, _IOLBF, 0);
+            v_set_verbosity_level(0);
+            _exit(shelflinkd_worker(verbose, &kFast));
+        }
+    }
+
+    // Sends the stop message and returns the worker's exit status.
+    int stop(long type = 1, uint32_t word = 1, size_t size = 8)
+    {
+        int q = msgget(ftok(SHELFLINKD_QUEUE_PATH, SHELFLINKD_QUEUE_ID), 0);
+        struct {
+            long type;
+            char text[64];
+        } m{type, {}};
+        memcpy(m.text, &word, sizeof(word));
+        EXPECT_EQ(msgsnd(q, &m, size, 0), 0);
+        return waitExit();
+    }
+
+    int waitExit(int ms = 5000)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -2;
+    }
+
+    // Waits until the file holds text (the count-th time).
+    bool waitFor(const std::string &path, const std::string &text, int count = 1, int ms = 5000)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            std::string s = slurp(path);
+            int found = 0;
+            for (size_t p = s.find(text); p != std::string::npos; p = s.find(text, p + 1))
+                ++found;
+            if (found >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static std::string status(const std::string &name) { return slurp("/tmp/snmp/" + name); }
+    static std::string log() { return slurp("/tmp/worker.log"); }
+    static Lines tools() { return lines(slurp("/tmp/tools.log")); }
+    static int count(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST_F(Worker, NewNasAreMountedLinkedPublishedAndTakenDownAtStop)
+{
+    writeDatabase({nasXml(1), nasXml(2, "192.0.2.2", '0')});
+    start();
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas2 0"));
+    ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas2_state", "Normal"));
+    EXPECT_EQ(tools(), (Lines{"--clean_up", "--unmount nas1 0", "--mount nas1 0", "--manage nas1 0", "--link nas1 0",
+                              "--unmount nas2 0", "--mount nas2 0", "--manage nas2 0", "--link nas2 0"}));
+    for (int n : {1, 2}) {
+        std::string nas = "nas" + std::to_string(n);
+        EXPECT_EQ(status("STOR_" + nas + "_active_list"), nas + "\n");
+        EXPECT_EQ(status("STOR_" + nas + "_device"), nas + "\n");
+        EXPECT_EQ(status("STOR_" + nas + "_state"), "Normal\n");
+        EXPECT_EQ(status("SU_" + nas + "_state"), "Normal\n");
+        EXPECT_EQ(status("SU_" + nas + "_annotation_text"), "Booth " + std::to_string(n) + "\n");
+        EXPECT_EQ(status("SU_" + nas + "_network_state"), "Unknown\n");
+        EXPECT_EQ(status("SU_" + nas + "_link_count"), "0\n");
+    }
+    EXPECT_FALSE(exists("/tmp/snmp/STOR_nas3_state"));
+    std::string access = slurp("/media/nas1/log/access.log");
+    EXPECT_NE(access.find("QV-1234    - Mounted on folder /media/nas1"), std::string::npos) << access;
+    EXPECT_NE(access.find("QV-1234    - Get the Lock"), std::string::npos);
+    EXPECT_FALSE(exists("/media/nas2/log/access.log")) << "nas2 is read-only";
+
+    // An undefined message is logged and ignored; the stop message ends the worker.
+    int q = msgget(ftok(SHELFLINKD_QUEUE_PATH, SHELFLINKD_QUEUE_ID), 0);
+    struct {
+        long type;
+        char text[64];
+    } longer{1, {1}};
+    ASSERT_EQ(msgsnd(q, &longer, 40, 0), 0);
+    ASSERT_TRUE(waitFor("/tmp/worker.log", "Undefined IPC message !"));
+    EXPECT_EQ(stop(), 0);
+    Lines all = tools();
+    Lines down(all.begin() + 9, all.end());
+    EXPECT_EQ(down, (Lines{"--unlink nas1 1 0", "--unmanage nas1 0", "--unmount nas1 0", "--unlink nas2 1 0",
+                           "--unmanage nas2 0", "--unmount nas2 0"}));
+    EXPECT_FALSE(exists("/tmp/snmp/STOR_nas1_state"));
+    EXPECT_FALSE(exists("/tmp/snmp/SU_nas1_mount_state"));
+    EXPECT_EQ(msgget(ftok(SHELFLINKD_QUEUE_PATH, SHELFLINKD_QUEUE_ID), 0), -1) << "the queue is removed";
+    EXPECT_NE(log().find("Terminating.."), std::string::npos);
+    EXPECT_NE(slurp("/media/nas1/log/access.log").find("Unmounting folder /media/nas1"), std::string::npos);
+}
+
+TEST_F(Worker, ChangesAreClassified)
+{
+    writeDatabase({nasXml(1)});
+    start(1);
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 1"));
+    size_t before = tools().size();
+    writeDatabase({nasXml(1, "192.0.2.1", '0')});  // rw alone: remount without unlinking
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--remount nas1 1"));
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--manage nas1 1", 2));
+    Lines all = tools();
+    EXPECT_EQ(Lines(all.begin() + before, all.begin() + before + 3),
+              (Lines{"--unmanage nas1 1", "--remount nas1 1", "--manage nas1 1"}));
+    EXPECT_NE(log().find("Remount due to ReadWrite modification"), std::string::npos);
+
+    before = tools().size();
+    writeDatabase({nasXml(1, "192.0.2.9", '0')});  // the address: unlink, unmount, mount, link
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 1", 2));
+    all = tools();
+    EXPECT_EQ(Lines(all.begin() + before, all.begin() + before + 6),
+              (Lines{"--unlink nas1 1 1", "--unmanage nas1 1", "--unmount nas1 0", "--mount nas1 1", "--manage nas1 1",
+                     "--link nas1 1"}));
+    EXPECT_NE(log().find("nas1 REMOUNT_AND_RELINK"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Worker, PersistingFailureIsLoggedOnceAndShownAsError)
+{
+    std::ofstream("/tmp/tools.status") << "mount nas1 20\n";
+    writeDatabase({nasXml(1)});
+    start();
+    // The first pass at start, then two periodic passes.
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--mount nas1 0", 3));
+    EXPECT_EQ(count(log(), "nas1 is unreachable !"), 1);
+    EXPECT_EQ(status("STOR_nas1_state"), "Error\n");
+    EXPECT_TRUE(exists("/tmp/alarms/STOR_nas1_state_error"));
+    EXPECT_EQ(count(slurp(SHELFLINKD_ALARM_LOG), "STOR_nas1_state error alarm raised"), 1);
+    EXPECT_NE(slurp("/tmp/tools.log").find("--unlink nas1 1 0"), std::string::npos) << "not mounted: unlinked";
+
+    std::ofstream("/tmp/tools.status") << "";  // the NAS comes back
+    ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas1_state", "Normal", 1, 3000));
+    EXPECT_FALSE(exists("/tmp/alarms/STOR_nas1_state_error"));
+    EXPECT_NE(slurp(SHELFLINKD_ALARM_LOG).find("STOR_nas1_state alarm cleared"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Worker, DroppedNasThatCannotBeUnmountedStaysUntilItCan)
+{
+    writeDatabase({nasXml(1), nasXml(2)});
+    start();
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas2 0"));
+    // The unmount when it is dropped and the first retry fail; the next retry succeeds.
+    std::ofstream("/tmp/tools.status") << "unmount nas2 2 2\nunmount nas2 3 2\n";
+    writeDatabase({nasXml(1)});
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--unmount nas2 0", 3)) << "dropped, then retried by the periodic pass";
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--unmount nas2 0", 4));
+    EXPECT_EQ(count(log(), "Failed to unmount nas2"), 1);
+    for (int i = 0; i < 100 && exists("/tmp/snmp/STOR_nas2_state"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(exists("/tmp/snmp/STOR_nas2_state"));
+    EXPECT_FALSE(exists("/tmp/snmp/SU_nas2_link_count"));
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Worker, UnreadableDatabaseDropsEveryNas)
+{
+    writeDatabase({nasXml(1)});
+    start();
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 0"));
+    std::ofstream(SHELFLINKD_DATABASE) << "<NasDatabase><NasList></Broken>";
+    utimbuf t{2000000, 2000000};
+    utime(SHELFLINKD_DATABASE, &t);
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--unlink nas1 1 0"));
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--unmount nas1 0", 2));
+    for (int i = 0; i < 100 && exists("/tmp/snmp/STOR_nas1_state"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(exists("/tmp/snmp/STOR_nas1_state"));
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Worker, SigtermStopsTheWorkerAndReachesOnlyTheScript)
+{
+    std::ofstream("/tmp/tools.status") << "sleep link nas1 30\n";
+    writeDatabase({nasXml(1)});
+    start();
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(waitExit(3000), 0) << "the running script was ended with the worker";
+    EXPECT_NE(log().find("SIGTERM received [15] (sig_count=1)"), std::string::npos);
+}
+
+TEST(ShelflinkdDatabase, ElementRules)
+{
+    std::string path = "/tmp/shelflinkd-db.xml";
+    std::ofstream(path) << "<NasDatabase><NasList>" << nasXml(2) << nasXml(2, "192.0.2.77")
+                        << "<NAS><NasName>nas5</NasName><NasEnabled>1</NasEnabled></NAS>"
+                        << "<NAS><NasName>disk1</NasName><NasEnabled>1</NasEnabled></NAS>"
+                        << nasXml(3, "192.0.2.3", '1', "", false)
+                        << "<NAS><NasName>nas4</NasName><NasEnabled>0</NasEnabled></NAS>"
+                        << "<Group>" << nasXml(1) << "</Group></NasList></NasDatabase>";
+    NAS_ENTRY_T e[NAS_MAX];
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    unsigned old = v_set_verbosity_level(0);
+    ASSERT_EQ(nas_database_load(path.c_str(), e), 0);
+    v_set_verbosity_level(old);
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e[1].number, 2);
+    EXPECT_STREQ(e[1].address, "192.0.2.1") << "the first definition is kept";
+    EXPECT_EQ(e[1].enabled, '1');
+    EXPECT_STREQ(e[1].options, "rsize=8192");
+    EXPECT_EQ(e[0].number, 0) << "not directly in the list";
+    EXPECT_EQ(e[2].number, 0) << "no Options";
+    EXPECT_EQ(e[3].number, 0) << "disabled";
+    EXPECT_NE(out.find("nas2 is already defined, this definition is ignored !"), std::string::npos);
+    EXPECT_NE(out.find("Nas number must be in intervall [1, 4] !"), std::string::npos);
+    EXPECT_NE(out.find("Wrong format of NasName !"), std::string::npos);
+    EXPECT_NE(out.find("NAS definition's error in configuration file for nas3"), std::string::npos);
+    EXPECT_NE(out.find("nas4 enabled=0"), std::string::npos);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nas_database_load("/nonexistent.xml", e), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not open file '/nonexistent.xml'"), std::string::npos);
+}
+
+// The supervising parent restarts a worker that failed, no sooner than the period after its
+// start, and ends after one that exits with 0.
+std::string g_starts = "/tmp/shelflinkd-starts";
+
+int countedWorker(void *)
+{
+    int run = static_cast<int>(lines(slurp(g_starts)).size()) + 1;
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+    std::ofstream(g_starts, std::ios::app) << now << "\n";
+    if (run == 1)
+        return 3;  // died at once
+    if (run == 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // ran longer than the period
+        return 1;
+    }
+    return 0;
+}
+
+TEST(ShelflinkdSupervisor, RestartsNoSoonerThanThePeriodAndEndsAfterACleanExit)
+{
+    unlink(g_starts.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/tmp/supervisor.log", "w", stdout);
+        dup2(fileno(stdout), 2);
+        _exit(shelflinkd_supervise(1, countedWorker, nullptr));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Lines starts = lines(slurp(g_starts));
+    ASSERT_EQ(starts.size(), 3u);
+    long long t0 = std::stoll(starts[0]), t1 = std::stoll(starts[1]), t2 = std::stoll(starts[2]);
+    EXPECT_GE(t1 - t0, 990) << "the quick death waits out the period";
+    EXPECT_LT(t2 - t1, 1200 + 400) << "a worker that ran longer is restarted at once";
+    std::string log = slurp("/tmp/supervisor.log");
+    EXPECT_NE(log.find("NASD died with status: 300"), std::string::npos) << log;
+    EXPECT_NE(log.find("NASD terminated with status: 0"), std::string::npos);
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome runProgram(const std::vector<std::string> &args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/tmp/sl.out", "w", stdout);
+        freopen("/tmp/sl.err", "w", stderr);
+        std::vector<char *> argv{const_cast<char *>(SHELFLINKD_PATH)};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SHELFLINKD_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp("/tmp/sl.out"), slurp("/tmp/sl.err")};
+}
+
+TEST(ShelflinkdProgram, CommandLine)
+{
+    Outcome version = runProgram({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "2.1.0\n");
+    std::string usage = "\nUSAGE: " + std::string(SHELFLINKD_PATH) +
+                        " [OPTION]\nQuorin NAS daemon content linking\n --help, -h                  display this help "
+                        "message and exit\n --verbose, -v               verbose mode\n --version                   "
+                        "print the version number and exit\n -d                          daemon\n\n";
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-d", "-v"}}) {
+        Outcome r = runProgram(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, usage);
+    }
+}
+
+// SIGTERM to the real program (no -d, in the test's own process group) stops it; the
+// signal is forwarded to the script's group only, never back to ours.
+std::atomic<int> g_ours{0};
+void ours(int) { g_ours.store(1); }
+
+TEST_F(Worker, ProgramOnSigtermLeavesTheCallersGroupAlone)
+{
+    signal(SIGTERM, ours);
+    std::ofstream("/tmp/tools.status") << "sleep manage nas1 30\n";
+    writeDatabase({nasXml(1)});
+    pid_ = fork();
+    if (pid_ == 0) {
+        freopen("/tmp/worker.log", "w", stdout);
+        execl(SHELFLINKD_PATH, SHELFLINKD_PATH, "-v", nullptr);
+        _exit(127);
+    }
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--manage nas1 1"));
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(waitExit(5000), 0);
+    EXPECT_EQ(g_ours.load(), 0);
+    signal(SIGTERM, SIG_DFL);
+}
+
+}  // namespace

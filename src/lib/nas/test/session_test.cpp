@@ -1,0 +1,337 @@
+// The session: login, the cookie file shared between processes, expired sessions, failed
+// transfers, time-outs, https, and the values that travel in request paths.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "nas/nas.h"
+#include "qnap/qnap.h"
+#include "qnap_internal.h"
+#include "nas_sim_harness.h"
+
+using namespace nastest;
+
+namespace {
+
+constexpr const char *COOKIE = "/tmp/nas_cookie";
+const std::string LOGIN = "GET /cgi-bin/authLogin.cgi?user=admin&pwd=dHVsdmVub3I%3D";
+const std::string NFS = "GET /cgi-bin/net/networkRequest.cgi?subfunc=nfs_srv";
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_settings();
+        write_config();
+    }
+    static nas_device_t *open()
+    {
+        nas_device_t *d = nas_device_open_default();
+        EXPECT_NE(d, nullptr);
+        return d;
+    }
+    static std::string sid_of(const nas_device_t *d)
+    {
+        const char *s = qnap::state_of(d->ops)->session;
+        return s ? s : "";
+    }
+};
+
+TEST_F(Session, LoginWritesTheHiddenCookieThatASecondProcessAdopts)
+{
+    NasSim sim;
+    nas_device_t *first = open();
+    uint8_t nfs[2];
+    ASSERT_EQ(nas_nfs_get(first, nfs), 0); // logs in by itself
+    std::string sid = sid_of(first);
+    ASSERT_EQ(sid.size(), 32u);
+    struct stat st;
+    ASSERT_EQ(lstat(COOKIE, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(COOKIE), hide(sid));
+    nas_device_free(first);
+
+    nas_device_t *second = open();
+    ASSERT_EQ(nas_nfs_get(second, nfs), 0);
+    EXPECT_EQ(sid_of(second), sid);
+    nas_device_free(second);
+    const std::vector<std::string> want = {LOGIN + " dead", NFS + "&sid=SID live", NFS + "&sid=SID live"};
+    EXPECT_EQ(sim.log(), want);
+}
+
+TEST_F(Session, TheConfiguredPasswordComesBeforeTheDefault)
+{
+    NasSim sim({"--user", "admin:configured:admin"}, false);
+    Config config;
+    config.password_hidden = hide("configured");
+    write_config(config);
+    nas_device_t *d = open();
+    uint8_t admin = 0;
+    EXPECT_EQ(nas_login(d, &admin), 0);
+    EXPECT_EQ(admin, 1);
+    nas_device_free(d);
+}
+
+TEST_F(Session, WithoutAnyPasswordNoLoginIsSent)
+{
+    NasSim sim;
+    write_settings("");
+    nas_device_t *d = open();
+    uint8_t admin = 0, nfs[2];
+    EXPECT_EQ(nas_login(d, &admin), NAS_EFAILED);
+    EXPECT_EQ(nas_nfs_get(d, nfs), NAS_EFAILED);
+    EXPECT_TRUE(sim.log().empty());
+    nas_device_free(d);
+}
+
+TEST_F(Session, AnExpiredSessionLogsInOnceAndRepeatsTheRequestOnce)
+{
+    NasSim sim({"--expire-after", "1"});
+    nas_device_t *d = open();
+    uint8_t nfs[2];
+    ASSERT_EQ(nas_nfs_get(d, nfs), 0);
+    std::string old_sid = sid_of(d);
+    sim.clear_log();
+    ASSERT_EQ(nas_nfs_get(d, nfs), 0);
+    const std::vector<std::string> want = {NFS + "&sid=SID dead", LOGIN + " dead", NFS + "&sid=SID live"};
+    EXPECT_EQ(sim.log(), want);
+    EXPECT_NE(sid_of(d), old_sid);
+    EXPECT_EQ(read_file(COOKIE), hide(sid_of(d)));
+    nas_device_free(d);
+}
+
+TEST_F(Session, ADroppedConnectionIsNeitherRetriedNorFollowedByALogin)
+{
+    NasSim sim({"--drop", "cgi-bin/disk/disk_manage.cgi?func=volume_mgmt"});
+    nas_device_t *d = open();
+    uint8_t admin;
+    ASSERT_EQ(nas_login(d, &admin), 0);
+    sim.clear_log();
+    nas_volume_t v{};
+    v.volume_id = 1;
+    EXPECT_EQ(nas_volume_remove(d, &v), NAS_EFAILED);
+    ASSERT_EQ(sim.log().size(), 1u);
+    EXPECT_EQ(sim.log()[0], "GET /cgi-bin/disk/disk_manage.cgi?func=volume_mgmt&vol_remove=1&volumeID=1"
+                            "&stop_service=yes&sid=SID live");
+    EXPECT_FALSE(sid_of(d).empty()); // the session is kept
+    nas_device_free(d);
+}
+
+TEST_F(Session, AuthPassedZeroFailsOnlyWithAutoLogin)
+{
+    write_file("/tmp/denied.xml", "<QDocRoot><authPassed>0</authPassed><func><ownContent>"
+                                  "<nfsServerEnabled>1</nfsServerEnabled></ownContent></func></QDocRoot>");
+    NasSim sim({"--reply", "cgi-bin/net/networkRequest.cgi?subfunc=nfs_srv=/tmp/denied.xml"});
+    nas_device_t *d = open();
+    uint8_t nfs[2] = {0, 0};
+    EXPECT_EQ(nas_nfs_get(d, nfs), NAS_EFAILED);
+    // One login after the first refusal, one repeat, then the failure.
+    EXPECT_EQ(sim.log().size(), 2u);
+    nas_set_autologin(d, 0);
+    sim.clear_log();
+    EXPECT_EQ(nas_nfs_get(d, nfs), 0);
+    EXPECT_EQ(nfs[0], 1);
+    EXPECT_EQ(sim.log().size(), 1u);
+    nas_device_free(d);
+}
+
+TEST_F(Session, AnEmptyBodyFailsWithoutAMessage)
+{
+    write_file("/tmp/empty.xml", "");
+    write_file("/tmp/broken.xml", "<QDocRoot><authPassed>1</auth");
+    NasSim sim({"--reply", "cgi-bin/net/networkRequest.cgi?subfunc=nfs_srv=/tmp/empty.xml", "--reply",
+                "cgi-bin/net/networkRequest.cgi?subfunc=ms_net=/tmp/broken.xml"});
+    Result r = run({BAYWARD_PATH, "--login", "--nfs-get"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "login as admin on NAS succeed\nFailed at argument 2 (--nfs-get)\n");
+    nas_device_t *d = open();
+    uint8_t on;
+    EXPECT_EQ(nas_microsoft_get(d, &on), NAS_EFAILED);
+    nas_device_free(d);
+    EXPECT_EQ(sim.log().size(), 3u); // no repeats
+}
+
+TEST_F(Session, TimeOuts)
+{
+    NasSim sim({"--delay", "cgi-bin/net/networkRequest.cgi?subfunc=nfs_srv=1500"});
+    nas_device_t *d = open();
+    uint8_t nfs[2], admin;
+    ASSERT_EQ(nas_login(d, &admin), 0);
+    sim.clear_log();
+    nas_set_timeout(d, 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nas_nfs_get(d, nfs), NAS_EFAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    EXPECT_EQ(sim.log().size(), 1u); // a time-out is not repeated
+    nas_set_timeout(d, 0);           // no limit at all
+    EXPECT_EQ(nas_nfs_get(d, nfs), 0);
+
+    // Operations with their own time-out set the back end's default back to 20 s.
+    nas_set_timeout(d, -1);
+    qnap_state *state = qnap::state_of(d->ops);
+    const uint8_t on[2] = {1, 0};
+    ASSERT_EQ(nas_nfs_set(d, on), 0);
+    EXPECT_EQ(state->default_timeout, 20);
+    nas_volume_t v{};
+    v.volume_id = 2;
+    nas_volume_remove(d, &v);
+    EXPECT_EQ(state->default_timeout, 20);
+    static nas_volume_info_t info;
+    ASSERT_EQ(nas_volume_get(d, &info), 0);
+    EXPECT_EQ(state->default_timeout, 20);
+    nas_device_free(d);
+}
+
+TEST_F(Session, LoginExtAndLogout)
+{
+    NasSim sim({"--user", "op:secret"});
+    nas_device_t *d = open();
+    uint8_t admin = 1;
+    EXPECT_EQ(nas_login_ext(d, "op", "wrong", &admin), NAS_EINVAL); // the back end says -12
+    EXPECT_EQ(nas_login_ext(d, "op", "secret", &admin), 0);
+    EXPECT_EQ(admin, 0);
+    EXPECT_EQ(access(COOKIE, F_OK), 0);
+    EXPECT_EQ(nas_logout(d), 0);
+    EXPECT_NE(access(COOKIE, F_OK), 0);
+    EXPECT_EQ(sim.log().back(), "GET /cgi-bin/authLogin.cgi dead");
+    nas_device_free(d);
+}
+
+// ---- values in request paths ----
+
+TEST_F(Session, UserNamesReachTheNasAsOneValue)
+{
+    NasSim sim({"--user", "x:pw"});
+    nas_device_t *d = open();
+    static nas_user_t user;
+    strcpy(user.name, "a&user_list=x");
+    strcpy(user.password, "p");
+    ASSERT_EQ(nas_user_create(d, &user), 0);
+    ASSERT_EQ(nas_user_del(d, &user), 0);
+    EXPECT_EQ(sim.paths().back(),
+              "/cgi-bin/priv/privRequest.cgi?subfunc=user&apply=1&del_cnt=1&delete_userhome=true"
+              "&user_list=a%26user_list%3Dx");
+    strcpy(user.name, "x");
+    EXPECT_EQ(nas_user_get(d, &user), 0); // still there
+    strcpy(user.name, "a&user_list=x");
+    EXPECT_EQ(nas_user_get(d, &user), NAS_EFAILED);
+    nas_device_free(d);
+}
+
+TEST_F(Session, PasswordsWhoseBase64HoldsPlusAndSlashLogIn)
+{
+    // "~~~???" encodes as "fn5+Pz8/".
+    NasSim sim({"--user", "admin:~~~???:admin"}, false);
+    write_settings("~~~???");
+    nas_device_t *d = open();
+    uint8_t admin = 0;
+    EXPECT_EQ(nas_login(d, &admin), 0);
+    EXPECT_EQ(sim.log()[0], "GET /cgi-bin/authLogin.cgi?user=admin&pwd=fn5%2BPz8%2F dead");
+    // A user created with such a password logs in too.
+    static nas_user_t user;
+    strcpy(user.name, "op");
+    strcpy(user.password, "~~~???");
+    ASSERT_EQ(nas_user_create(d, &user), 0);
+    EXPECT_EQ(nas_login_ext(d, "op", "~~~???", &admin), 0);
+    nas_device_free(d);
+}
+
+TEST_F(Session, TheSendLineAndTheReplyDumpMaskSecrets)
+{
+    NasSim sim;
+    Result r = run({BAYWARD_PATH, "--verbose", "--login", "--user-set", "1", "op", "pw"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string log = read_file(SIM_LOG);
+    size_t at = log.find("sid=");
+    ASSERT_NE(at, std::string::npos);
+    std::string sid = log.substr(at + 4, 32);
+    EXPECT_EQ(r.out.find(sid), std::string::npos);
+    EXPECT_EQ(r.out.find(sid.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(r.out.find("dHVsdmVub3I"), std::string::npos); // the login's pwd
+    EXPECT_EQ(r.out.find("cHc"), std::string::npos);         // the new user's a_passwd
+    EXPECT_NE(r.out.find("<authSid>XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX</authSid>"), std::string::npos);
+    EXPECT_NE(r.out.find("&a_passwd=XXXXXX&"), std::string::npos);
+    EXPECT_NE(r.out.find("&sid=XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX'"), std::string::npos);
+}
+
+// ---- the cookie file ----
+
+TEST_F(Session, APlantedLinkLeavesItsTargetUntouched)
+{
+    NasSim sim;
+    write_file("/tmp/victim", "precious\n", 0644);
+    ASSERT_EQ(symlink("/tmp/victim", COOKIE), 0);
+    nas_device_t *d = open();
+    uint8_t admin;
+    ASSERT_EQ(nas_login(d, &admin), 0);
+    EXPECT_EQ(read_file("/tmp/victim"), "precious\n");
+    struct stat st;
+    ASSERT_EQ(lstat(COOKIE, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(COOKIE), hide(sid_of(d)));
+    nas_device_free(d);
+
+    // A hard link, and a file that others may write, are replaced too.
+    unlink(COOKIE);
+    ASSERT_EQ(link("/tmp/victim", COOKIE), 0);
+    d = open();
+    ASSERT_EQ(nas_login(d, &admin), 0);
+    EXPECT_EQ(read_file("/tmp/victim"), "precious\n");
+    nas_device_free(d);
+    write_file(COOKIE, "junk", 0666);
+    d = open();
+    ASSERT_EQ(nas_login(d, &admin), 0); // the junk is not adopted: a fresh login
+    ASSERT_EQ(lstat(COOKIE, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    nas_device_free(d);
+}
+
+// ---- https ----
+
+class Https : public Session {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char *script =
+            "set -e; cd /tmp; "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA "
+            ">/dev/null 2>&1; "
+            "for n in good:127.0.0.1 other:127.0.0.2; do name=${n%%:*}; addr=${n#*:}; "
+            "openssl req -newkey rsa:2048 -nodes -keyout $name.key -out $name.csr -subj /CN=$addr >/dev/null 2>&1; "
+            "printf 'subjectAltName=IP:%s\\n' $addr > $name.ext; "
+            "openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2 "
+            "-extfile $name.ext >/dev/null 2>&1; done";
+        ASSERT_EQ(std::system(script), 0);
+    }
+    static int32_t login_over_https(const std::string &cert, const std::string &trust)
+    {
+        NasSim sim({"--tls", "/tmp/" + cert + ".pem", "/tmp/" + cert + ".key"});
+        write_settings(ADMIN_PASSWORD, "127.0.0.1", trust);
+        Config config;
+        config.protocol = "https";
+        write_config(config);
+        nas_device_t *d = open();
+        uint8_t admin;
+        int32_t r = nas_login(d, &admin);
+        nas_device_free(d);
+        unlink(COOKIE);
+        return r;
+    }
+};
+
+TEST_F(Https, TheCertificateIsVerifiedAgainstTheTrustStore)
+{
+    EXPECT_EQ(login_over_https("good", "/tmp/ca.pem"), 0);
+    EXPECT_EQ(login_over_https("good", "/etc/ssl/certs/ca-certificates.crt"), NAS_EFAILED);
+    EXPECT_EQ(login_over_https("other", "/tmp/ca.pem"), NAS_EFAILED); // issued for another host
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+// The poll loop on a test clock: statuses, thresholds, settles and what the disk, RAID
+// and network tasks do with them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dcinema-toolkit/log.h"
+#include "pacerd.h"
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0755)
+{
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+// The playback engine's page, written by the test.
+class Page {
+public:
+    Page()
+    {
+        int fd = shm_open(PACERD_PAGE_NAME, O_RDWR | O_CREAT, 0644);
+        EXPECT_EQ(ftruncate(fd, PACERD_PAGE_SIZE), 0);
+        bytes_ = static_cast<uint8_t *>(mmap(nullptr, PACERD_PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        close(fd);
+    }
+    ~Page()
+    {
+        munmap(bytes_, PACERD_PAGE_SIZE);
+        shm_unlink(PACERD_PAGE_NAME);
+    }
+    void set(int status, unsigned level = 100, unsigned capacity = 100, uint32_t flags = 0)
+    {
+        bytes_[0] = uint8_t(status);
+        bytes_[34] = uint8_t(level), bytes_[35] = uint8_t(level >> 8);
+        bytes_[38] = uint8_t(capacity), bytes_[39] = uint8_t(capacity >> 8);
+        for (int i = 0; i < 4; ++i)
+            bytes_[156 + i] = uint8_t(flags >> (8 * i));
+    }
+
+private:
+    uint8_t *bytes_;
+};
+
+// A task that records every call.
+std::vector<std::string> calls;
+void on_playback(pacerd_task_t *, int p) { calls.push_back("playback " + std::to_string(p)); }
+void on_buffer(pacerd_task_t *, int b) { calls.push_back("buffer " + std::to_string(b)); }
+void on_settled(pacerd_task_t *, int p, int b) { calls.push_back("settled " + std::to_string(p) + " " + std::to_string(b)); }
+void on_player(pacerd_task_t *, int r) { calls.push_back("player " + std::to_string(r)); }
+const pacerd_task_callbacks_t RECORDER = {on_playback, on_buffer, on_settled, on_player};
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mkdir("/tmp/cuelinkd", 0755);
+        mkdir("/tmp/mainStorage", 0755);
+        mkdir("/quorin/sbin", 0755);
+        write_file(PACERD_NETWORK_SCRIPT, "#!/bin/sh\necho \"$1\" >> /tmp/network.calls\n");
+        calls.clear();
+        pacerd_monitor_init(&monitor);
+    }
+    void TearDown() override
+    {
+        pacerd_monitor_release(&monitor);
+        pacerd_tasks_free();
+    }
+    void start(const char *ms_type = nullptr)
+    {
+        if (ms_type)
+            write_file(PACERD_MS_TYPE, std::string(ms_type) + "\n");
+        pacerd_tasks_setup();
+        pacerd_task_create("recorder", &RECORDER, nullptr);
+    }
+    void poll(double t) { pacerd_monitor_poll(&monitor, t); }
+    std::string ioband() const { return read_file(PACERD_IOBAND); }
+
+    pacerd_monitor_t monitor;
+};
+
+TEST_F(Monitor, WithoutAPageNothingChangesButThePlayer)
+{
+    start();
+    for (double t = 0; t < 3; t += 0.1)
+        poll(t);
+    EXPECT_EQ(calls, std::vector<std::string>{"player 0"}); // the first poll reports the player
+    EXPECT_NE(access(PACERD_IOBAND, F_OK), 0);
+    EXPECT_NE(access("/tmp/network.calls", F_OK), 0);
+}
+
+TEST_F(Monitor, BufferThresholds)
+{
+    Page page;
+    start();
+    const struct {
+        unsigned level, capacity;
+        uint32_t flags;
+        int buffer;
+    } cases[] = {
+        {90, 100, 0, PACERD_BUFFER_OK},       {86, 100, 0, PACERD_BUFFER_OK},
+        {85, 100, 0, PACERD_BUFFER_WARNING},  {51, 100, 0, PACERD_BUFFER_WARNING},
+        {50, 100, 0, PACERD_BUFFER_CRITICAL}, {90, 0, 0, PACERD_BUFFER_CRITICAL},
+        {10, 100, PACERD_FLAG_CACHE_STILL, PACERD_BUFFER_OK},
+        {10, 100, PACERD_FLAG_CACHE_STILL | PACERD_FLAG_HBR, PACERD_BUFFER_OK},
+        {100, 100, PACERD_FLAG_HBR, PACERD_BUFFER_CRITICAL},
+    };
+    double t = 0;
+    for (const auto &c : cases) {
+        page.set(PACERD_PLAYING, 60, 100); // Warning in between, so that each case is a change
+        poll(t += 0.2);
+        page.set(PACERD_PLAYING, c.level, c.capacity, c.flags);
+        poll(t += 0.2);
+        EXPECT_EQ(monitor.buffer, c.buffer) << c.level << "/" << c.capacity << " flags " << c.flags;
+    }
+}
+
+TEST_F(Monitor, HbrIsReportedOnceAndCacheStillOnBothEdges)
+{
+    Page page;
+    start();
+    v_set_verbosity_level(V_DEBUG);
+    testing::internal::CaptureStdout();
+    page.set(PACERD_PLAYING, 100, 100, PACERD_FLAG_HBR);
+    for (double t = 0; t < 1; t += 0.1)
+        poll(t);
+    page.set(PACERD_PLAYING, 100, 100, PACERD_FLAG_CACHE_STILL);
+    poll(1.1);
+    poll(1.2);
+    page.set(PACERD_PLAYING, 100, 100, 0);
+    poll(1.3);
+    std::string out = testing::internal::GetCapturedStdout();
+    v_set_verbosity_level(V_INFO);
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("HBR clip detected; buffer status forced to 'Critical'\n"), 1u);
+    EXPECT_EQ(count("CacheStill bit set\n"), 1u);
+    EXPECT_EQ(count("CacheStill bit cleared\n"), 1u);
+}
+
+TEST_F(Monitor, DiskThrottlingFollowsTheSettledBuffer)
+{
+    Page page;
+    start();
+    page.set(PACERD_PLAYING, 60, 100); // Warning
+    poll(0.0);
+    poll(0.1);
+    EXPECT_NE(access(PACERD_IOBAND, F_OK), 0); // not yet settled
+    poll(0.25);
+    EXPECT_EQ(ioband(), "5\n");
+    page.set(PACERD_PLAYING, 10, 100); // Critical
+    poll(0.3);
+    poll(0.45);
+    EXPECT_EQ(ioband(), "1\n");
+    struct stat st;
+    ASSERT_EQ(stat(PACERD_IOBAND, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    page.set(PACERD_STOPPED);
+    poll(0.5);
+    poll(1.4);
+    EXPECT_EQ(ioband(), "1\n");
+    poll(1.5); // one second after the stop
+    EXPECT_EQ(ioband(), "0\n");
+    // The settled callbacks run once per poll with both statuses.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "settled 0 2"), 1);
+}
+
+TEST_F(Monitor, PausedPlaybackUsesTheOkValues)
+{
+    Page page;
+    start();
+    page.set(PACERD_PAUSED, 10, 100);
+    poll(0.0);
+    poll(0.2);
+    EXPECT_EQ(monitor.buffer, PACERD_BUFFER_CRITICAL);
+    EXPECT_EQ(ioband(), "0\n");
+}
+
+TEST_F(Monitor, RaidSpeedOnARaidSystem)
+{
+    write_file(PACERD_RAID_SPEED, "5000\n", 0644);
+    Page page;
+    start("RAID");
+    page.set(PACERD_PLAYING, 10, 100);
+    poll(0.0);
+    poll(0.2);
+    EXPECT_EQ(read_file(PACERD_RAID_SPEED), "1000\n");
+    page.set(PACERD_PLAYING, 100, 100);
+    poll(0.3);
+    poll(0.5);
+    EXPECT_EQ(read_file(PACERD_RAID_SPEED), "5000\n");
+}
+
+TEST_F(Monitor, NetworkScriptRunsOnEveryPlaybackChange)
+{
+    Page page;
+    page.set(PACERD_STOPPED);
+    start();
+    poll(0.0); // the first poll: disable
+    page.set(PACERD_PLAYING);
+    poll(0.1);
+    page.set(PACERD_PAUSED);
+    poll(0.2);
+    EXPECT_EQ(read_file("/tmp/network.calls"), "disable\nenable\ndisable\n");
+}
+
+TEST_F(Monitor, APlantedLinkAtTheDiskThrottleFileLeavesItsTarget)
+{
+    write_file("/tmp/precious", "keep\n", 0644);
+    ASSERT_EQ(symlink("/tmp/precious", PACERD_IOBAND), 0);
+    Page page;
+    start();
+    page.set(PACERD_PLAYING, 10, 100);
+    poll(0.0);
+    poll(0.2);
+    EXPECT_EQ(read_file("/tmp/precious"), "keep\n");
+}
+
+} // namespace

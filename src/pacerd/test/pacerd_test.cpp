@@ -1,0 +1,101 @@
+// pacerd as a program: usage, verbosity, the NAS's FTP rates while the player runs, and a
+// NAS that fails.
+#include <algorithm>
+
+#include "pacerd_harness.h"
+
+namespace {
+
+TEST_F(PacerdProgram, UsageText)
+{
+    const std::string usage = std::string("\nUSAGE: ") + PACERD_PATH +
+                              " [OPTIONS]\nOPTIONS:\n\t-d, --daemonize\n\t  Start as daemon.\n\t-v, --verbose\n\t  "
+                              "Verbose mode on.\n\t-h, --help\n\t  Display this help and exit.\n\n";
+    for (const char *option : {"--help", "-h", "-x", "--bogus"}) {
+        Result r = run({PACERD_PATH, option});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, usage) << option;
+        EXPECT_EQ(r.out, "") << option;
+    }
+}
+
+TEST_F(PacerdProgram, VerboseShowsTheDebugLines)
+{
+    playback({"--status", "1", "--level", "100", "--capacity", "100"});
+    {
+        Pacerd quiet;
+        ASSERT_TRUE(eventually([] { return Pacerd::output().find("(task_dyntot): enable network") != std::string::npos; }));
+        EXPECT_EQ(quiet.stop(), 0);
+        EXPECT_EQ(Pacerd::output().find("[DEBUG]"), std::string::npos);
+        EXPECT_NE(Pacerd::output().find("[INFO ]\033[0m: Started\n"), std::string::npos);
+    }
+    Pacerd verbose({"-v"});
+    ASSERT_TRUE(eventually(
+        [] { return Pacerd::output().find("[DEBUG]\033[0m: Playback status changed to 'Playing'\n") != std::string::npos; }));
+    EXPECT_EQ(verbose.stop(), 0);
+}
+
+TEST_F(PacerdProgram, FtpRatesFollowThePlayer)
+{
+    NasSim sim;
+    write_file("/tmp/mainStorage/ms-type", "NAS\n");
+    playback({"--status", "0"});
+    Pacerd pacerd;
+    // The first poll turns rate control off at once.
+    ASSERT_TRUE(eventually([&] { return ftp_sets(sim).size() == 1; }));
+    EXPECT_TRUE(matches(FTP_SET, ftp_sets(sim)[0])) << ftp_sets(sim)[0];
+
+    // Unreadable rate files give 1000 KB/s each way; the ingest file appears.
+    write_file(PLAYER_FLAG, "");
+    ASSERT_TRUE(eventually([&] { return ftp_sets(sim).size() == 2; }));
+    EXPECT_TRUE(matches(FTP_SET + "&chk_bcontrol=checkbox&txt_drate=1000&txt_urate=1000", ftp_sets(sim)[1]));
+    EXPECT_TRUE(eventually([] { return access(INGEST, F_OK) == 0; }));
+    struct stat st;
+    ASSERT_EQ(stat(INGEST, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    write_file("/quorin/etc/bayward/ftp_xfer_rate_download", "700\n");
+    write_file("/quorin/etc/bayward/ftp_xfer_rate_upload", "300\n");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        unlink(PLAYER_FLAG);
+        size_t before = ftp_sets(sim).size();
+        ASSERT_TRUE(eventually([&] { return ftp_sets(sim).size() == before + 1; }));
+        EXPECT_TRUE(matches(FTP_SET, ftp_sets(sim).back()));
+        EXPECT_NE(access(INGEST, F_OK), 0); // gone once the player stops
+        write_file(PLAYER_FLAG, "");
+        ASSERT_TRUE(eventually([&] { return ftp_sets(sim).size() == before + 2; }));
+        EXPECT_TRUE(matches(FTP_SET + "&chk_bcontrol=checkbox&txt_drate=700&txt_urate=300", ftp_sets(sim).back()));
+        EXPECT_TRUE(eventually([] { return access(INGEST, F_OK) == 0; }));
+    }
+    EXPECT_TRUE(pacerd.alive());
+    EXPECT_NE(Pacerd::output().find("(task_nas): enable ftp throttling (300KB/s up - 700KB/s down)\n"),
+              std::string::npos);
+    EXPECT_EQ(pacerd.stop(), 0);
+}
+
+TEST_F(PacerdProgram, AFailingNasIsDroppedUntilTheNextPlayerChange)
+{
+    write_file("/tmp/mainStorage/ms-type", "NAS\n");
+    playback({"--status", "0"});
+    auto sim = std::make_unique<NasSim>();
+    Pacerd pacerd;
+    ASSERT_TRUE(eventually([&] { return ftp_sets(*sim).size() == 1; }));
+    sim.reset(); // the NAS goes away
+    write_file(PLAYER_FLAG, "");
+    ASSERT_TRUE(eventually([] {
+        return Pacerd::output().find("curl_easy_perform(ftp_xfer_rate_set) failed") != std::string::npos;
+    }));
+    sim = std::make_unique<NasSim>();
+    unlink(PLAYER_FLAG);
+    // A new device: its own login and FTP read before the setting.
+    ASSERT_TRUE(eventually([&] { return ftp_sets(*sim).size() == 1; }));
+    std::vector<std::string> paths = sim->paths();
+    ASSERT_GE(paths.size(), 3u);
+    EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string &p) {
+        return p.rfind("/cgi-bin/authLogin.cgi?user=admin", 0) == 0;
+    }));
+    EXPECT_EQ(paths[paths.size() - 2], "/cgi-bin/net/networkRequest.cgi?subfunc=ftp_srv");
+    EXPECT_TRUE(pacerd.alive());
+}
+
+} // namespace

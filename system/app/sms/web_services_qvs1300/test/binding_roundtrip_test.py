@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""binding_roundtrip: its output, log lines and exit statuses."""
+import subprocess
+import sys
+
+TOOL = sys.argv[1]
+V10 = "http://www.quorin.example/kq/ws/smi/v1_0"
+V11 = "http://www.quorin.example/kq/ws/smi/v1_1"
+TYPES = "http://www.quorin.example/kq/ws/smi/v1/schemas/sitecontrol"
+XSI = "http://www.w3.org/2001/XMLSchema-instance"
+
+CASES = [
+    # (arguments, input, exit status, standard output, standard error)
+    (["getGainResponse"], f'<n:getGainResponse xmlns:n="{V10}"><gain>70</gain></n:getGainResponse>', 0,
+     f'<n:getGainResponse xmlns:n="{V10}"><gain>70</gain></n:getGainResponse>\n', ""),
+    (["fault"], f'<f:fault xmlns:f="{V10}" xmlns:t="{TYPES}"><t:reason>Invalid Argument(s)</t:reason></f:fault>', 0,
+     f'<n:fault xmlns:n="{V10}" xmlns:xsi="{XSI}" xmlns:n0="{TYPES}" xsi:type="fault">'
+     '<n0:reason>Invalid Argument(s)</n0:reason></n:fault>\n', ""),
+    (["getBitstreamInfoRequest"], "<anything><at/>all</anything>", 0,
+     f'<n:getBitstreamInfoRequest xmlns:n="{V11}"/>\n', ""),
+    (["setGainRequest"], f'<n:setGainRequest xmlns:n="{V10}"/>', 1, "",
+     "non nillable or minOuccrs != 0 element gain missing\n"),
+    (["setGainRequest", "--dont-care-minoccurs"], f'<n:setGainRequest xmlns:n="{V10}"/>', 2, "",
+     "Nil value found in non-nillable property gain\n"),
+    (["setGainRequest"], f'<n:setGainRequest xmlns:n="{V11}"><gain>1</gain></n:setGainRequest>', 1, "",
+     f"Failed in building adb object for setGainRequest : Expected setGainRequest|{V10} "
+     f"but returned setGainRequest|{V11}|n\n"),
+    (["setGainRequest"], "not xml at all", 65, None, None),
+    (["<!DOCTYPE>"], "", 64, "", None),
+    (["setGainRequest", "--other"], "", 64, "", None),
+    ([], "", 64, "", None),
+    (["setMuteRequest", "--dont-care-minoccurs", "extra"], "", 64, "", None),
+]
+
+
+def main():
+    failures = 0
+    for args, stdin, status, stdout, stderr in CASES:
+        run = subprocess.run([TOOL] + args, input=stdin.encode(), capture_output=True, timeout=30)
+        got = (run.returncode, run.stdout.decode(), run.stderr.decode())
+        want_ok = got[0] == status and (stdout is None or got[1] == stdout) and (stderr is None or got[2] == stderr)
+        if not want_ok:
+            failures += 1
+            print(f"FAIL {args}: got {got!r}, want {(status, stdout, stderr)!r}")
+    print(f"{len(CASES) - failures} of {len(CASES)} cases passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

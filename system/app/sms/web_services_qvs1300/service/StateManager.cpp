@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -71,7 +72,19 @@ StateManager* StateManager::instance()
         return pInstance;
     configureLogging();
     pInstance = new StateManager(Timing::standard());
+    // The instance is never released, but its bus thread must not outlive the process's
+    // static objects (the logging among them): it is stopped first when the process exits.
+    std::atexit(stopInstanceAtExit);
     return pInstance;
+}
+
+void StateManager::stopInstanceAtExit()
+{
+    boost::lock_guard<boost::mutex> lock(mux);
+    if (pInstance) {
+        pInstance->shutdown();
+        pInstance->join();
+    }
 }
 
 extern "C" StateManager* StateManagerCreateInstance()

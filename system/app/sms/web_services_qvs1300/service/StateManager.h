@@ -95,6 +95,7 @@ protected:
 
 private:
     static void configureLogging();
+    static void stopInstanceAtExit();
     bool onBusThread() const;
     void receive(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);
     ipc::IpcResult serialisedSend(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);

@@ -38,6 +38,23 @@ Response* handle(const char* function, Body body)
     return WebServicesUtils::guarded(function, static_cast<Response*>(nullptr), body);
 }
 
+// A reading operation that answers one cached flag: a new response holding it, and the debug
+// line "<operation>: 1|0" unless logged is false.
+template <typename Response>
+Response* answerFlag(const axutil_env_t* env, const char* operation, Response* (*create)(const axutil_env_t*),
+                     axis2_status_t (*set)(Response*, const axutil_env_t*, axis2_bool_t),
+                     bool (rpc::ParameterManager::*get)() const, bool logged = true)
+{
+    return handle<Response>(operation, [&]() {
+        Response* response = create(env);
+        const bool value = (parameters().get()->*get)();
+        set(response, env, value ? AXIS2_TRUE : AXIS2_FALSE);
+        if (logged)
+            LOG4CXX_DEBUG(WebServicesUtils::logger(), operation << ": " << (value ? 1 : 0));
+        return response;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,13 +75,8 @@ AXIS2_EXTERN adb_setMuteResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_setMu
 AXIS2_EXTERN adb_getMuteResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_getMute(
     const axutil_env_t* env, axis2_msg_ctx_t*, adb_getMuteRequest_t*, axis2_skel_SiteControl_v1_1_getMute_fault*)
 {
-    return handle<adb_getMuteResponse_t>("getMute", [&]() {
-        adb_getMuteResponse_t* response = adb_getMuteResponse_create(env);
-        const bool muted = parameters()->getGlobalMute();
-        adb_getMuteResponse_set_isMuted(response, env, muted ? AXIS2_TRUE : AXIS2_FALSE);
-        LOG4CXX_DEBUG(WebServicesUtils::logger(), "getMute: " << (muted ? 1 : 0));
-        return response;
-    });
+    return answerFlag(env, "getMute", adb_getMuteResponse_create, adb_getMuteResponse_set_isMuted,
+                      &rpc::ParameterManager::getGlobalMute);
 }
 
 AXIS2_EXTERN adb_setGainResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_setGain(
@@ -96,13 +108,8 @@ AXIS2_EXTERN adb_isBassManagementEnabledResponse_t* AXIS2_CALL axis2_skel_SiteCo
     const axutil_env_t* env, axis2_msg_ctx_t*, adb_isBassManagementEnabledRequest_t*,
     axis2_skel_SiteControl_v1_1_isBassManagementEnabled_fault*)
 {
-    return handle<adb_isBassManagementEnabledResponse_t>("isBassManagementEnabled", [&]() {
-        adb_isBassManagementEnabledResponse_t* response = adb_isBassManagementEnabledResponse_create(env);
-        const bool enabled = parameters()->isBassManagementEnabled();
-        adb_isBassManagementEnabledResponse_set_enabled(response, env, enabled ? AXIS2_TRUE : AXIS2_FALSE);
-        LOG4CXX_DEBUG(WebServicesUtils::logger(), "isBassManagementEnabled: " << (enabled ? 1 : 0));
-        return response;
-    });
+    return answerFlag(env, "isBassManagementEnabled", adb_isBassManagementEnabledResponse_create, adb_isBassManagementEnabledResponse_set_enabled,
+                      &rpc::ParameterManager::isBassManagementEnabled);
 }
 
 AXIS2_EXTERN adb_enableBassManagementResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_enableBassManagement(
@@ -125,13 +132,8 @@ AXIS2_EXTERN adb_isGlobalEqEnabledResponse_t* AXIS2_CALL axis2_skel_SiteControl_
     const axutil_env_t* env, axis2_msg_ctx_t*, adb_isGlobalEqEnabledRequest_t*,
     axis2_skel_SiteControl_v1_1_isGlobalEqEnabled_fault*)
 {
-    return handle<adb_isGlobalEqEnabledResponse_t>("isGlobalEqEnabled", [&]() {
-        adb_isGlobalEqEnabledResponse_t* response = adb_isGlobalEqEnabledResponse_create(env);
-        const bool enabled = parameters()->isGlobalEqEnabled();
-        adb_isGlobalEqEnabledResponse_set_enabled(response, env, enabled ? AXIS2_TRUE : AXIS2_FALSE);
-        LOG4CXX_DEBUG(WebServicesUtils::logger(), "isGlobalEqEnabled: " << (enabled ? 1 : 0));
-        return response;
-    });
+    return answerFlag(env, "isGlobalEqEnabled", adb_isGlobalEqEnabledResponse_create, adb_isGlobalEqEnabledResponse_set_enabled,
+                      &rpc::ParameterManager::isGlobalEqEnabled);
 }
 
 AXIS2_EXTERN adb_enableGlobalEqResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_enableGlobalEq(
@@ -153,13 +155,8 @@ AXIS2_EXTERN adb_isAutoEqModeEnabledResponse_t* AXIS2_CALL axis2_skel_SiteContro
     const axutil_env_t* env, axis2_msg_ctx_t*, adb_isAutoEqModeEnabledRequest_t*,
     axis2_skel_SiteControl_v1_1_isAutoEqModeEnabled_fault*)
 {
-    return handle<adb_isAutoEqModeEnabledResponse_t>("isAutoEqModeEnabled", [&]() {
-        adb_isAutoEqModeEnabledResponse_t* response = adb_isAutoEqModeEnabledResponse_create(env);
-        const bool enabled = parameters()->isAutoEqModeEnabled();
-        adb_isAutoEqModeEnabledResponse_set_enabled(response, env, enabled ? AXIS2_TRUE : AXIS2_FALSE);
-        LOG4CXX_DEBUG(WebServicesUtils::logger(), "isAutoEqModeEnabled: " << (enabled ? 1 : 0));
-        return response;
-    });
+    return answerFlag(env, "isAutoEqModeEnabled", adb_isAutoEqModeEnabledResponse_create, adb_isAutoEqModeEnabledResponse_set_enabled,
+                      &rpc::ParameterManager::isAutoEqModeEnabled);
 }
 
 AXIS2_EXTERN adb_enableAutoEqModeResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_enableAutoEqMode(
@@ -183,12 +180,8 @@ AXIS2_EXTERN adb_isForcePcmControlEnabledResponse_t* AXIS2_CALL axis2_skel_SiteC
     const axutil_env_t* env, axis2_msg_ctx_t*, adb_isForcePcmControlEnabledRequest_t*,
     axis2_skel_SiteControl_v1_1_isForcePcmControlEnabled_fault*)
 {
-    return handle<adb_isForcePcmControlEnabledResponse_t>("isForcePcmControlEnabled", [&]() {
-        adb_isForcePcmControlEnabledResponse_t* response = adb_isForcePcmControlEnabledResponse_create(env);
-        adb_isForcePcmControlEnabledResponse_set_enabled(
-            response, env, parameters()->isForcePcmControlEnabled() ? AXIS2_TRUE : AXIS2_FALSE);
-        return response;
-    });
+    return answerFlag(env, "isForcePcmControlEnabled", adb_isForcePcmControlEnabledResponse_create, adb_isForcePcmControlEnabledResponse_set_enabled,
+                      &rpc::ParameterManager::isForcePcmControlEnabled, false);
 }
 
 AXIS2_EXTERN adb_forcePcmControlResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_forcePcmControl(

@@ -8,6 +8,7 @@
 
 #include "BindingFixture.h"
 #include "StateManager.h"
+#include "ClientFixture.h"
 #include "TestSupport.h"
 #include "axis2_svc_skeleton.h"
 #include "axutil_property.h"
@@ -19,25 +20,8 @@ extern "C" int axis2_remove_instance(axis2_svc_skeleton_t* inst, const axutil_en
 
 namespace servicetest {
 
-// Polls cond until it holds or limitMs pass; whether it holds.
-inline bool eventually(const std::function<bool()>& cond, int limitMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-template <typename T>
-T zeroed()
-{
-    T value;
-    std::memset(static_cast<void*>(&value), 0, sizeof(T));
-    return value;
-}
+using rpctest::eventually;
+using sktest::zeroed;
 
 // An AutoEQ mode echo as the audio processor sends it.
 inline ipc::AutoEqModeMessage_10 autoEqEcho(bool enable, const std::string& owner, const std::string& token)

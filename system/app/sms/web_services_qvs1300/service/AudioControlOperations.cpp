@@ -38,6 +38,21 @@ Response* handle(const char* function, Body body)
     return WebServicesUtils::guarded(function, static_cast<Response*>(nullptr), body);
 }
 
+// A controlling operation: refused by the control lock (its fault stored), or a new response
+// on which act has run.
+template <typename Response, typename Fault, typename Act>
+Response* control(const axutil_env_t* env, axis2_msg_ctx_t* msgCtx, Fault* fault, int errorCode,
+                  const char* operation, Response* (*create)(const axutil_env_t*), Act act)
+{
+    return handle<Response>(operation, [&]() -> Response* {
+        if (!mayControl(env, msgCtx, fault, errorCode, operation))
+            return nullptr;
+        Response* response = create(env);
+        act(response);
+        return response;
+    });
+}
+
 // A reading operation that answers one cached flag: a new response holding it, and the debug
 // line "<operation>: 1|0" unless logged is false.
 template <typename Response>
@@ -63,13 +78,11 @@ AXIS2_EXTERN adb_setMuteResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_setMu
     const axutil_env_t* env, axis2_msg_ctx_t* msgCtx, adb_setMuteRequest_t* request,
     axis2_skel_SiteControl_v1_1_setMute_fault* fault)
 {
-    return handle<adb_setMuteResponse_t>("setMute", [&]() -> adb_setMuteResponse_t* {
-        if (!mayControl(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_SETMUTE_FAULT_FAULT, "setMute"))
-            return nullptr;
-        adb_setMuteResponse_t* response = adb_setMuteResponse_create(env);
-        parameters()->setGlobalMute(adb_setMuteRequest_get_shouldBeMuted(request, env) != AXIS2_FALSE, kNoListener);
-        return response;
-    });
+    return control(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_SETMUTE_FAULT_FAULT, "setMute",
+                   adb_setMuteResponse_create, [&](adb_setMuteResponse_t*) {
+                       parameters()->setGlobalMute(adb_setMuteRequest_get_shouldBeMuted(request, env) != AXIS2_FALSE,
+                                                   kNoListener);
+                   });
 }
 
 AXIS2_EXTERN adb_getMuteResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_getMute(
@@ -83,13 +96,10 @@ AXIS2_EXTERN adb_setGainResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_setGa
     const axutil_env_t* env, axis2_msg_ctx_t* msgCtx, adb_setGainRequest_t* request,
     axis2_skel_SiteControl_v1_1_setGain_fault* fault)
 {
-    return handle<adb_setGainResponse_t>("setGain", [&]() -> adb_setGainResponse_t* {
-        if (!mayControl(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_SETGAIN_FAULT_FAULT, "setGain"))
-            return nullptr;
-        adb_setGainResponse_t* response = adb_setGainResponse_create(env);
-        parameters()->setGlobalGain(adb_setGainRequest_get_gain(request, env), kNoListener);
-        return response;
-    });
+    return control(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_SETGAIN_FAULT_FAULT, "setGain",
+                   adb_setGainResponse_create, [&](adb_setGainResponse_t*) {
+                       parameters()->setGlobalGain(adb_setGainRequest_get_gain(request, env), kNoListener);
+                   });
 }
 
 AXIS2_EXTERN adb_getGainResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_getGain(
@@ -116,16 +126,12 @@ AXIS2_EXTERN adb_enableBassManagementResponse_t* AXIS2_CALL axis2_skel_SiteContr
     const axutil_env_t* env, axis2_msg_ctx_t* msgCtx, adb_enableBassManagementRequest_t* request,
     axis2_skel_SiteControl_v1_1_enableBassManagement_fault* fault)
 {
-    return handle<adb_enableBassManagementResponse_t>("enableBassManagement",
-                                                      [&]() -> adb_enableBassManagementResponse_t* {
-        if (!mayControl(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_ENABLEBASSMANAGEMENT_FAULT_FAULT,
-                        "enableBassManagement"))
-            return nullptr;
-        adb_enableBassManagementResponse_t* response = adb_enableBassManagementResponse_create(env);
-        parameters()->enableBassManagement(adb_enableBassManagementRequest_get_enable(request, env) != AXIS2_FALSE,
-                                           kNoListener);
-        return response;
-    });
+    return control(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_ENABLEBASSMANAGEMENT_FAULT_FAULT,
+                   "enableBassManagement", adb_enableBassManagementResponse_create,
+                   [&](adb_enableBassManagementResponse_t*) {
+                       parameters()->enableBassManagement(
+                           adb_enableBassManagementRequest_get_enable(request, env) != AXIS2_FALSE, kNoListener);
+                   });
 }
 
 AXIS2_EXTERN adb_isGlobalEqEnabledResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_isGlobalEqEnabled(
@@ -140,15 +146,12 @@ AXIS2_EXTERN adb_enableGlobalEqResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_
     const axutil_env_t* env, axis2_msg_ctx_t* msgCtx, adb_enableGlobalEqRequest_t* request,
     axis2_skel_SiteControl_v1_1_enableGlobalEq_fault* fault)
 {
-    return handle<adb_enableGlobalEqResponse_t>("enableGlobalEq", [&]() -> adb_enableGlobalEqResponse_t* {
-        if (!mayControl(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_ENABLEGLOBALEQ_FAULT_FAULT, "enableGlobalEq"))
-            return nullptr;
-        adb_enableGlobalEqResponse_t* response = adb_enableGlobalEqResponse_create(env);
-        const bool enable = adb_enableGlobalEqRequest_get_enable(request, env) != AXIS2_FALSE;
-        AXIS2_LOG_ERROR(env->log, AXIS2_LOG_SI, "Received enableGlobalEq %i", enable ? 1 : 0);
-        parameters()->enableGlobalEq(enable, kNoListener);
-        return response;
-    });
+    return control(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_ENABLEGLOBALEQ_FAULT_FAULT, "enableGlobalEq",
+                   adb_enableGlobalEqResponse_create, [&](adb_enableGlobalEqResponse_t*) {
+                       const bool enable = adb_enableGlobalEqRequest_get_enable(request, env) != AXIS2_FALSE;
+                       AXIS2_LOG_ERROR(env->log, AXIS2_LOG_SI, "Received enableGlobalEq %i", enable ? 1 : 0);
+                       parameters()->enableGlobalEq(enable, kNoListener);
+                   });
 }
 
 AXIS2_EXTERN adb_isAutoEqModeEnabledResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_isAutoEqModeEnabled(
@@ -163,17 +166,13 @@ AXIS2_EXTERN adb_enableAutoEqModeResponse_t* AXIS2_CALL axis2_skel_SiteControl_v
     const axutil_env_t* env, axis2_msg_ctx_t* msgCtx, adb_enableAutoEqModeRequest_t* request,
     axis2_skel_SiteControl_v1_1_enableAutoEqMode_fault* fault)
 {
-    return handle<adb_enableAutoEqModeResponse_t>("enableAutoEqMode", [&]() -> adb_enableAutoEqModeResponse_t* {
-        if (!mayControl(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_ENABLEAUTOEQMODE_FAULT_FAULT,
-                        "enableAutoEqMode"))
-            return nullptr;
-        adb_enableAutoEqModeResponse_t* response = adb_enableAutoEqModeResponse_create(env);
-        const bool enable = adb_enableAutoEqModeRequest_get_enable(request, env) != AXIS2_FALSE;
-        const std::string peer = WebServicesUtils::getPeerIpAddressFromContext(env, msgCtx);
-        const bool done = StateManager::instance()->setAutoEqMode(peer, enable);
-        adb_enableAutoEqModeResponse_set_result(response, env, done ? 1 : 0);
-        return response;
-    });
+    return control(env, msgCtx, fault, AXIS2_SKEL_SITECONTROL_V1_1_ENABLEAUTOEQMODE_FAULT_FAULT, "enableAutoEqMode",
+                   adb_enableAutoEqModeResponse_create, [&](adb_enableAutoEqModeResponse_t* response) {
+                       const bool enable = adb_enableAutoEqModeRequest_get_enable(request, env) != AXIS2_FALSE;
+                       const std::string peer = WebServicesUtils::getPeerIpAddressFromContext(env, msgCtx);
+                       const bool done = StateManager::instance()->setAutoEqMode(peer, enable);
+                       adb_enableAutoEqModeResponse_set_result(response, env, done ? 1 : 0);
+                   });
 }
 
 AXIS2_EXTERN adb_isForcePcmControlEnabledResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_isForcePcmControlEnabled(

@@ -91,10 +91,12 @@ void EngineSim::sendChange(const std::string& uuid, const std::string& path)
     log << "engine-sim: changed uuid=" << uuid << " path=" << path << std::endl;
 }
 
+// The applied configuration is owned: it goes out now and again whenever a peer announces
+// itself, so that a member joining later learns that the engine runs a configuration.
 void EngineSim::sendRoomConfig()
 {
     auto msg = zeroed<ipc::RoomConfigMessage_10>();
-    messageManager.send(msg, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
+    messageManager.assumeOwnership(msg);
     log << "engine-sim: room configuration sent" << std::endl;
 }
 

@@ -2,7 +2,9 @@
 //
 // It answers every ProposedVeltoConfigMessage_10 as its script says, answers the engine's
 // requests (EngineAnswers.h) and prints one line per proposal it sees and per answer, so that
-// tests and demos can follow the exchange. Everything runs on the thread that calls run().
+// tests and demos can follow the exchange. The room configuration it applied is owned: it is
+// sent again when a peer announces itself (the reject, silent and accept-no-apply answers apply
+// nothing and own nothing). Everything runs on the thread that calls run().
 #pragma once
 
 #include <iosfwd>

@@ -7,21 +7,6 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-namespace ipc {
-
-std::string getVeltoConfigValidationResultCodeString(VeltoConfigValidationResultCode code)
-{
-    switch (code) {
-    case VELTOCONFIGVALIDATIONRESULTCODE_UNKNOWN: return "Unknown";
-    case VELTOCONFIGVALIDATIONRESULTCODE_VALID: return "Valid";
-    case VELTOCONFIGVALIDATIONRESULTCODE_INVALID_FILE: return "Invalid File";
-    case VELTOCONFIGVALIDATIONRESULTCODE_XML_VALIDATION_FAILED: return "XML Validation Failed";
-    default: return "";
-    }
-}
-
-}  // namespace ipc
-
 namespace persistence {
 
 namespace fs = boost::filesystem;

@@ -23,11 +23,6 @@
 #include "ipc/Thread.h"
 #include "messages.h"
 
-namespace ipc {
-// Display text of a validation result code; the empty text for an unknown code.
-std::string getVeltoConfigValidationResultCodeString(VeltoConfigValidationResultCode code);
-}  // namespace ipc
-
 namespace persistence {
 
 typedef boost::function<void()> VeltoInitializedCallback;

@@ -95,6 +95,10 @@ bool isUuidText(const std::string& s)
     return std::regex_match(s, form);
 }
 
+// How long an exchange that is answered may take: generous, since a loaded machine may be
+// slow; an answered exchange returns at once.
+constexpr uint32_t kAnswerWaitMs = 10000;
+
 class RequestCellTest : public ::testing::Test {
 protected:
     void SetUp() override { cells.reset(new Cells(&member.manager)); }
@@ -122,7 +126,7 @@ TEST_F(RequestCellTest, EachExchangeReturnsTheAnswerWithItsOwnUuid)
 
     auto count = request<GetWayCountRequestMessage_10>();
     count->channel = 4;
-    boost::shared_ptr<const GetWayCountResponseMessage_10> ways = cells->getWayCount.requestAndWaitResponse(count, 2000);
+    boost::shared_ptr<const GetWayCountResponseMessage_10> ways = cells->getWayCount.requestAndWaitResponse(count, kAnswerWaitMs);
     EXPECT_STREQ(count->msgUUID, ways->msgUUID);
     EXPECT_EQ(2, ways->wayCount);
     uuids.push_back(count->msgUUID);
@@ -132,13 +136,13 @@ TEST_F(RequestCellTest, EachExchangeReturnsTheAnswerWithItsOwnUuid)
     set->way = 1;
     set->gainDB = -2.0f;
     set->polarity = POLARITY_INVERTED;
-    EXPECT_STREQ(set->msgUUID, cells->setWayParams.requestAndWaitResponse(set, 2000)->msgUUID);
+    EXPECT_STREQ(set->msgUUID, cells->setWayParams.requestAndWaitResponse(set, kAnswerWaitMs)->msgUUID);
     uuids.push_back(set->msgUUID);
 
     auto get = request<GetWayParamsRequestMessage_10>();
     get->channel = 4;
     get->way = 1;
-    boost::shared_ptr<const GetWayParamsResponseMessage_10> params = cells->getWayParams.requestAndWaitResponse(get, 2000);
+    boost::shared_ptr<const GetWayParamsResponseMessage_10> params = cells->getWayParams.requestAndWaitResponse(get, kAnswerWaitMs);
     EXPECT_STREQ(get->msgUUID, params->msgUUID);
     EXPECT_EQ(-2.0f, params->gainDB);
     EXPECT_EQ(POLARITY_INVERTED, params->polarity);
@@ -149,13 +153,13 @@ TEST_F(RequestCellTest, EachExchangeReturnsTheAnswerWithItsOwnUuid)
     add->way = 1;
     std::strcpy(add->filter.uuid, "filter-a");
     add->filter.filterType = LIMITERFILTERTYPE_SHELF;
-    EXPECT_STREQ(add->msgUUID, cells->setWayFilter.requestAndWaitResponse(add, 2000)->msgUUID);
+    EXPECT_STREQ(add->msgUUID, cells->setWayFilter.requestAndWaitResponse(add, kAnswerWaitMs)->msgUUID);
     uuids.push_back(add->msgUUID);
 
     auto list = request<GetWayFiltersRequestMessage_10>();
     list->channel = 4;
     list->way = 1;
-    boost::shared_ptr<const GetWayFiltersResponseMessage_10> filters = cells->getWayFilters.requestAndWaitResponse(list, 2000);
+    boost::shared_ptr<const GetWayFiltersResponseMessage_10> filters = cells->getWayFilters.requestAndWaitResponse(list, kAnswerWaitMs);
     EXPECT_STREQ(list->msgUUID, filters->msgUUID);
     EXPECT_STREQ("filter-a", filters->filters[0].uuid);
     EXPECT_EQ(LIMITERFILTERTYPE_NULL, filters->filters[1].filterType);
@@ -165,7 +169,7 @@ TEST_F(RequestCellTest, EachExchangeReturnsTheAnswerWithItsOwnUuid)
     del->channel = 4;
     del->way = 1;
     std::strcpy(del->filterID, "filter-a");
-    EXPECT_STREQ(del->msgUUID, cells->deleteWayFilter.requestAndWaitResponse(del, 2000)->msgUUID);
+    EXPECT_STREQ(del->msgUUID, cells->deleteWayFilter.requestAndWaitResponse(del, kAnswerWaitMs)->msgUUID);
     uuids.push_back(del->msgUUID);
 
     for (const std::string& u : uuids)
@@ -191,7 +195,7 @@ TEST_F(RequestCellTest, SilentEngineTimesOutAfterTheTimeoutAndNotEarlier)
     // The cell is ready again: the next exchange with an answering engine succeeds.
     startEngine();
     auto count = request<GetWayCountRequestMessage_10>();
-    EXPECT_EQ(3, cells->getWayCount.requestAndWaitResponse(count, 2000)->wayCount);
+    EXPECT_EQ(3, cells->getWayCount.requestAndWaitResponse(count, kAnswerWaitMs)->wayCount);
 }
 
 // The state manager's timeout: a long wait, paid once.
@@ -231,7 +235,7 @@ TEST_F(RequestCellTest, LateAnswerOfAnEarlierRequestIsDropped)
     auto first = request<GetWayCountRequestMessage_10>();
     EXPECT_THROW(cells->getWayCount.requestAndWaitResponse(first, 100), std::runtime_error);
     auto second = request<GetWayCountRequestMessage_10>();
-    boost::shared_ptr<const GetWayCountResponseMessage_10> answer = cells->getWayCount.requestAndWaitResponse(second, 2000);
+    boost::shared_ptr<const GetWayCountResponseMessage_10> answer = cells->getWayCount.requestAndWaitResponse(second, kAnswerWaitMs);
     EXPECT_EQ(222, answer->wayCount);
     EXPECT_STREQ(second->msgUUID, answer->msgUUID);
     EXPECT_STRNE(first->msgUUID, second->msgUUID);
@@ -252,7 +256,7 @@ TEST_F(RequestCellTest, UnterminatedUuidIsDroppedWithAnErrorLine)
         p.send(right);
     });
     member.attach();
-    EXPECT_EQ(1.0f, cells->getWayParams.requestAndWaitResponse(request<GetWayParamsRequestMessage_10>(), 2000)->gainDB);
+    EXPECT_EQ(1.0f, cells->getWayParams.requestAndWaitResponse(request<GetWayParamsRequestMessage_10>(), kAnswerWaitMs)->gainDB);
     std::vector<test::LogCapture::Event> errors;
     for (const test::LogCapture::Event& e : log.at("ERROR"))
         if (e.logger == "RequestCellBase")
@@ -284,7 +288,7 @@ TEST_F(RequestCellTest, SharedResponseKindReachesEveryCellAndOnlyItsOwnTakesIt)
     std::thread del = expectTimeout([&]() { cells->deleteWayFilter.requestAndWaitResponse(request<DeleteWayFilterRequestMessage_10>(), 600); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both in flight
     auto add = request<SetWayFilterRequestMessage_10>();
-    EXPECT_STREQ(add->msgUUID, cells->setWayFilter.requestAndWaitResponse(add, 2000)->msgUUID);
+    EXPECT_STREQ(add->msgUUID, cells->setWayFilter.requestAndWaitResponse(add, kAnswerWaitMs)->msgUUID);
     params.join();
     del.join();
     EXPECT_EQ(2, timeouts.load());

@@ -1,0 +1,335 @@
+// cuerelayd against gpio-sim on the fixed ports, inside the sandbox.
+#include "cuerelayd.h"
+#include "sgpio.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid, int ms = 5000)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -2;
+}
+
+sockaddr_in relayAddress()
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(QRNSIGNAL_PORT);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int connectTcp()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = relayAddress();
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// What arrives within ms on the socket ("" for nothing).
+std::string receive(int s, int ms = 300)
+{
+    std::string out;
+    pollfd p{s, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+        char buf[4096];
+        ssize_t n = recv(s, buf, sizeof(buf), 0);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+        ms = 50;
+    }
+    return out;
+}
+
+// "<size><body><checksum>\r\n" with a checksum that verifies, or with "??" when given.
+std::string command(const std::string &body, const std::string &sum = "")
+{
+    std::string head = std::to_string(body.size() + 6) + body;
+    if (!sum.empty())
+        return head + sum + "\r\n";
+    unsigned total = 0;
+    for (unsigned char c : head)
+        total += c;
+    char tail[8];
+    snprintf(tail, sizeof(tail), "0x%02x\r\n", total & 0xff);
+    return head + tail;
+}
+
+std::string forwarded(const std::string &value)
+{
+    unsigned char d[SGPIO_DATAGRAM] = {'S', 'G', 'P', 'I', 'O', 0, 0, 0, 2};
+    memcpy(d + 12, value.data(), value.size() < 63 ? value.size() : 63);
+    std::string hex = "128 ";
+    char two[3];
+    for (unsigned char b : d) {
+        snprintf(two, sizeof(two), "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+class Relay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gpio_ = spawn({GPIO_SIM_PATH, "--log", "/tmp/gpio.log"}, "/tmp/gpio.out", "/tmp/gpio.err");
+        relay_ = spawn({CUERELAYD_PATH, "-v"}, "/tmp/relay.out", "/tmp/relay.err");
+        for (int i = 0; i < 200; ++i) {
+            int s = connectTcp();
+            if (s >= 0) {
+                close(s);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int i = 0; i < 200 && slurp("/tmp/gpio.err").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void TearDown() override
+    {
+        for (pid_t p : {relay_, gpio_}) {
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+    }
+    // Sends over UDP and returns the response ("" for none).
+    std::string udp(const std::string &text)
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = relayAddress();
+        sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        std::string r = receive(s);
+        close(s);
+        return r;
+    }
+    std::string tcp(const std::string &text)
+    {
+        int s = connectTcp();
+        send(s, text.data(), text.size(), 0);
+        std::string r = receive(s);
+        close(s);
+        return r;
+    }
+    std::vector<std::string> gpioLines()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(slurp("/tmp/gpio.log"));
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+
+    pid_t gpio_ = -1, relay_ = -1;
+};
+
+TEST_F(Relay, CommandsOverTcpAndUdp)
+{
+    struct Row {
+        const char *name;
+        std::string sent;
+        std::string response;
+        std::string value;  // forwarded value; empty: nothing forwarded
+    };
+    const std::string example = "23,SIG,door,open,Y,0xe3\r\n";
+    const std::string longName(20, 'n');
+    const std::string longValue(100, 'v');
+    const std::vector<Row> rows = {
+        {"the example", example, "26,RSP,door,SUCCESS,0,0x36\r\n", "open"},
+        {"no reply asked", command(",SIG,door,open,N,"), "", "open"},
+        {"no checksum", "23,SIG,door,open,Y,??\r\n", "26,RSP,door,SUCCESS,0,0x36\r\n", "open"},
+        {"wrong checksum", "23,SIG,door,open,Y,0xe4\r\n", "35,RSP,door,INVALID CHECKSUM,3,0x", ""},
+        {"quoted with escapes", command(",SIG,door,\"op\\\"en \\\\ \\x\",Y,", "??"), "26,RSP,door,SUCCESS,0,0x36\r\n",
+         "op\"en \\ \\x"},
+        {"name cut to 15", command(",SIG," + longName + ",on,Y,"), "37,RSP," + longName.substr(0, 15) + ",SUCCESS,0,0x",
+         "on"},
+        {"not a signal command", command(",SET,door,open,Y,"), "31,RSP,0,INVALID COMMAND,1,0x", ""},
+        {"value cut to 63", command(",SIG,door," + longValue + ",Y,"), "26,RSP,door,SUCCESS,0,0x36\r\n", longValue},
+        {"empty value", command(",SIG,door,,Y,"), "33,RSP,door,FORWARD FAILED,2,0x", ""},
+        {"no closing quotation mark", command(",SIG,door,\"open,Y,", "??"), "34,RSP,door,INVALID COMMAND,1,0x", ""},
+        {"bad reply flag", command(",SIG,door,open,X,"), "34,RSP,door,INVALID COMMAND,1,0x", ""},
+    };
+    for (bool overTcp : {true, false}) {
+        for (const auto &r : rows) {
+            size_t before = gpioLines().size();
+            std::string got = overTcp ? tcp(r.sent) : udp(r.sent);
+            EXPECT_EQ(got.substr(0, r.response.size()), r.response) << r.name << (overTcp ? " over tcp" : " over udp");
+            if (!r.response.empty()) {
+                EXPECT_EQ(got.size(), r.response.back() == '\n' ? r.response.size() : r.response.size() + 4) << r.name;
+            }
+            std::vector<std::string> lines = gpioLines();
+            if (r.value.empty()) {
+                EXPECT_EQ(lines.size(), before) << r.name;
+            } else {
+                ASSERT_EQ(lines.size(), before + 1) << r.name;
+                EXPECT_EQ(lines.back(), forwarded(r.value)) << r.name;
+            }
+        }
+    }
+}
+
+TEST_F(Relay, UnusableSizeFieldsAreDroppedWithoutAResponse)
+{
+    // A size field longer than the 16-byte work field, over UDP and TCP.
+    EXPECT_EQ(udp("00000000000000023,SIG,door,open,Y,??\r\n"), "");
+    // A size giving a total of zero or less, and no comma at all.
+    EXPECT_EQ(tcp("-5,SIG,door,open,Y,??\r\n"), "");
+    EXPECT_EQ(udp("0,SIG,door,open,Y,??\r\n"), "");
+    EXPECT_EQ(tcp("no comma in these bytes at all\r\n"), "");
+    // A total of 16 or less is complete in the first receive: its first bytes, the rest dropped.
+    EXPECT_EQ(tcp("3,SIG,door,open,Y,??\r\n"), "31,RSP,0,INVALID COMMAND,1,0xbc\r\n");
+    EXPECT_TRUE(gpioLines().empty());
+    // The relay still answers.
+    EXPECT_EQ(udp("23,SIG,door,open,Y,0xe3\r\n"), "26,RSP,door,SUCCESS,0,0x36\r\n");
+}
+
+TEST_F(Relay, SixtyFifthClientIsClosedAtOnce)
+{
+    std::vector<int> clients;
+    for (int i = 0; i < 64; ++i)
+        clients.push_back(connectTcp());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int extra = connectTcp();
+    ASSERT_GE(extra, 0);
+    char b;
+    pollfd p{extra, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 2000), 0);
+    EXPECT_EQ(recv(extra, &b, 1, 0), 0) << "closed by the relay";
+    close(extra);
+    // The first client is still served.
+    send(clients[0], "23,SIG,door,open,Y,0xe3\r\n", 25, 0);
+    EXPECT_EQ(receive(clients[0]), "26,RSP,door,SUCCESS,0,0x36\r\n");
+    for (int s : clients)
+        close(s);
+    EXPECT_NE(slurp("/tmp/relay.err").find("Two many connections, '127.0.0.1' rejected."), std::string::npos);
+}
+
+TEST_F(Relay, SigtermEndsWithStatusZero)
+{
+    EXPECT_EQ(tcp("23,SIG,door,open,Y,0xe3\r\n"), "26,RSP,door,SUCCESS,0,0x36\r\n");
+    kill(relay_, SIGTERM);
+    EXPECT_EQ(waitExit(relay_), 0);
+    relay_ = -1;
+    std::string out = slurp("/tmp/relay.out");
+    EXPECT_NE(out.find("Cmd rcv over tcp from '127.0.0.1': '23,SIG,door,open,Y,0xe3"), std::string::npos);
+    EXPECT_NE(out.find("Signal 'open' from tcp '127.0.0.1'."), std::string::npos);
+}
+
+TEST(RelayProgram, UsageAndDaemonLog)
+{
+    pid_t help = spawn({CUERELAYD_PATH, "--help"}, "/tmp/help.out", "/tmp/help.err");
+    EXPECT_EQ(waitExit(help), 0);
+    EXPECT_EQ(slurp("/tmp/help.out"),
+              "\ncuerelayd 1.0\n--\ncuerelayd handles signals from others devices.\n"
+              "usage: cuerelayd.out [-d] [-v] [--help]\n\t-d: \t\tdaemonize application.\n\t-v: \t\tverbose mode.\n"
+              "\t--help: \tprint help message.\n");
+
+    system("mkdir -p /quorin/log");
+    pid_t d = spawn({CUERELAYD_PATH, "-d"}, "/tmp/d.out", "/tmp/d.err");
+    EXPECT_EQ(waitExit(d), 0) << "the parent of the daemon ends at once";
+    std::string log;
+    for (int i = 0; i < 200 && log.find("started") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = slurp(QRNSIGNAL_LOG);
+    }
+    EXPECT_EQ(log.rfind("--\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Cuerelayd deamon is started."), std::string::npos);
+    system("pkill -TERM -x cuerelayd");
+}
+
+TEST(RelayGpioReplies, ReceiveTakesWellFormedDatagramsOnly)
+{
+    sgpio_reply *reply = sgpio_open_reply();
+    ASSERT_NE(reply, nullptr);
+    auto send = [](const std::string &hex) {
+        pid_t p = spawn({GPIO_SIM_PATH, "--send-reply", hex}, "/dev/null", "/dev/null");
+        EXPECT_EQ(waitExit(p), 0);
+    };
+    const std::string tag = "534750494f000000";  // "SGPIO" and three zero bytes
+    auto datagram = [&](const std::string &type, const std::string &body, size_t bytes = 128) {
+        std::string hex = tag + type + body;
+        hex.resize(bytes * 2, '0');
+        return hex;
+    };
+    sgpio_record *r = nullptr;
+    send(datagram("01000000", "0102030405060708"));
+    ASSERT_EQ(sgpio_receive(reply, &r, 1000), 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(sgpio_record_type(r), 1u);
+    EXPECT_EQ(r->u.payload[7], 8);
+    sgpio_free_record(r);
+
+    send(datagram("02000000", std::string(128, '6')));  // a text without its zero byte
+    ASSERT_EQ(sgpio_receive(reply, &r, 1000), 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r->u.text), std::string(63, 'f'));
+    sgpio_free_record(r);
+
+    send(datagram("07000000", ""));
+    EXPECT_EQ(sgpio_receive(reply, &r, 1000), 0) << "another type: no record, still 0";
+    EXPECT_EQ(r, nullptr);
+
+    send(datagram("02000000", "", 127));
+    EXPECT_EQ(sgpio_receive(reply, &r, 1000), -1) << "127 bytes";
+    send("5847504950000000" + std::string(240, '0'));
+    EXPECT_EQ(sgpio_receive(reply, &r, 1000), -1) << "wrong tag";
+    EXPECT_EQ(sgpio_receive(reply, &r, 100), -1) << "time-out";
+    sgpio_close(reply);
+}
+
+}  // namespace

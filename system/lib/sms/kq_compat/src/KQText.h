@@ -1,0 +1,27 @@
+// Texts between bus records, the host's callbacks and the host's buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace kq {
+
+// A fixed-width text field of a record: up to its first NUL, never past the field.
+template <std::size_t N>
+std::string fieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// Calls callback(args..., text) with a NUL-terminated copy of text that lives for the call.
+template <typename Callback, typename... Args>
+void callWithText(const Callback& callback, const std::string& text, Args... args)
+{
+    std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    callback(args..., copy.get());
+}
+
+}  // namespace kq

@@ -46,7 +46,7 @@ int usage(const char *program)
     return 1;
 }
 
-[[maybe_unused]] int migrateUsage(const char *program)
+int migrateUsage(const char *program)
 {
     std::fprintf(stderr, USAGE_HEAD, program);
     std::fputs("  -r, --record-db\n"
@@ -244,11 +244,32 @@ int journaltoolMain(int argc, char **argv)
     return usage(argv[0]);
 }
 
+// Started as journalmigrate: the paths of the old files and the force flag, then the import.
+int journalmigrateMain(int argc, char **argv)
+{
+    const char *recordPath = "/etc/quorin/.smd/record_db";
+    const char *payloadPath = "/etc/quorin/.smd/payload_db";
+    int force = 0;
+    for (int i = 1; i < argc; ++i) {
+        const bool record = is(argv[i], "-r", "--record-db");
+        if (record || is(argv[i], "-p", "--payload-db")) {
+            if (i + 1 >= argc)
+                return migrateUsage(argv[0]);
+            (record ? recordPath : payloadPath) = argv[++i];
+        } else if (is(argv[i], "-f", "--force")) {
+            force = 1;
+        }
+    }
+    return journaltool_import(recordPath, payloadPath, force);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     const char *base = std::strrchr(argv[0], '/');
     base = base ? base + 1 : argv[0];
+    if (std::strncmp(base, "journalmigrate", 14) == 0)
+        return journalmigrateMain(argc, argv);
     return journaltoolMain(argc, argv);
 }

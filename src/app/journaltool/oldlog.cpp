@@ -85,6 +85,24 @@ bool nextIsSound(const PAYLOAD_DB_T *db, uint64_t current, uint64_t next)
     return next > current && next + RECORD_DB_BLOCK <= payload_db_size(db);
 }
 
+// The valid slot whose id is best by better (the first on ties), or -1.
+template <typename Better>
+int pickSlot(RECORD_DB_T *db, Better better)
+{
+    int best = -1;
+    uint32_t bestId = 0;
+    RECORD_DB_ENTRY_T entry;
+    for (int i = 0; i < RECORD_DB_SLOTS; ++i) {
+        if (record_db_read(db, &entry, i) != 0 || record_db_verify_entry(db, &entry) != 0)
+            continue;
+        if (best < 0 || better(entry.id, bestId)) {
+            best = i;
+            bestId = entry.id;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 extern "C" {
@@ -210,24 +228,6 @@ int record_db_verify(RECORD_DB_T *db)
         if (record_db_read(db, &entry, i) != 0 || record_db_verify_entry(db, &entry) != 0)
             return -1;
     return 0;
-}
-
-// The valid slot whose id is best by better (the first on ties), or -1.
-template <typename Better>
-static int pickSlot(RECORD_DB_T *db, Better better)
-{
-    int best = -1;
-    uint32_t bestId = 0;
-    RECORD_DB_ENTRY_T entry;
-    for (int i = 0; i < RECORD_DB_SLOTS; ++i) {
-        if (record_db_read(db, &entry, i) != 0 || record_db_verify_entry(db, &entry) != 0)
-            continue;
-        if (best < 0 || better(entry.id, bestId)) {
-            best = i;
-            bestId = entry.id;
-        }
-    }
-    return best;
 }
 
 int record_db_newest(RECORD_DB_T *db)

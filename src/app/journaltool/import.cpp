@@ -499,7 +499,8 @@ extern "C" char *journaltool_import_read_payload(PAYLOAD_DB_T *db, const RECORD_
     if (uint64_t(chunk->data) + chunk->length <= payload_db_size(db))
         text = static_cast<char *>(std::malloc(size_t(size)));
     if (!text) {
-        std::fprintf(stderr, "Could not allocate %u bytes of payload for record id %lu.\n", unsigned(size), id);
+        std::fprintf(stderr, "Could not allocate %llu bytes of payload for record id %lu.\n",
+                     static_cast<unsigned long long>(size), id);
         return nullptr;
     }
     if (payload_db_read_chunk_data(db, chunk, text) != 0) {

@@ -360,6 +360,17 @@ void journaltool_import_RecordEventFrameSequencePlayed(LDB_IMPORT_T &c, const RE
     SMPTE_FrameSequencePlayed_free(&s);
 }
 
+// The security log's CPLStart or CPLEnd of composition A.
+void addSmpteComposition(LDB_IMPORT_T &c, const RECORD_DB_ENTRY_T &e, bool start)
+{
+    SMPTE_CPLStart s;
+    (start ? SMPTE_CPLStart_init : SMPTE_CPLEnd_init)(&s);
+    s.record.timestamp = e.timestamp;
+    std::memcpy(s.CompositionID, e.composition, 16);
+    addSmpte(c, &s.record, start ? "CPLStart" : "CPLEnd");
+    SMPTE_CPLStart_free(&s);
+}
+
 void journaltool_import_RecordEventCPLStart(LDB_IMPORT_T &c, const RECORD_DB_ENTRY_T &e)
 {
     QUORIN_CPLStart q;
@@ -369,23 +380,10 @@ void journaltool_import_RecordEventCPLStart(LDB_IMPORT_T &c, const RECORD_DB_ENT
     compositionTexts(e.composition, &q.ContentTitleText, &q.ContentKind, "journaltool_import_RecordEventCPLStart");
     addQuorin(c, &q.record, "CPLStart");
     QUORIN_CPLStart_free(&q);
-    SMPTE_CPLStart s;
-    SMPTE_CPLStart_init(&s);
-    s.record.timestamp = e.timestamp;
-    std::memcpy(s.CompositionID, e.composition, 16);
-    addSmpte(c, &s.record, "CPLStart");
-    SMPTE_CPLStart_free(&s);
+    addSmpteComposition(c, e, true);
 }
 
-void journaltool_import_RecordEventCPLEnd(LDB_IMPORT_T &c, const RECORD_DB_ENTRY_T &e)
-{
-    SMPTE_CPLEnd s;
-    SMPTE_CPLEnd_init(&s);
-    s.record.timestamp = e.timestamp;
-    std::memcpy(s.CompositionID, e.composition, 16);
-    addSmpte(c, &s.record, "CPLEnd");
-    SMPTE_CPLEnd_free(&s);
-}
+void journaltool_import_RecordEventCPLEnd(LDB_IMPORT_T &c, const RECORD_DB_ENTRY_T &e) { addSmpteComposition(c, e, false); }
 
 void journaltool_import_RecordEventLink(LDB_IMPORT_T &c, const RECORD_DB_ENTRY_T &e, const char *payload, bool opened)
 {

@@ -40,14 +40,6 @@ std::string usageText(const std::string &program)
            "  --help\n    Display this help and exit.\n\n";
 }
 
-const char *const DOCUMENT_HEAD =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<LDB \n"
-    "  xmlns:dcml=\"http://www.smpte-ra.org/schemas/433/2008/dcmlTypes/\"\n"
-    "  xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"\n"
-    "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "  xmlns:ldb=\"http://www.quorin.net/schemas/1.0/LDB\">\n";
-
 // The dump of journalSchemaSql: record 12 (time 400) before record 11 (time 500).
 std::string dumpOfSchema(bool version210)
 {

@@ -354,7 +354,7 @@ int serializeGeneric(int argc, char **argv)
         if (property && (value = valueOf(arg, "Type="))) {
             // The type is written as the Value element's attribute text: only one attribute
             // NAME="TEXT" keeps the document what the arguments describe.
-            if (!LDB_TYPE_T_is_attribute(value)) {
+            if (*value && !LDB_TYPE_T_is_attribute(value)) {
                 std::fprintf(stderr, "Invalid property type: %s.\n", value);
                 rc = 1;
                 break;

@@ -231,8 +231,10 @@ TEST_F(ImportTest, SkippedAndDamagedRecords)
     flipByte(records, 6 * 256 + 40);  // slot 5
     const RunResult r = migrate();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Skipping record id 1: time stamp " + std::to_string(now + 100) + " is 100 s in the future.\n"),
-              std::string::npos)
+    // 100 s after this test's clock reading; the tool reads its clock up to a second later.
+    const std::string skip = "Skipping record id 1: time stamp " + std::to_string(now + 100) + " is ";
+    EXPECT_TRUE(r.err.find(skip + "100 s in the future.\n") != std::string::npos ||
+                r.err.find(skip + "99 s in the future.\n") != std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("record_db_repair_records(): Record 5 repaired.\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Could not allocate 4294967296 bytes of payload for record id 2.\n"

@@ -312,13 +312,16 @@ TEST_F(JournaltoolTest, SerializeRefusals)
     EXPECT_TRUE(b.records.empty());
 
     // A type that is not one attribute NAME="TEXT" never reaches the output.
-    for (const char *type : {"Type=a\"><Injected/><x a=\"", "Type=xsi:type=\"string\" extra=\"1\"", "Type=plain",
-                             "Type="}) {
+    for (const char *type : {"Type=a\"><Injected/><x a=\"", "Type=xsi:type=\"string\" extra=\"1\"", "Type=plain"}) {
         const RunResult r = tool({"-s", "Foo", "Property", "Name=n", type, "Value=v"});
         EXPECT_EQ(r.status, 1) << type;
         EXPECT_EQ(r.out, "") << type;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+    // An empty type is kept as given: the value is then written without a type.
+    const RunResult empty = tool({"-s", "Foo", "Property", "Name=n", "Type=", "Value=v"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_NE(empty.out.find("<Name>n</Name>\n          <Value></Value>\n"), std::string::npos) << empty.out;
 }
 
 // ---- -l and --ping against the daemon stand-in ----

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,73 @@ TEST_F(ImportTest, RefusedBatchesSetTheResultBits)
     r = migrate({"-f"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("Could not insert record into SMPTE database: "), std::string::npos) << r.err;
+}
+
+TEST_F(ImportTest, JournalsItWroteDumpVersionAndMigrate)
+{
+    writePayloadFile(payloads, {});
+    writeRecordFile(records, {{0, {1, T, 2002, 0, A, B}}}, {1, 1, 0});
+    ASSERT_EQ(migrate().status, 0);
+    const std::string tool = std::filesystem::path(MIGRATE).parent_path() / "journaltool";
+    EXPECT_EQ(run({tool, "-V", QUORIN_DB}).out, "2.2.0\n");
+    EXPECT_EQ(run({tool, "-m", SMPTE_DB}).status, 0);
+    RunResult r = run({tool, "-d", QUORIN_DB});
+    EXPECT_EQ(r.status, 0);
+    // The migration record's time and process id vary from run to run.
+    const std::string dump = std::regex_replace(
+        std::regex_replace(r.out, std::regex("<Timestamp>[0-9]+</Timestamp>\n(      <Class>Debug)"),
+                           "<Timestamp>NOW</Timestamp>\n$1"),
+        std::regex("(<Name>ProcessID</Name>\n          <Value xsi:type=\"integer\">)[0-9]+"), "$1PID");
+    EXPECT_EQ(dump, std::string(DOCUMENT_HEAD) + R"GOLDEN(  <Name>Quorin</Name>
+  <LDBRecordList>
+    <LDBRecord>
+      <Id>1</Id>
+      <Timestamp>1600000000</Timestamp>
+      <Class>Management</Class>
+      <EventType>Content</EventType>
+      <EventSubtype>AssetIngested</EventSubtype>
+      <Priority>Information</Priority>
+      <Keyword>urn:uuid:11111111-2222-4333-8444-555555555555</Keyword>
+      <DeviceSourceId>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</DeviceSourceId>
+      <LDBPropertyList>
+        <LDBProperty>
+          <Name>AssetID</Name>
+          <Value dcml:type="UUIDType">urn:uuid:11111111-2222-4333-8444-555555555555</Value>
+        </LDBProperty>
+        <LDBProperty>
+          <Name>AssetType</Name>
+          <Value xsi:type="string">text/xml;kind=CPL</Value>
+        </LDBProperty>
+      </LDBPropertyList>
+    </LDBRecord>
+    <LDBRecord>
+      <Id>2</Id>
+      <Timestamp>NOW</Timestamp>
+      <Class>Debug</Class>
+      <EventType>Application</EventType>
+      <EventSubtype>Alert</EventSubtype>
+      <Priority>Information</Priority>
+      <DeviceSourceId>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</DeviceSourceId>
+      <LDBPropertyList>
+        <LDBProperty>
+          <Name>Process</Name>
+          <Value xsi:type="string">journalmigrate.out</Value>
+        </LDBProperty>
+        <LDBProperty>
+          <Name>Description</Name>
+          <Value xsi:type="string">Quorin log database migrated.</Value>
+        </LDBProperty>
+        <LDBProperty>
+          <Name>ProcessID</Name>
+          <Value xsi:type="integer">PID</Value>
+        </LDBProperty>
+      </LDBPropertyList>
+    </LDBRecord>
+  </LDBRecordList>
+</LDB>
+)GOLDEN");
+    r = run({tool, "-d", SMPTE_DB});
+    EXPECT_EQ(r.out, std::string(DOCUMENT_HEAD) + "  <Name>SMPTE</Name>\n  <LDBRecordList>\n  </LDBRecordList>\n</LDB>\n");
 }
 
 TEST_F(ImportTest, DefaultPathsAndUsage)

@@ -66,6 +66,12 @@ bool isOneAttribute(const char *text)
     return c[0] == '"' && c[1] == '\0';
 }
 
+}  // namespace
+
+extern "C" int LDB_TYPE_T_is_attribute(const char *text) { return text && isOneAttribute(text) ? 1 : 0; }
+
+namespace {
+
 void writeProperty(FILE *out, const LDB_PROPERTY_LIST *property)
 {
     std::fputs("        <LDBProperty>\n", out);

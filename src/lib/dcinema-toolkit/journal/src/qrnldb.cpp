@@ -42,6 +42,7 @@ const char *const REGISTER_CALL_TAIL = "</string></value></param>   </params></m
 struct Connection {
     QRNLDB_SOCKET_T pub;                   // first, so that the two addresses are one
     std::atomic<int> abandoned{0};         // messages the sender gave up when a drain ran out
+    std::atomic<int> incomplete{0};        // messages the sender could send only in part
     std::atomic<int64_t> drainDeadline{0}; // monotonic ms by which a drain ends
 };
 
@@ -357,9 +358,11 @@ extern "C" void *QRNLDB_SOCKET_LOGGER_T_thread(void *connection)
             QRNLDB_SOCKET_MSG_T_delete(message);
             break;
         }
-        if (message->sent != message->length)
+        if (message->sent != message->length) {
+            impl(s)->incomplete.fetch_add(1);
             std::fprintf(stderr, "%s: sent an incomplete message (%u/%u)!\n", function, message->sent,
                          message->length);
+        }
         QRNLDB_SOCKET_MSG_T_delete(message);
     }
     return nullptr;
@@ -373,8 +376,11 @@ extern "C" int QRNLDB_SOCKET_LOGGER_T_delete(QRNLDB_SOCKET_T *s)
     joinThread(s);
     const int lost = emptyQueue(s) + impl(s)->abandoned.load();
     reportLost("QRNLDB_SOCKET_LOGGER_T_delete", lost);
+    const int incomplete = impl(s)->incomplete.load();
     if (lost > 0)
         LDB_SET_ERROR(LDB_ERROR_SYSCALL, "%d message%s lost", lost, lost == 1 ? "" : "s");
+    else if (incomplete > 0)
+        LDB_SET_ERROR(LDB_ERROR_SYSCALL, "%d message%s incomplete", incomplete, incomplete == 1 ? "" : "s");
     freeConnection(s, "QRNLDB_SOCKET_LOGGER_T_delete");
     return 0;
 }

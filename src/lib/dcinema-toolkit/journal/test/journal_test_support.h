@@ -14,17 +14,32 @@
 
 namespace ldbtest {
 
-// Result of a program run: its exit status and standard output.
+// Result of a program run: its exit status, standard output and standard error.
 struct RunResult {
     int status;
     std::string out;
+    std::string err;
 };
 
-// Runs argv (no shell) with optional standard input and collects standard output.
+// Runs argv (no shell) with optional standard input and collects standard output and error.
 RunResult run(const std::vector<std::string> &argv, const std::string &input = "");
 
 // Runs SQL on the file with the sqlite3 program; fails the test when sqlite3 fails.
 std::string sqlite(const std::string &path, const std::string &sql);
+
+// The declaration and root start of every LDB document, as the writer prints them.
+inline const char *const DOCUMENT_HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<LDB \n"
+    "  xmlns:dcml=\"http://www.smpte-ra.org/schemas/433/2008/dcmlTypes/\"\n"
+    "  xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"\n"
+    "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+    "  xmlns:ldb=\"http://www.quorin.net/schemas/1.0/LDB\">\n";
+
+// The journal schema as plain SQL, written independently of the library, with a few names,
+// a device, two records (ids 11 and 12) and two properties of record 11; the 2.1.0
+// RecordList lacks errcode and reserved.
+std::string journalSchemaSql(bool version210);
 
 // A fresh temporary directory per test, removed afterwards.
 class TempDir : public ::testing::Test {

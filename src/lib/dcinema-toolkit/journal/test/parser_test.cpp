@@ -11,13 +11,7 @@ using namespace ldbtest;
 
 namespace {
 
-const char *const HEADER =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<LDB \n"
-    "  xmlns:dcml=\"http://www.smpte-ra.org/schemas/433/2008/dcmlTypes/\"\n"
-    "  xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"\n"
-    "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "  xmlns:ldb=\"http://www.quorin.net/schemas/1.0/LDB\">\n";
+const char *const HEADER = DOCUMENT_HEAD;
 
 // A record with every optional element and two properties.
 LDB_RECORD_LIST *fullRecord(LDB_RECORD_LIST *list)

@@ -14,45 +14,6 @@ using namespace ldbtest;
 
 namespace {
 
-// The journal schema as plain SQL, written independently of the library. The 2.1.0
-// RecordList lacks errcode and reserved.
-std::string schemaSql(bool version210)
-{
-    std::string sql =
-        "CREATE TABLE DeviceList (id INTEGER NOT NULL PRIMARY KEY, identifier VARCHAR(255) NOT NULL);"
-        "CREATE TABLE t_EventClass (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(255) UNIQUE);"
-        "CREATE TABLE t_EventType (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(255) UNIQUE);"
-        "CREATE TABLE t_EventSubtype (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(255) UNIQUE);"
-        "CREATE TABLE t_Priority (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(255) UNIQUE);"
-        "CREATE TABLE t_PropertyValueType (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(255) UNIQUE);"
-        "CREATE TABLE RecordList (id INTEGER NOT NULL PRIMARY KEY, timestamp INTEGER NOT NULL,"
-        " class INTEGER NOT NULL, eventType INTEGER NOT NULL, eventSubtype INTEGER NOT NULL,"
-        " priority INTEGER NOT NULL, deviceSourceId INTEGER NOT NULL, creator VARCHAR(255), keyword VARCHAR(255)";
-    sql += version210 ? ");" : ", errcode VARCHAR(16), reserved VARCHAR(255));";
-    sql += "CREATE TABLE PropertyList (tbid INTEGER NOT NULL, fkid INTEGER NOT NULL, name VARCHAR(255) NOT NULL,"
-           " valueType INTEGER NOT NULL, value TEXT NOT NULL);"
-           "CREATE TABLE _Private (name VARCHAR(255) NOT NULL, valueType VARCHAR(255) NOT NULL, value TEXT);"
-           "CREATE INDEX PropertyList_tbid ON PropertyList(tbid);"
-           "CREATE INDEX PropertyList_fkid ON PropertyList(fkid);"
-           "INSERT INTO _Private VALUES ('databaseName', 'xsi:type=\"string\"', 'Quorin');"
-           "INSERT INTO t_PropertyValueType VALUES (1, 'xsi:type=\"string\"'), (7, 'xsi:type=\"integer\"');"
-           "INSERT INTO t_EventClass VALUES (3, 'Security');"
-           "INSERT INTO t_EventType VALUES (4, 'Playback');"
-           "INSERT INTO t_EventSubtype VALUES (5, 'SPLStart');"
-           "INSERT INTO t_Priority VALUES (6, 'Warning');"
-           "INSERT INTO DeviceList VALUES (9, 'dev-9');";
-    sql += std::string("INSERT INTO _Private VALUES ('databaseVersion', 'xsi:type=\"string\"', '") +
-           (version210 ? "2.1.0" : "2.2.0") + "');";
-    if (version210)
-        sql += "INSERT INTO RecordList VALUES (11, 500, 3, 4, 5, 6, 9, 'op', 'kw');"
-               "INSERT INTO RecordList VALUES (12, 400, 3, 4, 5, 6, 9, NULL, NULL);";
-    else
-        sql += "INSERT INTO RecordList VALUES (11, 500, 3, 4, 5, 6, 9, 'op', 'kw', 'E-1', 'spare');"
-               "INSERT INTO RecordList VALUES (12, 400, 3, 4, 5, 6, 9, NULL, NULL, NULL, NULL);";
-    sql += "INSERT INTO PropertyList VALUES (2, 11, 'count', 7, '42'), (2, 11, 'title', 1, 'A < B');";
-    return sql;
-}
-
 std::string recordSummary(const LDB_RECORD_LIST *r)
 {
     auto text = [](const char *s) { return std::string(s ? s : "-"); };
@@ -378,7 +339,7 @@ TEST_F(JournalTest, FailingAndIncompleteProperties)
 TEST_F(TempDir, PlainSqlJournalIsReadByTheLibrary)
 {
     const std::string file = path("plain.db");
-    sqlite(file, schemaSql(false));
+    sqlite(file, journalSchemaSql(false));
     LDB *db = LDB_create();
     ASSERT_EQ(LDB_open(db, file.c_str(), nullptr), 0);
     std::vector<std::string> records;
@@ -420,7 +381,7 @@ TEST_F(JournalTest, PurgeDeletesAHalfOpenRange)
 TEST_F(TempDir, MigrationOfA210Journal)
 {
     const std::string file = path("old.db");
-    sqlite(file, schemaSql(true));
+    sqlite(file, journalSchemaSql(true));
     LDB *db = LDB_create();
     testing::internal::CaptureStderr();
     ASSERT_EQ(LDB_open(db, file.c_str(), nullptr), 0);

@@ -56,6 +56,10 @@ int LDB_serialize(const char *name, const LDB_RECORD_LIST *records, FILE *out);
 /* Writes only the records of the list; returns 0. */
 int LDB_RECORD_LIST_serialize(const LDB_RECORD_LIST *records, FILE *out);
 
+/* 1 when text is a single attribute NAME="TEXT" (the form in which a property's value type
+ * is written into its Value element), else 0. */
+int LDB_TYPE_T_is_attribute(const char *text);
+
 /* Reads one document from in. *records (when given) receives a new record list, possibly
  * empty, with unresolved name values; *name (when given) a copy of the journal name or NULL.
  * Texts are cut to 251 characters and their runs of blanks shrink to one. Returns 0, or -1

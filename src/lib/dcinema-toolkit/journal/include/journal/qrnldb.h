@@ -57,7 +57,8 @@ typedef struct QRNLDB_SOCKET_T {
 QRNLDB_SOCKET_T *QRNLDB_SOCKET_T_create(uint32_t type);
 /* Ends and frees a connection. A logger first sends what is queued; a daemon that stops
  * reading bounds this (three 5-second stalls on one message, or 30 s in all), after which
- * the undelivered messages are reported as lost and code 1 is recorded. Returns 0. */
+ * the undelivered messages are reported as lost and code 1 is recorded; a message that the
+ * daemon took only in part records code 1 too. Returns 0. */
 int QRNLDB_SOCKET_T_delete(QRNLDB_SOCKET_T *s);
 /* Logger: queues a copy of xml and wakes the sender; returns 0. */
 int QRNLDB_SOCKET_T_post(QRNLDB_SOCKET_T *s, const char *xml);

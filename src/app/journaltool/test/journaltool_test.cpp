@@ -1,0 +1,387 @@
+// journaltool against journals written with plain SQL, the daemon stand-in and the
+// independent readers (sqlite3, xmllint). Runs in the sandbox.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon_fixture.h"
+#include "journal/parser.h"
+
+using namespace ldbtest;
+
+namespace {
+
+const std::string TOOL = JOURNALTOOL_PATH;
+
+RunResult tool(std::vector<std::string> args, const std::string &input = "")
+{
+    args.insert(args.begin(), TOOL);
+    return run(args, input);
+}
+
+std::string usageText(const std::string &program)
+{
+    return "\nUSAGE: " + program +
+           " <COMMAND> [COMMAND PARAMETERS]\n\nA shell command interface to the Quorin Log database.\n\n"
+           "List of available COMMAND:\n"
+           "  -l, --logger\n    Send message from standard input to the Quorin Log daemon.\n"
+           "  -d, --dump <filename>\n    Dump database <filename>.\n"
+           "  -V, --version <filename>\n    Show database version.\n"
+           "  -s, --serialize <EventSubtype>\n    Serialize to the standard output a Quorin log record.\n"
+           "  -m, --migrate <filename>\n    Migrate an old database format to the latest one.\n"
+           "  --ping\n    Ping if the log daemon is up and running.\n"
+           "  --help\n    Display this help and exit.\n\n";
+}
+
+// The dump of journalSchemaSql: record 12 (time 400) before record 11 (time 500).
+std::string dumpOfSchema(bool version210)
+{
+    const std::string extra = version210 ? "" : "      <ErrorCode>E-1</ErrorCode>\n      <Reserved>spare</Reserved>\n";
+    return std::string(DOCUMENT_HEAD) +
+           "  <Name>Quorin</Name>\n"
+           "  <LDBRecordList>\n"
+           "    <LDBRecord>\n      <Id>12</Id>\n      <Timestamp>400</Timestamp>\n      <Class>Security</Class>\n"
+           "      <EventType>Playback</EventType>\n      <EventSubtype>SPLStart</EventSubtype>\n"
+           "      <Priority>Warning</Priority>\n      <DeviceSourceId>dev-9</DeviceSourceId>\n    </LDBRecord>\n"
+           "    <LDBRecord>\n      <Id>11</Id>\n      <Timestamp>500</Timestamp>\n      <Class>Security</Class>\n"
+           "      <EventType>Playback</EventType>\n      <EventSubtype>SPLStart</EventSubtype>\n"
+           "      <Priority>Warning</Priority>\n      <Creator>op</Creator>\n      <Keyword>kw</Keyword>\n"
+           "      <DeviceSourceId>dev-9</DeviceSourceId>\n" +
+           extra +
+           "      <LDBPropertyList>\n"
+           "        <LDBProperty>\n          <Name>count</Name>\n          <Value xsi:type=\"integer\">42</Value>\n"
+           "        </LDBProperty>\n"
+           "        <LDBProperty>\n          <Name>title</Name>\n          <Value xsi:type=\"string\">A &lt; B</Value>\n"
+           "        </LDBProperty>\n"
+           "      </LDBPropertyList>\n    </LDBRecord>\n"
+           "  </LDBRecordList>\n</LDB>\n";
+}
+
+using JournaltoolTest = TempDir;
+
+TEST_F(JournaltoolTest, UsageOnStandardErrorWithStatusOne)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--bogus"}, {"--help"}, {"-d"}, {"--dump"}, {"-V"}, {"-v"}, {"-m"}, {"--MIGRATE"}, {"-s"}, {"ping"}};
+    for (const auto &args : cases) {
+        const RunResult r = tool(args);
+        const std::string what = args.empty() ? "(none)" : args[0];
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err, usageText(TOOL)) << what;
+    }
+}
+
+TEST_F(JournaltoolTest, VersionDumpAndMigrateOfPlainSqlJournals)
+{
+    const std::string current = path("current.db"), old = path("old.db");
+    sqlite(current, journalSchemaSql(false));
+    sqlite(old, journalSchemaSql(true));
+    for (const char *command : {"-V", "-v", "--version", "--VERSION"}) {
+        const RunResult r = tool({command, current});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out, "2.2.0\n") << command;
+    }
+    RunResult r = tool({"-d", current});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dumpOfSchema(false));
+    EXPECT_EQ(run({"xmllint", "--noout", "-"}, r.out).status, 0);
+
+    // A 2.1.0 journal cannot be read before it migrates: the cut-off dump fails; it then
+    // migrates and keeps its records.
+    EXPECT_EQ(tool({"-V", old}).out, "2.1.0\n");
+    r = tool({"--dump", old});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Could not read database " + old + ": SQL query failed"), std::string::npos) << r.err;
+    r = tool({"-m", old});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tool({"-V", old}).out, "2.2.0\n");
+    EXPECT_EQ(sqlite(old, "SELECT id, timestamp, errcode, reserved FROM RecordList ORDER BY id;"), "11|500||\n12|400||\n");
+    EXPECT_EQ(tool({"-d", old}).out, dumpOfSchema(true));
+    EXPECT_EQ(tool({"-m", current}).status, 0);  // nothing to do
+
+    // A journal of an unknown version does not migrate.
+    sqlite(current, "UPDATE _Private SET value = '9.9.9' WHERE name = 'databaseVersion';");
+    r = tool({"-m", current});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Could not migrate database " + current), std::string::npos) << r.err;
+}
+
+TEST_F(JournaltoolTest, EmptyJournalDump)
+{
+    const std::string file = path("empty.db");
+    LDB *db = LDB_create();
+    ASSERT_EQ(LDB_open(db, file.c_str(), "Quorin"), 0);
+    LDB_close(db);
+    LDB_delete(db);
+    const RunResult r = tool({"-d", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(DOCUMENT_HEAD) + "  <Name>Quorin</Name>\n  <LDBRecordList>\n  </LDBRecordList>\n</LDB>\n");
+}
+
+TEST_F(JournaltoolTest, JournalsThatDoNotOpen)
+{
+    const std::string missing = path("missing.db"), unnamed = path("unnamed.db");
+    sqlite(unnamed, "CREATE TABLE other (x);");
+    for (const std::string &file : {missing, unnamed})
+        for (const char *command : {"-d", "-V", "-m"}) {
+            const RunResult r = tool({command, file});
+            EXPECT_EQ(r.status, 1) << command << " " << file;
+            EXPECT_EQ(r.out, "") << command << " " << file;
+            EXPECT_NE(r.err.find("Could not open database: " + file + ".\n"), std::string::npos) << r.err;
+        }
+    EXPECT_NE(access(missing.c_str(), F_OK), 0);
+}
+
+// ---- -s ----
+
+struct Built {
+    int status;
+    std::string name;         // journal name, "-" for none
+    std::vector<std::string> records;  // summary() of each record
+    std::string err;
+};
+
+Built serialize(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"-s"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = tool(argv);
+    Built b{r.status, "-", {}, r.err};
+    EXPECT_EQ(run({"xmllint", "--noout", "-"}, r.out).status, 0) << r.out;
+    FILE *in = fmemopen(const_cast<char *>(r.out.data()), r.out.size(), "r");
+    LDB_RECORD_LIST *records = nullptr;
+    char *name = nullptr;
+    EXPECT_EQ(LDB_deserialize(in, &records, &name), 0) << r.out;
+    std::fclose(in);
+    if (name)
+        b.name = name;
+    free(name);
+    if (records) {
+        LDB_RECORD_LIST *record;
+        LDB_RECORD_LIST_foreach(record, records) b.records.push_back(summary(record));
+        LDB_RECORD_LIST_delete(records);
+    }
+    return b;
+}
+
+TEST_F(JournaltoolTest, SerializeEveryWord)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;
+        std::string summary;  // prefix of the record's summary
+    };
+    const std::vector<Case> cases = {
+        {{"SystemPowerUp"}, "Quorin", "Maintenance/System/SystemPowerUp Information - -"},
+        {{"systempowerup", "Exception=InvalidBootSequence", "EXCEPTION=INVALIDBOOTSEQUENCE"}, "Quorin",
+         "Maintenance/System/SystemPowerUp Warning - - [Exception string InvalidBootSequence] "
+         "[Exception string InvalidBootSequence]"},
+        {{"SystemPowerDown"}, "Quorin", "Maintenance/System/SystemPowerDown Information - -"},
+        {{"SystemReboot"}, "Quorin", "Maintenance/System/SystemReboot Information - -"},
+        {{"RAIDMaintenance", "AuthId=op", "Operation=rebuild", "OSDeviceName=md0", "LogicalName=raid",
+          "Exception=RebuildAborted"},
+         "Quorin", "Maintenance/System/RAIDMaintenance"},
+        {{"RAIDStatus", "OSDeviceName=md0", "Status=ok", "PreviousStatus=degraded", "LogicalName=raid"}, "Quorin",
+         "Health/Health/RAIDStatus"},
+        {{"SoftwareUpdate", "Severity=Critical", "AuthId=a", "SignerID=s", "PackageFilename=p", "Version=1",
+          "SoftwareVersion=2", "Tag=t", "Description=d", "Log=l"},
+         "Quorin", "Maintenance/Application/SoftwareUpdate Critical DCP-C020420 - [AuthId string a] [SignerID base64Binary s] "
+         "[PackageFilename string p] [Tag string t] [Version string 2] [Description string d] [Log string l]"},
+        {{"SensorStatus", "Severity=Error", "Sensor=fan", "Group=g", "Value=1", "Unit=rpm", "Threshold=2"}, "Quorin",
+         "Health/Health/SensorStatus Error"},
+        {{"ProjectorSensorStatus", "Identifier=p1", "Sensor=lamp", "Group=g", "Value=1", "Unit=h", "Threshold=2"},
+         "Quorin", "Health/Health/ProjectorSensorStatus Information"},
+        {{"DiskSpaceQuota", "OSDeviceName=sda", "Use%=93", "OSDeviceName="}, "Tmp",
+         "Maintenance/System/DiskSpaceQuota Warning - - [OSDeviceName string sda] [Use% integer 93]"},
+        {{"DiskSpaceQuota", "Severity=Error", "ErrorCode=E7"}, "Tmp", "Maintenance/System/DiskSpaceQuota Error E7 -"},
+        {{"SPBStartup"}, "SMPTE", "Security/Operations/SPBStartup Information - -"},
+        {{"SPBShutdown"}, "SMPTE", "Security/Operations/SPBShutdown Information - -"},
+        {{"RTCStatus", "Severity=Warning", "Status=drift"}, "Quorin", "Health/Health/RTCStatus Warning"},
+        {{"SecurityModuleNANDStatus", "Status=ok"}, "Quorin", "Health/Health/SecurityModuleNANDStatus"},
+        {{"MaintenanceStatus", "Operation=o", "Group=g", "Last=l", "Error=e", "Warning=w"}, "Quorin",
+         "Health/Health/MaintenanceStatus Information DCP-I030630 - [Operation string o] [Group string g] [Last string l] "
+         "[Error string e] [Warning string w]"},
+        {{"BackupStatus", "Severity=Warning"}, "Tmp", "Health/Health/BackupStatus Warning DCP-W030631 -"},
+        {{"EventNotification", "Class=C1", "EventType=T1", "EventSubtype=S1", "Title=hello", "Data=x",
+          "ErrorCode=E9"},
+         "Quorin", "C1/T1/S1 Information E9"},
+        {{"SSDStatus", "BadBlockCount=5", "Severity=Warning"}, "Tmp", "Health/Health/SSDStatus Warning"},
+        {{"Foo", "Database=Bar", "Class=A", "EventType=B", "EventSubtype=C", "Property", "Name=N",
+          "Type=xsi:type=\"string\"", "Value=V"},
+         "Bar", "A/B/C Information - - [N string V]"},
+        {{"Foo", "Class=A", "EventType=B", "EventSubtype=C", "PRIORITY=Error", "Creator=me", "Keyword=k",
+          "--property", "NAME=n1", "TYPE=xsi:type=\"integer\"", "VALUE=", "-Property", "Name=n2", "Value=2",
+          "Type=xsi:type=\"string\""},
+         "-", "A/B/C Error - k [n1 integer ] [n2 string 2]"},
+    };
+    for (const Case &c : cases) {
+        const Built b = serialize(c.args);
+        EXPECT_EQ(b.status, 0) << c.args[0] << " " << b.err;
+        EXPECT_EQ(b.name, c.name) << c.args[0];
+        ASSERT_EQ(b.records.size(), 1u) << c.args[0];
+        EXPECT_EQ(b.records[0].rfind(c.summary, 0), 0u) << c.args[0] << ": " << b.records[0];
+    }
+}
+
+// The value of property name in a summary, or "(none)".
+std::string property(const std::string &summary, const std::string &name)
+{
+    const std::string key = " [" + name + " ";
+    const size_t at = summary.find(key);
+    if (at == std::string::npos)
+        return "(none)";
+    const size_t type = summary.find(' ', at + key.size());
+    return summary.substr(type + 1, summary.find(']', type) - type - 1);
+}
+
+TEST_F(JournaltoolTest, SerializeHardDiskStatusKeys)
+{
+    const char *const smart[] = {"Read_Error_Rate",        "Reallocated_Sector_Ct", "Reallocated_Event",
+                                 "Spin_Up_Time",           "Seek_Error_Rate",       "Seek_Time_Performance",
+                                 "Spin_Retry_Count",       "Current_Pending_Sector", "Offline_Uncorrectable",
+                                 "UDMA_CRC_Error_Count"};
+    std::vector<std::string> args = {"HardDiskStatus", "Severity=Warning", "OSDeviceName=sda", "DEVICEMODEL=m",
+                                     "serialnumber=s", "FirmwareVersion=f", "Capacity=18446744073709551615",
+                                     "Unknown=1", "OSDeviceName=sdb", "SMART:Raw_Spin_Up_Time=17"};
+    unsigned n = 100;
+    for (const char *name : smart) {
+        args.push_back(std::string("SMART:") + name + "=" + std::to_string(n++));
+        args.push_back(std::string("SMART:Raw_") + name + "=" + std::to_string(n++));
+    }
+    const Built b = serialize(args);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.name, "Quorin");
+    ASSERT_EQ(b.records.size(), 1u);
+    const std::string &r = b.records[0];
+    EXPECT_EQ(r.rfind("Health/Health/HardDiskStatus Warning", 0), 0u) << r;
+    EXPECT_EQ(property(r, "OSDeviceName"), "sdb");  // the last value wins
+    EXPECT_EQ(property(r, "DeviceModel"), "m");
+    EXPECT_EQ(property(r, "SerialNumber"), "s");
+    EXPECT_EQ(property(r, "Capacity"), "18446744073709551615");
+    EXPECT_EQ(property(r, "Unknown"), "(none)");
+    n = 100;
+    for (const char *name : smart) {
+        EXPECT_EQ(property(r, std::string("SMART:") + name), std::to_string(n++)) << name;
+        EXPECT_EQ(property(r, std::string("SMART:Raw_") + name), std::to_string(n++)) << name;
+    }
+
+    // Severity 4 is not one of this subtype's; the example with only the raw spin-up time.
+    const Built example = serialize({"HardDiskStatus", "Severity=Critical", "Severity=Warning", "OSDeviceName=sda",
+                                     "DeviceModel=m", "SerialNumber=s", "FirmwareVersion=f",
+                                     "SMART:Raw_Spin_Up_Time=17"});
+    ASSERT_EQ(example.records.size(), 1u);
+    EXPECT_EQ(example.records[0].rfind("Health/Health/HardDiskStatus Warning", 0), 0u);
+    EXPECT_EQ(property(example.records[0], "SMART:Raw_Spin_Up_Time"), "17");
+    EXPECT_EQ(property(example.records[0], "SMART:Spin_Up_Time"), "(none)");
+}
+
+TEST_F(JournaltoolTest, SerializeSsdBadBlockCount)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string count;
+    } cases[] = {
+        {{"SSDStatus", "BadBlockCount=5", "Severity=Warning"}, "5"},
+        {{"SSDStatus", "BadBlockCount=5", "Other=1"}, "0"},
+        {{"SSDStatus", "BadBlockCount=5", "BadBlockCount=x"}, "0"},
+        {{"SSDStatus", "badblockcount=7"}, "7"},
+    };
+    for (const Case &c : cases) {
+        const Built b = serialize(c.args);
+        ASSERT_EQ(b.records.size(), 1u);
+        EXPECT_EQ(property(b.records[0], "BadBlockCount"), c.count) << c.args.back() << ": " << b.records[0];
+    }
+}
+
+TEST_F(JournaltoolTest, SerializeRefusals)
+{
+    // A record its model refuses (HardDiskStatus without its texts) leaves an empty list.
+    Built b = serialize({"HardDiskStatus", "OSDeviceName=sda"});
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(b.name, "Quorin");
+    EXPECT_TRUE(b.records.empty());
+
+    // A type that is not one attribute NAME="TEXT" never reaches the output.
+    for (const char *type : {"Type=a\"><Injected/><x a=\"", "Type=xsi:type=\"string\" extra=\"1\"", "Type=plain"}) {
+        const RunResult r = tool({"-s", "Foo", "Property", "Name=n", type, "Value=v"});
+        EXPECT_EQ(r.status, 1) << type;
+        EXPECT_EQ(r.out, "") << type;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    // An empty type is kept as given: the value is then written without a type.
+    const RunResult empty = tool({"-s", "Foo", "Property", "Name=n", "Type=", "Value=v"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_NE(empty.out.find("<Name>n</Name>\n          <Value></Value>\n"), std::string::npos) << empty.out;
+}
+
+// ---- -l and --ping against the daemon stand-in ----
+
+using JournaltoolDaemonTest = DaemonTest;
+
+TEST_F(JournaltoolDaemonTest, SerializedRecordReachesTheDaemonByteForByte)
+{
+    startDaemon({});
+    const RunResult built = tool({"-s", "SystemReboot"});
+    ASSERT_EQ(built.status, 0);
+    const RunResult posted = tool({"-l"}, built.out);
+    EXPECT_EQ(posted.status, 0) << posted.err;
+    EXPECT_TRUE(captured(built.out)) << readAll(capture);
+}
+
+TEST_F(JournaltoolDaemonTest, LoggerFailures)
+{
+    // No daemon.
+    RunResult r = tool({"--logger"}, "<?xml?><LDB></LDB>");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Call to QRNLDB_SOCKET_T_create() failed.\n");
+
+    // The daemon closes after 10 bytes: the message arrives incomplete.
+    startDaemon({"--read", "close-after=10"});
+    r = tool({"-l"}, document("cut", 3000000));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("did not reach the Quorin Log daemon"), std::string::npos) << r.err;
+    stopDaemon();
+
+    // Standard input that cannot be read (a directory): nothing is posted.
+    startDaemon({});
+    const std::string err = path("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/", O_RDONLY), 0);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        execl(TOOL.c_str(), TOOL.c_str(), "-l", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readAll(err).find("Could not read standard input"), std::string::npos) << readAll(err);
+    usleep(200000);
+    EXPECT_EQ(readAll(capture), "");
+}
+
+TEST_F(JournaltoolDaemonTest, PingAnswers)
+{
+    EXPECT_EQ(tool({"--ping"}).status, 1);  // no daemon: refused at once
+    startDaemon({"--ping", "pong"});
+    EXPECT_EQ(tool({"--PING"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return readAll(log).find("tcp: ping (pong)") != std::string::npos; }));
+    stopDaemon();
+    startDaemon({"--ping", "other"});
+    EXPECT_EQ(tool({"--ping"}).status, 1);
+    stopDaemon();
+    startDaemon({"--ping", "silent"});
+    EXPECT_EQ(tool({"--ping"}).status, 1);  // after 5 s
+}
+
+}  // namespace

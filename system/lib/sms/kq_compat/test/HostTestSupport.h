@@ -94,6 +94,27 @@ inline void onPlaying(kq_tavix_velto_playback_status status, char* reason)
 {
     callbacks().add("playing " + std::to_string(status) + " " + reason);
 }
+inline void onBackup(int status, const char* file) { callbacks().add("backup " + std::to_string(status) + " " + file); }
+inline void onRestore(kq_restore_settings_result result) { callbacks().add("restore " + std::to_string(result)); }
+inline void onReset(int status) { callbacks().add("reset " + std::to_string(status)); }
+inline void onMacroList(const char* path) { callbacks().add(std::string("macro list ") + path); }
+inline void onPresetList(const char* path) { callbacks().add(std::string("preset list ") + path); }
+inline void onMacro(int macro) { callbacks().add("macro " + std::to_string(macro)); }
+inline void onInput(kq_selected_input input) { callbacks().add("input " + std::to_string(input)); }
+inline void onDelay(unsigned int delay) { callbacks().add("delay " + std::to_string(delay)); }
+inline void onAesRouting(aes_output_config c)
+{
+    callbacks().add("aes " + std::to_string(c.aes_out1_ch1) + " " + std::to_string(c.aes_out1_ch2) + " " +
+                    std::to_string(c.aes_out2_ch1) + " " + std::to_string(c.aes_out2_ch2));
+}
+
+// The validation reason the host reads.
+inline std::string validationReason()
+{
+    char reason[128] = "x";
+    kq_get_velto_validation_reason(reason, sizeof(reason));
+    return reason;
+}
 
 // Threads of this process.
 inline size_t threadCount()

@@ -290,17 +290,20 @@ TEST_F(Settings, BackupReportsEveryStatusAndTimesOut)
 }
 
 // The library thread is held until the time limit has passed while the answer waits in the
-// socket: whichever of the two runs first, the host hears of the request once.
+// socket: the loop then finds the answer and the expired timer together, handles the answer
+// first, and the time-out, no longer cancellable, must not report the finished request again.
 TEST_F(Settings, TimeOutDueWhenTheAnswerIsHandledReportsOnce)
 {
+    // The answer is sent once the hold has begun, so that the loop finds it and the
+    // expired timer in the same pass.
     const auto holdLibraryThread = [] {
         instance->postToLibraryThread([] { std::this_thread::sleep_for(milliseconds(RESTORE_MS + 200)); });
+        sktest::sleepMs(50);
     };
     const std::string resetId = idOf(reset(AUDIO_OUTPUT_TYPE_AES3, true, false, false, false, false, false).msgUUID);
     holdLibraryThread();
     resetStatus(resetId, 1);
-    const Lines resetReports = settle(RESET_MS * 2 + 300);
-    ASSERT_EQ(resetReports.size(), 1u);
+    EXPECT_EQ(settle(RESET_MS * 2 + 300), Lines{"reset 0"});
 
     callbacks().clear();
     const std::string id = idOf(restore("/tmp/b.zip", true, false, false, false, false, false).msgUUID);
@@ -308,18 +311,11 @@ TEST_F(Settings, TimeOutDueWhenTheAnswerIsHandledReportsOnce)
     sktest::sleepMs(50);
     holdLibraryThread();
     restoreStatus(id, 1);
-    EXPECT_EQ(settle(RESTORE_MS * 2 + 300).size(), 1u);
+    EXPECT_EQ(settle(RESTORE_MS * 2 + 300), Lines{"restore 0"});
 
     callbacks().clear();
     kq_fire_backup_settings();
     holdLibraryThread();
     backupStatus("/tmp/x.zip", 1);
-    const Lines backupReports = settle(BACKUP_MS * 2 + 400);
-    // A status after the time-out is still reported (a backup status reaches the callback
-    // whoever asked); a time-out after the status never is.
-    ASSERT_FALSE(backupReports.empty());
-    EXPECT_EQ(backupReports.back(), "backup 0 /tmp/x.zip");
-    if (backupReports.size() == 2) {
-        EXPECT_EQ(backupReports[0], "backup -1 ");
-    }
+    EXPECT_EQ(settle(BACKUP_MS * 2 + 400), Lines{"backup 0 /tmp/x.zip"});
 }

@@ -5,6 +5,7 @@
 // same directory. Needs the bus: run it under scripts/sandbox.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/bind/bind.hpp>
@@ -60,26 +62,21 @@ std::string listOf(int count, const std::string& prefix, int round)
     return text;
 }
 
-void BM_LibraryListRewrites(benchmark::State& state)
+// The sending member, forked once for the whole run (a member of the host's own process
+// would be taken for the library's own frames): it sends one round of records for every
+// round number it reads from its pipe.
+pid_t sender = -1;
+int senderPipe = -1;
+
+void senderLoop(int input)
 {
     boost::asio::io_service io;
     boost::shared_ptr<ipc::NetlinkConnection> connection = boost::make_shared<ipc::NetlinkConnection>(io);
     connection->initialize();
     ipc::MessageManager manager;
     manager.registerSendMessageCallback(boost::bind(&ipc::NetlinkConnection::send, connection, _1, _2, _3, _4));
-
-    std::string macros = std::string(DIR) + "/macros.txt", presets = std::string(DIR) + "/presets.txt";
-    kq_register_audio_macro_list_file_updated_callback(onList);
-    kq_register_eq_preset_list_file_updated_callback(onList);
-    kq_maintain_audio_macros_list_file(&macros[0]);
-    kq_maintain_eq_presets_list_file(&presets[0]);
     int round = 0;
-    for (auto _ : state) {
-        ++round;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            calls = 0;
-        }
+    while (::read(input, &round, sizeof(round)) == static_cast<ssize_t>(sizeof(round))) {
         for (int i = 0; i < MACROS; ++i) {
             auto m = zeroed<ipc::MacroConfigurationMessage_50>();
             m->macroIndex = i;
@@ -94,8 +91,51 @@ void BM_LibraryListRewrites(benchmark::State& state)
             std::snprintf(p->presetName, sizeof(p->presetName), "Preset %d r%d", i, round);
             manager.send(p, ipc::MessageManager::THROTTLE_BEHAVIOR_IGNORE);
         }
+    }
+}
+
+void startSender()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    sender = ::fork();
+    if (sender == 0) {
+        ::close(fds[1]);
+        senderLoop(fds[0]);
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    senderPipe = fds[1];
+}
+
+void BM_LibraryListRewrites(benchmark::State& state)
+{
+    if (sender < 0) {
+        state.SkipWithError("the sending member did not start");
+        return;
+    }
+    std::string macros = std::string(DIR) + "/macros.txt", presets = std::string(DIR) + "/presets.txt";
+    kq_register_audio_macro_list_file_updated_callback(onList);
+    kq_register_eq_preset_list_file_updated_callback(onList);
+    kq_maintain_audio_macros_list_file(&macros[0]);
+    kq_maintain_eq_presets_list_file(&presets[0]);
+    static int round = 0;
+    for (auto _ : state) {
+        ++round;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls = 0;
+        }
+        if (::write(senderPipe, &round, sizeof(round)) != static_cast<ssize_t>(sizeof(round))) {
+            state.SkipWithError("the sending member is gone");
+            break;
+        }
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [] { return calls >= MACROS + PRESETS; });
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [] { return calls >= MACROS + PRESETS; })) {
+            state.SkipWithError(("only " + std::to_string(calls) + " of 115 rewrites were reported").c_str());
+            break;
+        }
     }
     kq_register_audio_macro_list_file_updated_callback(nullptr);
     kq_register_eq_preset_list_file_updated_callback(nullptr);
@@ -139,8 +179,13 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     mkdir(DIR, 0755);
+    startSender();
     kq_compat_init(nullptr);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (sender > 0) {
+        ::close(senderPipe);
+        ::waitpid(sender, nullptr, 0);
+    }
     return 0;
 }

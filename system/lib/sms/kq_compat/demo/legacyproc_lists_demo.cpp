@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "KQCompatC.h"
 
@@ -19,19 +20,9 @@ namespace {
 
 std::mutex mutex;
 std::condition_variable changed;
-int macroListWrites = 0;
 bool backupDone = false;
 int backupStatus = 0;
 std::string backupFile;
-
-void onMacroList(const char*)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++macroListWrites;
-    }
-    changed.notify_all();
-}
 
 void onBackup(int status, const char* file)
 {
@@ -44,13 +35,18 @@ void onBackup(int status, const char* file)
     changed.notify_all();
 }
 
-void show(const std::string& title, const std::string& path)
+std::string listText(const std::string& path)
 {
     std::ifstream in(path.c_str());
     std::stringstream text;
     text << in.rdbuf();
+    return text.str();
+}
+
+void show(const std::string& title, const std::string& path)
+{
     std::printf("host: %s (%s):\n", title.c_str(), path.c_str());
-    std::istringstream lines(text.str());
+    std::istringstream lines(listText(path));
     int n = 0;
     for (std::string line; std::getline(lines, line); ++n)
         std::printf("host:     %s\n", line.c_str());
@@ -70,29 +66,18 @@ int main(int argc, char** argv)
     std::string macros = std::string(argv[1]) + "/macros.txt", presets = std::string(argv[1]) + "/presets.txt";
     char empty[] = "";
     kq_compat_init(empty);
-    kq_register_audio_macro_list_file_updated_callback(onMacroList);
     kq_register_backup_settings_finished_callback(onBackup);
     kq_maintain_audio_macros_list_file(&macros[0]);
     kq_maintain_eq_presets_list_file(&presets[0]);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(800));  // the owners re-send meanwhile
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the owners re-send meanwhile
     show("macro list after the join", macros);
     show("EQ preset list after the join", presets);
 
     std::printf("host: kq_set_qvs_audio_config(INPUT_NONSYNC, 20 ms, preset 1, UPMIXTYPE_7CH, derive LFE)\n");
     std::fflush(stdout);
-    int before;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        before = macroListWrites;
-    }
     kq_set_qvs_audio_config(INPUT_NONSYNC, 20, 1, UPMIXTYPE_7CH, true, MICOUTPUT_UNDEFINED);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(3), [&] { return macroListWrites > before; });
-    }
+    for (int i = 0; i < 300 && listText(macros).find("2::QVS Macro 2\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     show("macro list after the store re-sent macro 2", macros);
 
     std::printf("host: kq_fire_backup_settings()\n");

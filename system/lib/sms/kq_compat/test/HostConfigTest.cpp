@@ -127,6 +127,7 @@ TEST(HostConfig, ListsInputConfigurationAndRoutingThroughTheParameterStore)
             macroList += std::to_string(m.first) + "::" + m.second + "\n";
     for (const auto& p : sentPresets)
         presetList += std::to_string(p.first) + "::" + p.second + "\n";
+    EXPECT_EQ(macroList.compare(0, 7, "0::DCP\n"), 0) << macroList;  // the store's first-start macros
     EXPECT_EQ(sktest::readFile("/lists/macros.txt"), macroList);
     EXPECT_EQ(sktest::readFile("/lists/presets.txt"), presetList);
 

@@ -168,7 +168,13 @@ private:
     bool directoriesExist(const std::string& path);
     void updateMacroListFile();
     void updateEQPresetListFile();
-    void writeListFile(const std::string& path, const std::string& content, const char* renameErrorText);
+    struct ListFileKind {
+        const char* renameErrorText;
+        const char* callingText;                       // DEBUG line before the callback
+        const MacroListFileUpdatedCallback& callback;  // both lists share the callback type
+    };
+    // Writes content to path and calls the kind's callback; nothing while path is empty.
+    void writeListFile(const std::string& path, const std::string& content, const ListFileKind& kind);
 
     // Settings requests: the time-outs (each knows the request it was armed for) and the
     // end of a restore once both of its answers are in.

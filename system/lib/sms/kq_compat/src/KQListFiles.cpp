@@ -126,53 +126,46 @@ bool KQCompatImpl::directoriesExist(const std::string& path)
     return S_ISDIR(st.st_mode);
 }
 
-void KQCompatImpl::writeListFile(const std::string& path, const std::string& content, const char* renameErrorText)
+void KQCompatImpl::writeListFile(const std::string& path, const std::string& content, const ListFileKind& kind)
 {
+    if (path.empty())
+        return;
+    if (!directoriesExist(path)) {
+        LOG4CXX_ERROR(logger, "Destination directory does not exist: " << path);
+        return;
+    }
     WriteFailure failed;
     if (!replaceFile(path, content, failed)) {
-        LOG4CXX_ERROR(logger, renameErrorText << failed.reason);
+        LOG4CXX_ERROR(logger, kind.renameErrorText << failed.reason);
         LOG4CXX_ERROR(logger, "error info: " << failed.info);
+    }
+    if (kind.callback) {
+        LOG4CXX_DEBUG(logger, kind.callingText);
+        callWithText(kind.callback, path);
     }
 }
 
 void KQCompatImpl::updateMacroListFile()
 {
     ApiLock lock(apiMutex);
-    if (macroListFilepath.empty())
-        return;
-    if (!directoriesExist(macroListFilepath)) {
-        LOG4CXX_ERROR(logger, "Destination directory does not exist: " << macroListFilepath);
-        return;
-    }
     std::string content;
     for (std::size_t i = 0; i < MACRO_COUNT; ++i)
         if (definedMacroNames[i][0] != '\0')
             content += std::to_string(i) + "::" + fieldText(definedMacroNames[i]) + "\n";
-    writeListFile(macroListFilepath, content, "error in renaming macro list file: ");
-    if (macroListFileUpdatedCallback) {
-        LOG4CXX_DEBUG(logger, "Calling macroListStatusCallback");
-        callWithText(macroListFileUpdatedCallback, macroListFilepath);
-    }
+    writeListFile(macroListFilepath, content,
+                  {"error in renaming macro list file: ", "Calling macroListStatusCallback", macroListFileUpdatedCallback});
 }
 
 void KQCompatImpl::updateEQPresetListFile()
 {
     ApiLock lock(apiMutex);
-    if (eqPresetListFilepath.empty())
-        return;
-    if (!directoriesExist(eqPresetListFilepath)) {
-        LOG4CXX_ERROR(logger, "Destination directory does not exist: " << eqPresetListFilepath);
-        return;
-    }
     std::string content;
     for (std::size_t i = 0; i < EQ_PRESET_COUNT; ++i)
         if (kqStatusControl.eqPresetNames[i].defined)
             content += std::to_string(i) + "::" + fieldText(kqStatusControl.eqPresetNames[i].presetName) + "\n";
-    writeListFile(eqPresetListFilepath, content, "error in renaming eq preset list file: ");
-    if (eqPresetListFileUpdatedCallback) {
-        LOG4CXX_DEBUG(logger, "Calling eqPresetListFileUpdatedCallback");
-        callWithText(eqPresetListFileUpdatedCallback, eqPresetListFilepath);
-    }
+    writeListFile(eqPresetListFilepath, content,
+                  {"error in renaming eq preset list file: ", "Calling eqPresetListFileUpdatedCallback",
+                   eqPresetListFileUpdatedCallback});
 }
 
 void KQCompatImpl::handleMacroConfigurationMessage(boost::shared_ptr<const ipc::MacroConfigurationMessage_50> msg)

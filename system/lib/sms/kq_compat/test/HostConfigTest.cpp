@@ -18,24 +18,17 @@ namespace {
 typedef std::vector<std::string> Lines;
 const int START_TIMEOUT_MS = 20000;
 
+// The store, the factory files a reset may need, and the lists' own tmpfs.
 void makeStore()
 {
-    for (const char* d : {"/quorin", "/quorin/kq", "/quorin/kq/data", "/quorin/kq/data/parameters",
-                          "/quorin/kq/data/parameters/ping", "/quorin/kq/data/parameters/pong",
-                          "/quorin/kq/data/parameters/text", "/quorin/kq/etc", "/quorin/kq/bin", "/lists"})
+    makeParameterStore();
+    for (const char* d : {"/quorin/kq/etc", "/quorin/kq/bin", "/lists"})
         mkdir(d, 0755);
     ASSERT_EQ(mount("tmpfs", "/lists", "tmpfs", 0, "size=1m"), 0) << strerror(errno);
     sktest::writeFile("/quorin/kq/etc/default_velto_config_aes3.xml", "<factory output=\"aes3\"/>");
     sktest::writeFile("/quorin/kq/etc/default_velto_config_aes67.xml", "<factory output=\"aes67\"/>");
     sktest::writeFile("/quorin/kq/bin/config_version_converter.py", "#!/bin/sh\nexit 0\n");
     chmod("/quorin/kq/bin/config_version_converter.py", 0755);
-}
-
-std::unique_ptr<sktest::ChildProcess> startStateKeeper()
-{
-    std::unique_ptr<sktest::ChildProcess> keeper(new sktest::ChildProcess({STATEKEEPER_BIN}, "/tmp/statekeeper.log"));
-    EXPECT_TRUE(keeper->waitForOutput("Persistence is ready", START_TIMEOUT_MS)) << keeper->output();
-    return keeper;
 }
 
 std::vector<char> cText(const std::string& s)

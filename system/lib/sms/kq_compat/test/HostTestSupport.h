@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "KQCompatC.h"
 #include "TestSupport.h"  // sktest::BusProbe, ChildProcess, zeroed
@@ -115,6 +119,25 @@ inline std::string validationReason()
     kq_get_velto_validation_reason(reason, sizeof(reason));
     return reason;
 }
+
+// The parameter store's directories, empty: statekeeper's first start.
+inline void makeParameterStore()
+{
+    for (const char* d : {"/quorin", "/quorin/kq", "/quorin/kq/data", "/quorin/kq/data/parameters",
+                          "/quorin/kq/data/parameters/ping", "/quorin/kq/data/parameters/pong",
+                          "/quorin/kq/data/parameters/text"})
+        mkdir(d, 0755);
+}
+
+#ifdef STATEKEEPER_BIN
+// statekeeper as a child, once its store is ready.
+inline std::unique_ptr<sktest::ChildProcess> startStateKeeper()
+{
+    std::unique_ptr<sktest::ChildProcess> keeper(new sktest::ChildProcess({STATEKEEPER_BIN}, "/tmp/statekeeper.log"));
+    EXPECT_TRUE(keeper->waitForOutput("Persistence is ready", 20000)) << keeper->output();
+    return keeper;
+}
+#endif
 
 // Threads of this process.
 inline size_t threadCount()

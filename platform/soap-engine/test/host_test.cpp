@@ -198,7 +198,12 @@ TEST_F(SoapEngineHost, NullFromInvokeGivesTheFaultEnvelopeWithTheOnFaultNode) {
 }
 
 TEST_F(SoapEngineHost, ThreeWorkersServeTheRequests) {
+    // The first worker may answer before the master has started the other two.
     std::vector<pid_t> running = workers();
+    for (int attempt = 0; attempt < 200 && running.size() < 3; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        running = workers();
+    }
     ASSERT_EQ(running.size(), 3u);
     std::set<std::string> seen;
     for (int i = 0; i < 600 && seen.size() < 3; ++i) seen.insert(post(envelope("<ping/>")).header("X-Worker-Pid"));

@@ -308,6 +308,42 @@ TEST(TkCrashHandler, TraceNamesTheCrashingFunctionAndEndsAtMain)
     EXPECT_EQ(r.err.substr(r.err.find('\n', main_frame) + 1), "End of stack trace.\n");
 }
 
+// The older form: four signals, the signal's name and description, raw symbol lines,
+// no time stamp, status 255; SIGABRT is left to its default action.
+TEST(TkCrashHandler, NonDedicatedFormPrintsSymbolLinesAndExits255)
+{
+    struct Case {
+        const char *what;
+        const char *first_line;
+    } cases[] = {{"segv", "Program received signal SIGSEGV, Segmentation fault.\n"},
+                 {"bus", "Program received signal SIGBUS, Bus error.\n"},
+                 {"fpe", "Program received signal SIGFPE, Floating point exception.\n"},
+                 {"ill", "Program received signal SIGILL, Illegal instruction.\n"}};
+    const std::regex trace("^Stack trace \\(non-dedicated\\):\n((.+\n){1,20})End of stack trace\\.\n$");
+    for (const Case &c : cases) {
+        auto r = tktest::run_in_child([&] {
+            execl(CRASH_NON_DEDICATED_PATH, CRASH_NON_DEDICATED_PATH, c.what, static_cast<char *>(nullptr));
+            _exit(127);
+        });
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(r.exited(255)) << r.status;
+        ASSERT_EQ(r.err.compare(0, strlen(c.first_line), c.first_line), 0) << r.err;
+        std::smatch m;
+        std::string rest = r.err.substr(strlen(c.first_line));
+        ASSERT_TRUE(std::regex_match(rest, m, trace)) << r.err;
+        EXPECT_NE(m[1].str().find("main"), std::string::npos) << r.err;
+        if (strcmp(c.what, "segv") == 0) {
+            EXPECT_NE(m[1].str().find("write_through_null"), std::string::npos) << r.err;
+        }
+    }
+    auto abort = tktest::run_in_child([] {
+        execl(CRASH_NON_DEDICATED_PATH, CRASH_NON_DEDICATED_PATH, "abrt", static_cast<char *>(nullptr));
+        _exit(127);
+    });
+    EXPECT_TRUE(WIFSIGNALED(abort.status) && WTERMSIG(abort.status) == SIGABRT) << abort.status;
+    EXPECT_EQ(abort.err, "");
+}
+
 const std::string &big_text()
 {
     static const std::string text(size_t(48) << 20, 'x');

@@ -17,6 +17,14 @@ extern "C" {
  * -rdynamic (ENABLE_EXPORTS) so that their own functions are named. */
 int setup_sigsegv(void);
 
+/* The older form: one handler (SA_SIGINFO) for SIGSEGV, SIGBUS, SIGFPE and SIGILL only.
+ * On a signal it writes on standard error "Program received signal SIGSEGV, Segmentation
+ * fault.\n" (name and description of the signal; "Program received signal <n> (unexpected
+ * value !)\n" for another), "Stack trace (non-dedicated):\n", up to 20 frames as the
+ * system's symbol lines and "End of stack trace.\n", without a time stamp, then ends the
+ * process with status 255. Returns 1. */
+int setup_sigsegv_non_dedicated(void);
+
 #ifdef __cplusplus
 }
 #endif

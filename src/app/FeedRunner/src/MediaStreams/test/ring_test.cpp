@@ -140,6 +140,32 @@ TEST(Ring, BlockModeAdvancesByTheBlockSize)
     EXPECT_EQ(ring.write(bytes(297, 0).data(), 297, false), -20);
 }
 
+// The receiver's names reach the same header fields and the same write modes.
+TEST(Ring, ReceiverNamesAreTheSameOperations)
+{
+    CCircularBuffer unattached;
+    uint8_t b[4] = {};
+    EXPECT_EQ(unattached.Write(b, 4, true), -1);
+    EXPECT_EQ(unattached.IsActive(), 0u);
+    unattached.SetActive(1);
+
+    CCircularBuffer ring;
+    ASSERT_EQ(ring.Init(1000, KEY, true, 296), 0);
+    EXPECT_EQ(ring.Init(1000, KEY, true, 296), -1);
+    ring.SetActive(1);
+    EXPECT_EQ(ring.header()->writerActive, 1u);
+    EXPECT_EQ(ring.IsActive(), 1u);
+    ring.SetActive(0);
+    EXPECT_EQ(ring.IsActive(), 0u);
+    EXPECT_EQ(ring.Write(b, 0, true), -3);
+    EXPECT_EQ(ring.Write(bytes(297, 0).data(), 297, true), -20);
+    ASSERT_EQ(ring.Write(b, 4, true), 0);
+    EXPECT_EQ(ring.header()->writeOffset, 4u);
+    ASSERT_EQ(ring.Write(b, 4, false), 0);
+    EXPECT_EQ(ring.header()->writeOffset, 300u);
+    EXPECT_EQ(ring.header()->totalWritten, 8u);
+}
+
 TEST(Ring, HeaderRingHolds512Records)
 {
     CCircularBuffer ring;

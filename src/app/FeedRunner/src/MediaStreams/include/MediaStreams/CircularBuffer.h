@@ -84,6 +84,16 @@ public:
     int hasData(uint64_t length, uint64_t from, uint64_t to) const;
     void resetOffsets();
 
+    // The same operations under the names the stream receiver and the frame server use.
+    int Init(uint64_t capacity, int key, bool creator, uint64_t blockSize)
+    {
+        return init(capacity, key, creator, blockSize);
+    }
+    void SetActive(uint32_t value) { setWriterActive(value); }
+    uint32_t IsActive() const { return writerActive(); }
+    // continuous: stream mode; otherwise block mode.
+    int Write(const void *source, uint64_t length, bool continuous) { return write(source, length, continuous); }
+
     bool attached() const { return m_attached; }
     bool creator() const { return m_creator; }
     int segmentId() const { return m_segment_id; }

@@ -1,0 +1,276 @@
+// faderlinkd under fader-unit-sim beside statekeeper, inside the sandbox; its command line and
+// the serial port's assignment.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1;   // the child's standard input, when piped
+    int out = -1;  // the child's standard output, when piped
+};
+
+Child spawn(const std::vector<std::string> &args, const std::string &outFile, bool pipes)
+{
+    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+    if (pipes && (pipe(inPipe) != 0 || pipe(outPipe) != 0))
+        return {};
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        if (pipes) {
+            dup2(inPipe[0], 0);
+            dup2(outPipe[1], 1);
+            close(inPipe[1]);
+            close(outPipe[0]);
+        } else {
+            freopen(outFile.c_str(), "w", stdout);
+        }
+        freopen((outFile + ".err").c_str(), "w", stderr);
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pipes) {
+        close(inPipe[0]);
+        close(outPipe[1]);
+        c.in = inPipe[1];
+        c.out = outPipe[0];
+    }
+    return c;
+}
+
+int waitExit(pid_t pid, int ms)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -2;
+}
+
+bool waitForText(const std::string &path, const std::string &text, int ms = 20000)
+{
+    for (int i = 0; i < ms / 20; ++i) {
+        if (slurp(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The unit (fader-unit-sim) with faderlinkd behind it, and statekeeper on the bus.
+class FaderUnit : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(system("mkdir -p /quorin/etc /quorin/log"), 0);
+        keeper_ = spawn({STATEKEEPER_PATH}, "/tmp/statekeeper.log", false);
+        ASSERT_TRUE(waitForText("/tmp/statekeeper.log", "Persistence is ready"));
+        unit_ = spawn({FADER_UNIT_SIM_PATH, "--out", "/tmp/fader.out", "--err", "/tmp/fader.err", "--",
+                       FADERLINKD_PATH, "-v"},
+                      "/tmp/unit.log", true);
+        ASSERT_TRUE(waitForText("/tmp/fader.out", "Open serial port '/dev/ttyS1'"));
+    }
+    void TearDown() override
+    {
+        for (pid_t p : {unit_.pid, keeper_.pid}) {
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+    }
+    // Waits until faderlinkd's log holds text count times.
+    bool waitForCount(const std::string &text, int count, int ms = 20000)
+    {
+        for (int i = 0; i < ms / 20; ++i) {
+            std::string log = slurp("/tmp/fader.out");
+            int n = 0;
+            for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1))
+                ++n;
+            if (n >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void send(const std::string &command) { ASSERT_EQ(write(unit_.in, command.data(), command.size()), (ssize_t)command.size()); }
+
+    // The next line the unit receives, or "" when none comes in time.
+    std::string nextLine(int ms = 6000)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            size_t nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return line;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (left <= 0)
+                return "";
+            pollfd p{unit_.out, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                return "";
+            char buf[256];
+            ssize_t n = read(unit_.out, buf, sizeof(buf));
+            if (n <= 0)
+                return "";
+            pending_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // Reads lines until one equals want; false when it never comes.
+    bool expectLine(const std::string &want, int ms = 8000)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < deadline) {
+            std::string line = nextLine(100);
+            if (line == want)
+                return true;
+            if (!line.empty())
+                seen_.push_back(line);
+        }
+        return false;
+    }
+    void busLevel(int level)
+    {
+        Child b = spawn({BUSWATCH_PATH, "--send_msg", "PostBChainGainMessage_10", "--PostBChainGainMessage_10_uigain",
+                         std::to_string(level)},
+                        "/tmp/buswatch.log", false);
+        ASSERT_EQ(waitExit(b.pid, 10000), 0);
+    }
+
+    Child keeper_, unit_;
+    std::string pending_;
+    std::vector<std::string> seen_;
+};
+
+const std::string kUp = "send kq410.ctrl.fader_delta 1\\n\n";     // 25 bytes, byte 23 "1"
+const std::string kDown = "send kq410.ctrl.fader_delta -1\\n\n";   // 26 bytes
+const std::string kQuery = "send kq410.sys.fader ?\\n\n";          // 18 bytes, byte 16 "?"
+
+TEST_F(FaderUnit, StepsQueriesAndLevelsFromTheBus)
+{
+    // The store's level reaches the library when it joins (written to the unit when the port
+    // is already open, dropped otherwise).
+    ASSERT_TRUE(waitForCount("Fader level updated to 70", 1));
+    // That write may wait for a line read in progress (at most 0.5 s a byte).
+    while (!nextLine(1200).empty()) {
+    }
+
+    // Only the tenth query is answered.
+    std::string queries;
+    for (int i = 0; i < 9; ++i)
+        queries += kQuery;
+    send(queries);
+    EXPECT_EQ(nextLine(4000), "") << "nine queries, no answer";
+    send(kQuery);
+    EXPECT_EQ(nextLine(6000), "kq410.sys.fader 70");
+
+    // A step moves the level by one; the store's echo of it is written again.
+    send(kUp);
+    ASSERT_TRUE(expectLine("kq410.sys.fader 71"));
+    ASSERT_TRUE(waitForCount("Fader level updated to 71", 1));
+    send(kDown);
+    ASSERT_TRUE(expectLine("kq410.sys.fader 70"));
+    ASSERT_TRUE(waitForCount("Fader level updated to 70", 2));
+
+    // A level set elsewhere reaches the unit; one outside 0..100 is not written.
+    busLevel(100);
+    ASSERT_TRUE(expectLine("kq410.sys.fader 100"));
+    send(kUp);
+    ASSERT_TRUE(expectLine("kq410.sys.fader 100")) << "clamped at 100";
+    busLevel(150);
+    busLevel(0);
+    ASSERT_TRUE(expectLine("kq410.sys.fader 0"));
+    for (const auto &l : seen_)
+        EXPECT_NE(l, "kq410.sys.fader 150");
+    ASSERT_TRUE(waitForCount("Fader level updated to 0", 1));
+    send(kDown);
+    ASSERT_TRUE(expectLine("kq410.sys.fader 0")) << "clamped at 0";
+
+    kill(unit_.pid, SIGTERM);
+    EXPECT_EQ(waitExit(unit_.pid, 10000), 0);
+    unit_.pid = -1;
+    std::string out = slurp("/tmp/fader.out");
+    EXPECT_NE(out.find("===  START OF LOG  ==="), std::string::npos);
+    EXPECT_NE(out.find("Fader control +1"), std::string::npos);
+    EXPECT_NE(out.find("Update fader level to ref244"), std::string::npos);
+    EXPECT_NE(out.find("===  END OF LOG  ==="), std::string::npos);
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome runFader(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{FADERLINKD_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c = spawn(argv, "/tmp/faderlinkd.run", false);
+    int status = waitExit(c.pid, 10000);
+    return {status, slurp("/tmp/faderlinkd.run"), slurp("/tmp/faderlinkd.run.err")};
+}
+
+TEST(FaderlinkdProgram, OptionsAndPortAssignment)
+{
+    const std::string usage = "USAGE: " + std::string(FADERLINKD_PATH) +
+                              " [-d] [-v] [-l <logfile>]\nList of availble option:\n  --daemonize, -d : daemonize "
+                              "application\n  --verbose,   -v : make application more verbose\n  --logfile,   -l : "
+                              "dump logs in specified filename\n\n";
+    for (const char *option : {"-h", "--help", "--set", "--daemonize", "-x"}) {
+        Outcome r = runFader({option});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, usage) << option;
+    }
+
+    ASSERT_EQ(system("mkdir -p /quorin/etc /quorin/log"), 0);
+    std::ofstream("/quorin/etc/rs232") << "projector\n";
+    Outcome other = runFader({});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("Remote Fader does not own serial port: '/dev/ttyS1'"), std::string::npos);
+    EXPECT_NE(other.out.find("===  END OF LOG  ==="), std::string::npos);
+
+    // The owner's name in capitals: the daemon goes on (and here finds no serial port).
+    std::ofstream("/quorin/etc/rs232") << "REF244\r\n";
+    Outcome owner = runFader({"-l", "/quorin/log/fader-test.log"});
+    EXPECT_EQ(owner.status, 1);
+    std::string log = slurp("/quorin/log/fader-test.log");
+    EXPECT_EQ(log.find("does not own"), std::string::npos);
+    EXPECT_NE(log.find("app_open_tty(): Can't open serial port '/dev/ttyS1'"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+#include "sdcpctl.h"
+
+int main(int argc, char **argv)
+{
+    return sdcpctl_main(argc, argv);
+}

@@ -1,0 +1,273 @@
+// tscatcher: receives a live transport stream over UDP (unicast or multicast) and copies
+// every datagram unchanged into the player's input ring 1230. Runs in the foreground
+// until SIGTERM; reports its state in the status files under /tmp/snmp.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "MediaStreams/CircularBuffer.h"
+#include "dcinema-toolkit/crash_handler.h"
+#include "dcinema-toolkit/posix.h"
+#include "feedrunner_paths.h"
+#include "iface_wait.h"
+#include "mysocket.h"
+#include "receiver_log.h"
+#include "status_files.h"
+
+namespace {
+
+using namespace tscatcher;
+
+const int crash_handler_installed = setup_sigsegv_non_dedicated();
+
+constexpr const char *PROGRAM = "tscatcher";
+constexpr const char *VERSION = "1.1.12-0";
+constexpr const char *LOG_FILE = "/quorin/log/tscatcher.log";
+constexpr const char *DEFAULT_ADDRESS = "239.255.0.1";
+constexpr int DEFAULT_PORT = 1234;
+constexpr const char *DEFAULT_INTERFACE = "eth0";
+constexpr size_t FIELD_SIZE = 16;  // address and interface texts, terminator included
+constexpr size_t RECEIVE_SIZE = 4096;
+constexpr int WAIT_MS = 3000;
+
+enum ReceiverState { STATE_IDLE = 0, STATE_WAITING = 1, STATE_RECEIVING = 2 };
+
+// Set by the SIGTERM handler: the stop request, and the signal not yet logged. The
+// handler only stores them; the main flow logs the signal when it looks.
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t unlogged_signal = 0;
+
+void on_stop_signal(int signo)
+{
+    unlogged_signal = signo;
+    stop_requested = 1;
+}
+
+void log_caught_signal()
+{
+    int signo = unlogged_signal;
+    if (signo == 0)
+        return;
+    unlogged_signal = 0;
+    receiver_log(LOG_WARNING, "%s: caught signal[%d].\n", PROGRAM, signo);
+}
+
+struct Settings {
+    char address[FIELD_SIZE] = "";
+    int port = DEFAULT_PORT;
+    char interface[FIELD_SIZE] = "";  // empty: none given, or unicast
+    bool multicast = false;
+};
+
+bool copy_field(char (&field)[FIELD_SIZE], const char *text)
+{
+    if (strlen(text) >= FIELD_SIZE)
+        return false;
+    strcpy(field, text);
+    return true;
+}
+
+bool parse_port(const char *text, int *port)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 65535)
+        return false;
+    *port = int(value);
+    return true;
+}
+
+// The positional arguments; false for a usage error.
+bool read_arguments(int argc, char **argv, Settings *settings)
+{
+    if (argc > 4)
+        return false;
+    if (!copy_field(settings->address, argc > 1 ? argv[1] : DEFAULT_ADDRESS))
+        return false;
+    if (argc > 2 && !parse_port(argv[2], &settings->port))
+        return false;
+    if (argc > 3 && !copy_field(settings->interface, argv[3]))
+        return false;
+    int first = atoi(settings->address);
+    settings->multicast = first >= 224 && first <= 239;
+    if (!settings->multicast)
+        settings->interface[0] = '\0';
+    return true;
+}
+
+void sleep_one_second()
+{
+    struct timespec left = {1, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// What the exit steps release.
+struct Resources {
+    int socket = -1;
+    std::unique_ptr<CCircularBuffer> ring;
+};
+
+int exit_steps(Resources &resources, int status)
+{
+    unlink(PID_FILE);
+    if (resources.socket >= 0)
+        mysocket_close(resources.socket);
+    if (resources.ring)
+        resources.ring->SetActive(0);
+    status_write_number(STATUS_FILE, STATE_IDLE);
+    receiver_log(LOG_INFO, "Application %s exits\n", PROGRAM);
+    resources.ring.reset();
+    return status;
+}
+
+// Until the stop flag is seen: idle, waiting, receiving.
+void receive_loop(int socket, CCircularBuffer &ring)
+{
+    static uint8_t buffer[RECEIVE_SIZE];
+    ReceiverState state = STATE_IDLE;
+    while (!stop_requested) {
+        switch (state) {
+        case STATE_IDLE:
+            receiver_log(LOG_INFO, "Waiting for data...\n");
+            status_write_number(STATUS_FILE, STATE_WAITING);
+            state = STATE_WAITING;
+            break;
+        case STATE_WAITING:
+            if (mysocket_wait_read_timer(socket, WAIT_MS) > 0) {
+                receiver_log(LOG_INFO, "Start receiving data...\n");
+                status_write_number(STATUS_FILE, STATE_RECEIVING);
+                state = STATE_RECEIVING;
+            }
+            break;
+        case STATE_RECEIVING: {
+            struct sockaddr_in peer {};
+            socklen_t peer_length = sizeof peer;
+            int wait_result = 0;
+            ssize_t length = mysocket_recvfrom_timer(socket, buffer, sizeof buffer, 0,
+                                                     reinterpret_cast<struct sockaddr *>(&peer), &peer_length,
+                                                     WAIT_MS, &wait_result);
+            if (length < 0) {
+                if (length == MYSOCKET_NOT_READABLE)
+                    receiver_log(LOG_WARNING, "Timeout error. Reset status to idle\n");
+                else
+                    receiver_log(LOG_WARNING, "mysocket_recvfrom_timer() error. Reset status to idle\n");
+                status_write_number(STATUS_FILE, STATE_IDLE);
+                ring.SetActive(0);
+                state = STATE_IDLE;
+                break;
+            }
+            if (ring.IsActive() != 1)
+                ring.SetActive(1);
+            int result = ring.Write(buffer, uint64_t(length), true);
+            if (result != 0)
+                receiver_log(LOG_WARNING, "Warning ! Failed to write %d data to circ buffer. Write() error %d\n",
+                             int(length), result);
+            break;
+        }
+        }
+    }
+    log_caught_signal();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    (void)crash_handler_installed;
+    int log = open(LOG_FILE, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (log < 0) {
+        receiver_log(LOG_ERROR, "Can't open %s log file, exit.\n", PROGRAM);
+        return 255;
+    }
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    if (log > STDERR_FILENO)
+        close(log);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    printf("--\n");
+    posix_signal(SIGTERM, on_stop_signal);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+
+    receiver_log(LOG_INFO, "Start %s %s\n", PROGRAM, VERSION);
+    status_write_number(STATUS_FILE, STATE_IDLE);
+
+    Resources resources;
+    Settings settings;
+    if (!read_arguments(argc, argv, &settings)) {
+        printf("Usage : %s [ip_multicast_address port]\n", PROGRAM);
+        return exit_steps(resources, 255);
+    }
+    if (!settings.multicast)
+        receiver_log(LOG_INFO, "Ip unicast address used : %s. Port used %d\n", settings.address, settings.port);
+    else if (settings.interface[0])
+        receiver_log(LOG_INFO, "Ip multicast address used : %s. Port used %d. Multicast listening interface %s\n",
+                     settings.address, settings.port, settings.interface);
+    else
+        receiver_log(LOG_INFO, "Ip multicast address used : %s. Port used %d\n", settings.address, settings.port);
+    status_write_text(ADDRESS_FILE, settings.address);
+    status_write_number(PORT_FILE, settings.port);
+    status_write_text(IFACE_FILE, settings.interface);
+
+    receiver_log(LOG_INFO, "Creating write output circular buffer id %d size %d\n", feedrunner::RING_KEY_UDP_INPUT,
+                 int(feedrunner::INPUT_RING_CAPACITY));
+    resources.ring = std::make_unique<CCircularBuffer>();
+    if (resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
+                             feedrunner::INPUT_RING_BLOCK_SIZE) != 0) {
+        receiver_log(LOG_ERROR, "Can't init buffer, exiting.\n");
+        return exit_steps(resources, 255);
+    }
+    resources.ring->SetActive(0);
+
+    resources.socket = mysocket_open_udp();
+    if (resources.socket < 0) {
+        receiver_log(LOG_ERROR, "socket() creation failure\n");
+        return exit_steps(resources, 255);
+    }
+    if (mysocket_set_reuseaddr(resources.socket, 1) != 0)
+        receiver_log(LOG_WARNING, "Setsockopt(SO_REUSEADDR) failure\n");
+
+    struct in_addr local {};
+    if (settings.multicast) {
+        const char *name = settings.interface[0] ? settings.interface : DEFAULT_INTERFACE;
+        while (!find_interface_address(resources.socket, name, &local)) {
+            log_caught_signal();
+            sleep_one_second();
+        }
+        log_caught_signal();
+    }
+    if (mysocket_bind_any(resources.socket, uint16_t(settings.port)) != 0) {
+        receiver_log(LOG_ERROR, "bind() error\n");
+        return exit_steps(resources, 255);
+    }
+    if (settings.multicast) {
+        struct ip_mreq membership {};
+        membership.imr_multiaddr.s_addr = inet_addr(settings.address);
+        if (membership.imr_multiaddr.s_addr == INADDR_NONE) {
+            receiver_log(LOG_ERROR, "inet_addr() error\n");
+            return exit_steps(resources, 255);
+        }
+        membership.imr_interface = local;
+        if (setsockopt(resources.socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+            receiver_log(LOG_ERROR, "setsockopt() error\n");
+            return exit_steps(resources, 255);
+        }
+    }
+    status_write_number(PID_FILE, long(getpid()));
+    receive_loop(resources.socket, *resources.ring);
+    return exit_steps(resources, 0);
+}

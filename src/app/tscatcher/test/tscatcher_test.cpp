@@ -1,0 +1,367 @@
+// tscatcher against the real binary in the sandbox: unicast and multicast input into
+// ring 1230, the status files, the log, the state cycle, stopping and the failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+
+#include "capture.h"
+#include "tscatcher_test_support.h"
+#include "udp_pattern.h"
+
+namespace {
+
+using namespace tstest;
+
+constexpr const char *LOG = "/quorin/log/tscatcher.log";
+constexpr const char *STATUS = "/tmp/snmp/iprecv_status";
+constexpr const char *PID = "/tmp/snmp/iprecv_pid";
+constexpr size_t TS_DATAGRAM = 1316;
+const std::string USAGE = "Usage : tscatcher [ip_multicast_address port]";
+const std::string EXITS = "[Info   ] Application tscatcher exits";
+
+int run(const char *program, const std::vector<std::string> &args)
+{
+    return streamwriter::exitCode(streamwriter::spawn(program, args));
+}
+
+int udpsend(const std::vector<std::string> &args)
+{
+    return run(UDPSEND_PATH, args);
+}
+
+int netifPair(const std::vector<std::string> &args)
+{
+    return run(NETIF_PAIR_PATH, args);
+}
+
+// The log's lines with the time stamps taken off ("[Info   ] Start ...").
+std::vector<std::string> logLines()
+{
+    static const std::regex stamp(R"(^\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}\] )");
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(LOG));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(std::regex_replace(line, stamp, ""));
+    return lines;
+}
+
+bool logHas(const std::string &line)
+{
+    for (const std::string &l : logLines())
+        if (l == line)
+            return true;
+    return false;
+}
+
+bool waitForLog(const std::string &line, int ms = 5000)
+{
+    return waitUntil([&] { return logHas(line); }, ms);
+}
+
+bool exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+class Tscatcher : public ::testing::Test {
+protected:
+    pid_t pid = -1;
+    void SetUp() override
+    {
+        mkdir("/quorin/log", 0755);
+        mkdir("/tmp/snmp", 0755);
+        // A background job of a shell starts with SIGINT ignored; the receiver gets the
+        // default action, as under its start scripts.
+        signal(SIGINT, SIG_DFL);
+    }
+    void TearDown() override
+    {
+        if (pid > 0)
+            stopChild(pid, SIGKILL, 2000);
+    }
+    void start(const std::vector<std::string> &args) { pid = streamwriter::spawn(TSCATCHER_PATH, args); }
+    bool waitForPidFile(int ms = 5000)
+    {
+        return waitUntil([&] { return readFile(PID) == std::to_string(pid); }, ms);
+    }
+    int stop(int signo, int ms = 5000)
+    {
+        int status = stopChild(pid, signo, ms);
+        pid = -1;
+        return status;
+    }
+};
+
+// 10,000 datagrams back to back in order; a long datagram cut to 4096 bytes; empty
+// datagrams refused by the ring with nothing else changed, their warnings folded.
+TEST_F(Tscatcher, UnicastDatagramsLandBackToBackInTheRing)
+{
+    start({"127.0.0.1", "5000"});
+    ASSERT_TRUE(waitForPidFile());
+    RingView ring;
+    const CircularBufferHeader *h = ring.header();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->capacity, 0x4000000u);
+    EXPECT_EQ(h->blockSize, 0x200000u);
+    EXPECT_EQ(h->writerActive, 0u);
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_segsz, 0x4000000u + 172);
+
+    constexpr uint64_t COUNT = 10000;
+    ASSERT_EQ(udpsend({"-n", std::to_string(COUNT), "-r", "50", "127.0.0.1", "5000"}), 0);
+    ASSERT_TRUE(waitUntil([&] { return h->totalWritten >= COUNT * TS_DATAGRAM; }, 5000)) << h->totalWritten;
+    EXPECT_EQ(h->totalWritten, 13160000u);
+    EXPECT_EQ(h->writeOffset, 13160000u);
+    EXPECT_EQ(h->writerActive, 1u);
+    std::vector<uint8_t> expected(TS_DATAGRAM);
+    for (uint32_t n = 0; n < COUNT; ++n) {
+        udptest::fill_pattern(expected.data(), TS_DATAGRAM, n);
+        ASSERT_EQ(memcmp(ring.data() + n * TS_DATAGRAM, expected.data(), TS_DATAGRAM), 0) << "datagram " << n;
+    }
+
+    ASSERT_EQ(udpsend({"-n", "1", "-s", "5000", "127.0.0.1", "5000"}), 0);
+    ASSERT_TRUE(waitUntil([&] { return h->totalWritten == 13160000u + 4096; }, 5000)) << h->totalWritten;
+    expected.resize(5000);
+    udptest::fill_pattern(expected.data(), 5000, 0);
+    EXPECT_EQ(memcmp(ring.data() + 13160000, expected.data(), 4096), 0);
+
+    const std::string refused = "[Warning] Warning ! Failed to write 0 data to circ buffer. Write() error -3";
+    ASSERT_EQ(udpsend({"-n", "2", "-s", "0", "127.0.0.1", "5000"}), 0);
+    ASSERT_TRUE(waitForLog(refused));
+    usleep(200000);
+    EXPECT_EQ(h->totalWritten, 13160000u + 4096);
+    EXPECT_EQ(h->writeOffset, 13160000u + 4096);
+    EXPECT_EQ(h->wrapped, 0u);
+
+    // Stopped while receiving: the wait runs out first, then the loop sees the stop.
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_FALSE(ringExists());
+    std::vector<std::string> lines = logLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), (std::vector<std::string>{
+        refused,
+        "Last message repeated 1 times",
+        "[Warning] Timeout error. Reset status to idle",
+        "[Warning] tscatcher: caught signal[15].",
+        EXITS,
+    }));
+}
+
+// Start lines and status files; the state cycle with the 3-second time-out; SIGTERM
+// while waiting ends within 3 seconds with the exit steps.
+TEST_F(Tscatcher, StatusFilesStateCycleAndStop)
+{
+    start({"127.0.0.1", "5001"});
+    ASSERT_TRUE(waitForPidFile());
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_address"), "127.0.0.1");
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_port"), "5001");
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_iface"), "");
+    struct stat st;
+    ASSERT_EQ(stat(PID, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "1"; }, 2000));
+    RingView ring;
+    ASSERT_NE(ring.header(), nullptr);
+
+    ASSERT_EQ(udpsend({"-n", "5", "127.0.0.1", "5001"}), 0);
+    ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "2"; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return ring.header()->totalWritten == 5 * TS_DATAGRAM; }, 2000));
+    EXPECT_EQ(ring.header()->writerActive, 1u);
+    // Silence: idle after 3 s, then waiting again.
+    ASSERT_TRUE(waitForLog("[Warning] Timeout error. Reset status to idle", 5000));
+    ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "1"; }, 1000));
+    EXPECT_EQ(ring.header()->writerActive, 0u);
+    ASSERT_EQ(udpsend({"-n", "1", "127.0.0.1", "5001"}), 0);
+    ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "2"; }, 2000));
+    EXPECT_EQ(ring.header()->writerActive, 1u);
+
+    std::vector<std::string> lines = logLines();
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9), (std::vector<std::string>{
+        "--",
+        "[Info   ] Start tscatcher 1.1.12-0",
+        "[Info   ] Ip unicast address used : 127.0.0.1. Port used 5001",
+        "[Info   ] Creating write output circular buffer id 1230 size 67108864",
+        "[Info   ] Waiting for data...",
+        "[Info   ] Start receiving data...",
+        "[Warning] Timeout error. Reset status to idle",
+        "[Info   ] Waiting for data...",
+        "[Info   ] Start receiving data...",
+    }));
+
+    // Stopped while waiting for data (after the time-out): within 3 seconds.
+    ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "1"; }, 5000));
+    usleep(300000);
+    double before = streamwriter::monotonicSeconds();
+    int status = stop(SIGTERM);
+    double took = streamwriter::monotonicSeconds() - before;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LE(took, 3.5);
+    EXPECT_FALSE(exists(PID));
+    EXPECT_EQ(readFile(STATUS), "0");
+    EXPECT_FALSE(ringExists());
+    lines = logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"[Warning] tscatcher: caught signal[15].", EXITS}));
+
+    // Each start opens with "--" after the earlier run's lines.
+    start({"127.0.0.1", "5001"});
+    ASSERT_TRUE(waitForPidFile());
+    ASSERT_TRUE(waitForLog("[Info   ] Waiting for data..."));
+    lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "--"), 2);
+    // SIGINT ends it at once, without the exit steps: the segment and the pid file stay.
+    status = stop(SIGINT);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(ringExists());
+    EXPECT_TRUE(exists(PID));
+}
+
+// Usage errors and failures: the exit steps, status 255.
+TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } CASES[] = {
+        {{"239.1.1.1", "1234", "eth0", "extra"}, USAGE},
+        {{"239.255.255.2550"}, USAGE},                         // 16 characters
+        {{"127.0.0.1", "5000", "interface_16char"}, USAGE},    // 16 characters
+        {{"127.0.0.1", "50x0"}, USAGE},
+        {{"127.0.0.1", "70000"}, USAGE},
+        {{"127.0.0.1", "5002"}, "[Error  ] bind() error"},    // the port is taken below
+        {{"127.0.0.1", "5003"}, "[Error  ] Can't init buffer, exiting."},
+    };
+    int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5002);
+    ASSERT_EQ(bind(taken, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.line);
+        unlink(LOG);
+        int small = -1;
+        if (c.line.find("init buffer") != std::string::npos)
+            small = shmget(1230, 1000, IPC_CREAT | 0666);
+        EXPECT_EQ(run(TSCATCHER_PATH, c.args), 255);
+        std::vector<std::string> lines = logLines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "--");
+        EXPECT_EQ(lines[1], "[Info   ] Start tscatcher 1.1.12-0");
+        EXPECT_EQ(lines[lines.size() - 2], c.line);
+        EXPECT_EQ(lines.back(), EXITS);
+        EXPECT_EQ(readFile(STATUS), "0");
+        EXPECT_FALSE(exists(PID));
+        if (small >= 0) {
+            EXPECT_EQ(shmctl(small, IPC_RMID, nullptr), 0);
+        } else {
+            EXPECT_FALSE(ringExists());
+        }
+        if (c.line == USAGE) {
+            EXPECT_FALSE(exists("/tmp/snmp/iprecv_address"));
+        }
+    }
+    close(taken);
+}
+
+// Without the log directory: the message on the inherited output, nothing else touched.
+TEST_F(Tscatcher, NoLogFileEndsAtOnce)
+{
+    rmdir("/quorin/log");
+    auto r = tktest::run_in_child([] {
+        execl(TSCATCHER_PATH, TSCATCHER_PATH, static_cast<char *>(nullptr));
+        _exit(127);
+    });
+    EXPECT_TRUE(r.exited(255)) << r.status;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(^\[[^\]]{24}\] \[Error  \] Can't open tscatcher log file, exit\.
+$)"))) << r.out;
+    EXPECT_FALSE(exists(STATUS));
+    EXPECT_FALSE(ringExists());
+}
+
+// No arguments: group 239.255.0.1 port 1234 on eth0; started before eth0 exists, it
+// waits without a message and joins once the pair is made.
+TEST_F(Tscatcher, MulticastDefaultsWaitForEth0AndReceiveFromThePeer)
+{
+    start({});
+    ASSERT_TRUE(waitForLog("[Info   ] Creating write output circular buffer id 1230 size 67108864"));
+    usleep(1500000);
+    EXPECT_FALSE(exists(PID));
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_address"), "239.255.0.1");
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_port"), "1234");
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_iface"), "");
+    ASSERT_EQ(netifPair({"add"}), 0);
+    double up = streamwriter::monotonicSeconds();
+    ASSERT_TRUE(waitForPidFile(3000));
+    EXPECT_LE(streamwriter::monotonicSeconds() - up, 1.5);
+    std::vector<std::string> lines = logLines();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+        "--",
+        "[Info   ] Start tscatcher 1.1.12-0",
+        "[Info   ] Ip multicast address used : 239.255.0.1. Port used 1234",
+        "[Info   ] Creating write output circular buffer id 1230 size 67108864",
+        "[Info   ] Waiting for data...",
+    }));
+
+    ASSERT_EQ(udpsend({"-n", "100", "-r", "50", "-l", "169.254.50.2", "239.255.0.1", "1234"}), 0);
+    RingView ring;
+    ASSERT_NE(ring.header(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return ring.header()->totalWritten == 100 * TS_DATAGRAM; }, 3000))
+        << ring.header()->totalWritten;
+    std::vector<uint8_t> expected(TS_DATAGRAM);
+    udptest::fill_pattern(expected.data(), TS_DATAGRAM, 99);
+    EXPECT_EQ(memcmp(ring.data() + 99 * TS_DATAGRAM, expected.data(), TS_DATAGRAM), 0);
+    // Sent to the same port on another group: not joined, not taken.
+    ASSERT_EQ(udpsend({"-n", "3", "-l", "169.254.50.2", "239.255.0.2", "1234"}), 0);
+    usleep(200000);
+    EXPECT_EQ(ring.header()->totalWritten, 100 * TS_DATAGRAM);
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The interface named in another case, without carrier at start: no message while it
+// waits; a SIGTERM during the wait is logged there and takes effect right after the join.
+TEST_F(Tscatcher, MulticastWaitsForCarrierAndStopsRightAfterTheJoin)
+{
+    ASSERT_EQ(netifPair({"add"}), 0);
+    ASSERT_EQ(netifPair({"carrier", "eth0", "off"}), 0);
+    start({"239.1.1.1", "1234", "ETH0"});
+    ASSERT_TRUE(waitForLog("[Info   ] Ip multicast address used : 239.1.1.1. Port used 1234. Multicast "
+                           "listening interface ETH0"));
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_iface"), "ETH0");
+    usleep(1200000);
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(waitForLog("[Warning] tscatcher: caught signal[15].", 2000));
+    usleep(1200000);
+    EXPECT_EQ(waitChild(pid, 0), -1) << "ended before the interface came up";
+    EXPECT_FALSE(exists(PID));
+    ASSERT_EQ(netifPair({"carrier", "eth0", "on"}), 0);
+    int status = waitChild(pid, 3000);
+    pid = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+        "--",
+        "[Info   ] Start tscatcher 1.1.12-0",
+        "[Info   ] Ip multicast address used : 239.1.1.1. Port used 1234. Multicast listening interface ETH0",
+        "[Info   ] Creating write output circular buffer id 1230 size 67108864",
+        "[Warning] tscatcher: caught signal[15].",
+        EXITS,
+    }));
+    EXPECT_EQ(readFile(STATUS), "0");
+    EXPECT_FALSE(ringExists());
+}
+
+}  // namespace

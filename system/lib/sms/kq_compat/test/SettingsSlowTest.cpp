@@ -1,4 +1,4 @@
-// The settings requests' real time limits: 30 s for a backup, 45 s for a restore. Slow.
+// The settings requests' real time limits: 30 s for a backup, 45 s for a restore and a reset. Slow.
 #include <gtest/gtest.h>
 
 #include "HostTestSupport.h"
@@ -15,6 +15,7 @@ double secondsUntil(const std::string& expected, const std::function<void()>& fi
     BusProbe probe;
     kq_register_backup_settings_finished_callback(onBackup);
     kq_register_restore_settings_finished_callback(onRestore);
+    kq_register_reset_settings_finished_callback(onReset);
     const Clock::time_point start = Clock::now();
     fire();
     EXPECT_TRUE(callbacks().waitFor(expected, 60000));
@@ -37,6 +38,13 @@ TEST(SettingsLimits, RestoreWithoutValidationTimesOutAfter45s)
         char path[] = "/tmp/backup.zip";
         kq_fire_restore_settings_from_file(path, true, false, false, false, false, false);
     });
+    EXPECT_GE(s, 45.0);
+    EXPECT_LT(s, 50.0);
+}
+
+TEST(SettingsLimits, ResetWithoutAnswerTimesOutAfter45s)
+{
+    const double s = secondsUntil("reset -1", [] { kq_fire_reset_settings(AUDIO_OUTPUT_TYPE_AES3, true, false, false, false, false, false); });
     EXPECT_GE(s, 45.0);
     EXPECT_LT(s, 50.0);
 }

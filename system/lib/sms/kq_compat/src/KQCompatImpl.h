@@ -61,6 +61,9 @@ public:
         std::chrono::milliseconds firstRetryDelay{1000};  // back-off of the library thread
         std::chrono::milliseconds retryDelayLimit{60000};
         std::chrono::milliseconds quickRunMargin{50};
+        std::chrono::milliseconds backupTimeout{30000};   // answer limits of the settings requests
+        std::chrono::milliseconds restoreTimeout{45000};
+        std::chrono::milliseconds resetTimeout{45000};
         // Called by the constructor once the library thread runs; may throw (tests).
         boost::function<void()> constructionProbe;
     };
@@ -161,6 +164,29 @@ private:
     void handleSystemParametersMessage(boost::shared_ptr<const ipc::SystemParametersMessage_10> msg);
     void handleVeltoConfigValidationMessage(boost::shared_ptr<const ipc::VeltoConfigValidationResultMessage_10> msg);
 
+    // List files: whether the directory of path exists; one rewrite of either list.
+    bool directoriesExist(const std::string& path);
+    void updateMacroListFile();
+    void updateEQPresetListFile();
+    struct ListFileKind {
+        const char* renameErrorText;
+        const char* callingText;                       // DEBUG line before the callback
+        const MacroListFileUpdatedCallback& callback;  // both lists share the callback type
+    };
+    // Writes content to path and calls the kind's callback; nothing while path is empty.
+    void writeListFile(const std::string& path, const std::string& content, const ListFileKind& kind);
+
+    // Settings requests: the time-outs (each knows the request it was armed for) and the
+    // end of a restore once both of its answers are in.
+    void handleBackupSettingsTimeout(const boost::system::error_code& error, uint64_t request);
+    void handleRestoreSettingsTimeout(const boost::system::error_code& error, const std::string& requestUUID);
+    void handleResetSettingsTimeout(const boost::system::error_code& error, const std::string& requestUUID);
+    void fireRestoreSettingsDoneIfDone();
+    std::string newRequestUUID();
+
+    // The host's view of four cached routes.
+    aes_output_config createAESOutputConfig(const ipc::AES2chOutput (&routes)[4]);
+
     // Recomputes the bitstream format and the decode mode and reports both.
     void invokeBitstreamAndDecodeModeCallbacks();
 
@@ -180,6 +206,8 @@ private:
     std::string restoreSettingsRequestUUID, resetSettingsRequestUUID;
     std::string restoreSettingsVeltoValidationReason;
     int restoreSettingsStatus = 0;
+    uint64_t backupRequests = 0;           // backups asked for by this process
+    uint64_t backupRequestsAnswered = 0;   // of those, answered by a status (or timed out)
     log4cxx::LoggerPtr logger;                                  // "KQCompat"
 
     const Timing timing;

@@ -1,17 +1,227 @@
-// Macro and EQ preset list files, and the macro selection. The records are received and
-// the operations accepted; the list files are not maintained yet.
+// Macro and EQ preset list files, and the macro selection.
+//
+// Each list is written to a temporary file made afresh in the destination's own directory
+// and renamed onto the destination, so a reader sees the old or the new complete file, two
+// processes never share a temporary name, and no fixed name in a shared directory can be
+// turned into a link to another file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
 #include "KQCompatImpl.h"
+#include "KQPlaybackStatus.h"
+#include "KQRecords.h"
+#include "KQText.h"
 
 namespace kq {
 
-void KQCompatImpl::maintainMacroListFile(std::string) {}
+namespace {
 
-void KQCompatImpl::maintainEQPresetListFile(std::string) {}
+// The path without its last component; empty when it has no directory part.
+std::string directoryOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
-void KQCompatImpl::handleMacroConfigurationMessage(boost::shared_ptr<const ipc::MacroConfigurationMessage_50>) {}
+// One failed step of a rewrite: the system's reason and the full account of the step.
+struct WriteFailure {
+    std::string reason, info;
+};
 
-void KQCompatImpl::handleLocalEQPresetNameMessage(boost::shared_ptr<const ipc::LocalEQPresetNameMessage_10>) {}
+WriteFailure failure(const std::string& step, const std::string& path, int error)
+{
+    std::ostringstream info;
+    info << step << " " << path << ": " << std::strerror(error) << " (errno " << error << ")";
+    return WriteFailure{std::strerror(error), info.str()};
+}
 
-void KQCompatImpl::handleQVSMacroSelectionMessage(boost::shared_ptr<const ipc::QVSMacroSelectionMessage_10>) {}
+// Writes content to a new temporary file beside path (mode 0644) and renames it onto path.
+// On any failure the temporary file is removed and path keeps its old content.
+bool replaceFile(const std::string& path, const std::string& content, WriteFailure& failed)
+{
+    const std::string dir = directoryOf(path);
+    const std::string base = path.substr(path.rfind('/') + 1);
+    std::string name = (dir == "/" ? std::string() : dir) + "/." + base + ".XXXXXX";
+    std::vector<char> templ(name.begin(), name.end());
+    templ.push_back('\0');
+    const int fd = mkstemp(templ.data());
+    if (fd < 0) {
+        failed = failure("mkstemp", name, errno);
+        return false;
+    }
+    const std::string temporary(templ.data());
+    FILE* file = fdopen(fd, "w");
+    if (!file) {
+        failed = failure("fdopen", temporary, errno);
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
+    bool ok = fchmod(fd, 0644) == 0;
+    if (!ok)
+        failed = failure("fchmod", temporary, errno);
+    if (ok && !content.empty() && std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
+        failed = failure("write", temporary, errno);
+        ok = false;
+    }
+    if (ok && std::fflush(file) != 0) {
+        failed = failure("write", temporary, errno);
+        ok = false;
+    }
+    if (std::fclose(file) != 0 && ok) {
+        failed = failure("close", temporary, errno);
+        ok = false;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        failed = failure("rename " + temporary + " to", path, errno);
+        ok = false;
+    }
+    if (!ok)
+        unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace
+
+void KQCompatImpl::maintainMacroListFile(std::string path)
+{
+    ApiLock lock(apiMutex);
+    LOG4CXX_INFO(logger, "KQCompat maintain Macro List file: " << path);
+    macroListFilepath = path;
+    if (directoriesExist(path))
+        updateMacroListFile();
+}
+
+void KQCompatImpl::maintainEQPresetListFile(std::string path)
+{
+    ApiLock lock(apiMutex);
+    LOG4CXX_DEBUG(logger, "KQCompat maintain EQ Preset List file: " << path);
+    eqPresetListFilepath = path;
+    if (directoriesExist(path))
+        updateEQPresetListFile();
+}
+
+bool KQCompatImpl::directoriesExist(const std::string& path)
+{
+    const std::string dir = directoryOf(path);
+    if (dir.empty())
+        return false;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        // A plain "not there" is the missing destination the callers report; anything
+        // else (no permission to look) is logged here and taken as missing too.
+        if (errno != ENOENT && errno != ENOTDIR)
+            LOG4CXX_ERROR(logger, "Cannot test the directory " << dir << ": " << std::strerror(errno));
+        return false;
+    }
+    return S_ISDIR(st.st_mode);
+}
+
+void KQCompatImpl::writeListFile(const std::string& path, const std::string& content, const ListFileKind& kind)
+{
+    if (path.empty())
+        return;
+    if (!directoriesExist(path)) {
+        LOG4CXX_ERROR(logger, "Destination directory does not exist: " << path);
+        return;
+    }
+    WriteFailure failed;
+    if (!replaceFile(path, content, failed)) {
+        LOG4CXX_ERROR(logger, kind.renameErrorText << failed.reason);
+        LOG4CXX_ERROR(logger, "error info: " << failed.info);
+    }
+    if (kind.callback) {
+        LOG4CXX_DEBUG(logger, kind.callingText);
+        callWithText(kind.callback, path);
+    }
+}
+
+void KQCompatImpl::updateMacroListFile()
+{
+    ApiLock lock(apiMutex);
+    std::string content;
+    for (std::size_t i = 0; i < MACRO_COUNT; ++i)
+        if (definedMacroNames[i][0] != '\0')
+            content += std::to_string(i) + "::" + fieldText(definedMacroNames[i]) + "\n";
+    writeListFile(macroListFilepath, content,
+                  {"error in renaming macro list file: ", "Calling macroListStatusCallback", macroListFileUpdatedCallback});
+}
+
+void KQCompatImpl::updateEQPresetListFile()
+{
+    ApiLock lock(apiMutex);
+    std::string content;
+    for (std::size_t i = 0; i < EQ_PRESET_COUNT; ++i)
+        if (kqStatusControl.eqPresetNames[i].defined)
+            content += std::to_string(i) + "::" + fieldText(kqStatusControl.eqPresetNames[i].presetName) + "\n";
+    writeListFile(eqPresetListFilepath, content,
+                  {"error in renaming eq preset list file: ", "Calling eqPresetListFileUpdatedCallback",
+                   eqPresetListFileUpdatedCallback});
+}
+
+void KQCompatImpl::handleMacroConfigurationMessage(boost::shared_ptr<const ipc::MacroConfigurationMessage_50> msg)
+{
+    ApiLock lock(apiMutex);
+    LOG4CXX_DEBUG(logger, "Received MacroConfigurationMessage for macro " << msg->macroIndex);
+    if (msg->macroIndex < MACRO_COUNT) {
+        kqStatusControl.macros[msg->macroIndex] = *msg;
+        char* row = definedMacroNames[msg->macroIndex];
+        std::memset(row, 0, sizeof(definedMacroNames[0]));
+        if (msg->defined) {
+            const std::string name = fieldText(msg->name);
+            std::memcpy(row, name.data(), name.size());
+        }
+    }
+    updateMacroListFile();
+}
+
+void KQCompatImpl::handleLocalEQPresetNameMessage(boost::shared_ptr<const ipc::LocalEQPresetNameMessage_10> msg)
+{
+    ApiLock lock(apiMutex);
+    LOG4CXX_DEBUG(logger, "Received LocalEQPresetNameMessage for local eq preset " << msg->presetIndex);
+    if (msg->presetIndex < 0 || msg->presetIndex >= static_cast<int32_t>(EQ_PRESET_COUNT)) {
+        LOG4CXX_ERROR(logger, "Received LocalEQPresetNameMessage with out of range index: " << msg->presetIndex);
+        return;
+    }
+    kqStatusControl.eqPresetNames[msg->presetIndex] = *msg;
+    updateEQPresetListFile();
+}
+
+void KQCompatImpl::handleQVSMacroSelectionMessage(boost::shared_ptr<const ipc::QVSMacroSelectionMessage_10> msg)
+{
+    ApiLock lock(apiMutex);
+    const int index = msg->macroIndex;
+    LOG4CXX_DEBUG(logger, "Received QVSMacroSelectionMessage Message: index = " << index);
+    if (index == kqStatusControl.macroSelection) {
+        LOG4CXX_DEBUG(logger,
+                      "Duplicate QVSMacroSelectionMessage - no action. Current selection is [" << index << "]");
+        return;
+    }
+    kqStatusControl.macroSelection = index;
+    kqStatusControl.audioDelay = 0;
+    if (index >= 0 && index < static_cast<int>(MACRO_COUNT))
+        kqStatusControl.audioDelay = kqStatusControl.macros[index].globalDelay;
+    if (currentMacroStatusCallback) {
+        LOG4CXX_DEBUG(logger, "Calling macroStatusCallback");
+        currentMacroStatusCallback(index);
+    }
+    if (currentAudioInputStatusCallback) {
+        LOG4CXX_DEBUG(logger, "Calling audioInputStatusCallback");
+        currentAudioInputStatusCallback(getSelectedInput(index));
+    }
+    if (audioDelayStatusCallback) {
+        LOG4CXX_DEBUG(logger, "Calling audioDelayStatusCallback");
+        audioDelayStatusCallback(kqStatusControl.audioDelay);
+    }
+}
 
 }  // namespace kq

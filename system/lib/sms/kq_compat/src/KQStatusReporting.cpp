@@ -6,23 +6,10 @@
 
 #include "KQCompatImpl.h"
 #include "KQPlaybackStatus.h"
+#include "KQRecords.h"
 #include "KQText.h"
 
 namespace kq {
-
-namespace {
-
-typedef boost::lock_guard<boost::recursive_mutex> ApiLock;
-
-template <typename T>
-boost::shared_ptr<T> zeroedRecord()
-{
-    boost::shared_ptr<T> record = boost::make_shared<T>();
-    std::memset(static_cast<void*>(record.get()), 0, sizeof(T));
-    return record;
-}
-
-}  // namespace
 
 int KQCompatImpl::getMacro()
 {

@@ -15,6 +15,15 @@ std::string fieldText(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
+// Sets a fixed-width text field of a record to text, cut to leave room for a NUL, the
+// rest of the field zero.
+template <std::size_t N>
+void copyText(char (&field)[N], const std::string& text)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), text.size() < N ? text.size() : N - 1);
+}
+
 // Calls callback(args..., text) with a NUL-terminated copy of text that lives for the call.
 template <typename Callback, typename... Args>
 void callWithText(const Callback& callback, const std::string& text, Args... args)

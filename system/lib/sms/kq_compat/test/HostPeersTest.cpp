@@ -12,27 +12,12 @@ namespace {
 
 const int START_TIMEOUT_MS = 20000;
 
-void makeStore()
-{
-    for (const char* d : {"/quorin", "/quorin/kq", "/quorin/kq/data", "/quorin/kq/data/parameters",
-                          "/quorin/kq/data/parameters/ping", "/quorin/kq/data/parameters/pong",
-                          "/quorin/kq/data/parameters/text"})
-        mkdir(d, 0755);
-}
-
-std::unique_ptr<sktest::ChildProcess> startStateKeeper()
-{
-    std::unique_ptr<sktest::ChildProcess> keeper(new sktest::ChildProcess({STATEKEEPER_BIN}, "/tmp/statekeeper.log"));
-    EXPECT_TRUE(keeper->waitForOutput("Persistence is ready", START_TIMEOUT_MS)) << keeper->output();
-    return keeper;
-}
-
 }  // namespace
 
 // A set comes back as a callback only through the value's owner, which stores and re-sends it.
 TEST(HostPeers, FaderSetComesBackThroughTheParameterStore)
 {
-    makeStore();
+    makeParameterStore();
     std::unique_ptr<sktest::ChildProcess> keeper = startStateKeeper();
     BusProbe probe;
 
@@ -60,7 +45,7 @@ TEST(HostPeers, FaderSetComesBackThroughTheParameterStore)
 // joins after both learns readiness from the owners' re-sends.
 TEST(HostPeers, HostJoiningAfterThePeersIsReady)
 {
-    makeStore();
+    makeParameterStore();
     sktest::writeFile("/quorin/kq/data/velto_config.xml", "<velto>room</velto>\n");
     sktest::ChildProcess engine({ENGINE_SIM_BIN, "--answer", "accept"}, "/tmp/engine-sim.log");
     ASSERT_TRUE(engine.waitForOutput("engine-sim: ready", START_TIMEOUT_MS));

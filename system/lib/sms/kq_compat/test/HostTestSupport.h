@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "KQCompatC.h"
 #include "TestSupport.h"  // sktest::BusProbe, ChildProcess, zeroed
@@ -94,6 +98,46 @@ inline void onPlaying(kq_tavix_velto_playback_status status, char* reason)
 {
     callbacks().add("playing " + std::to_string(status) + " " + reason);
 }
+inline void onBackup(int status, const char* file) { callbacks().add("backup " + std::to_string(status) + " " + file); }
+inline void onRestore(kq_restore_settings_result result) { callbacks().add("restore " + std::to_string(result)); }
+inline void onReset(int status) { callbacks().add("reset " + std::to_string(status)); }
+inline void onMacroList(const char* path) { callbacks().add(std::string("macro list ") + path); }
+inline void onPresetList(const char* path) { callbacks().add(std::string("preset list ") + path); }
+inline void onMacro(int macro) { callbacks().add("macro " + std::to_string(macro)); }
+inline void onInput(kq_selected_input input) { callbacks().add("input " + std::to_string(input)); }
+inline void onDelay(unsigned int delay) { callbacks().add("delay " + std::to_string(delay)); }
+inline void onAesRouting(aes_output_config c)
+{
+    callbacks().add("aes " + std::to_string(c.aes_out1_ch1) + " " + std::to_string(c.aes_out1_ch2) + " " +
+                    std::to_string(c.aes_out2_ch1) + " " + std::to_string(c.aes_out2_ch2));
+}
+
+// The validation reason the host reads.
+inline std::string validationReason()
+{
+    char reason[128] = "x";
+    kq_get_velto_validation_reason(reason, sizeof(reason));
+    return reason;
+}
+
+// The parameter store's directories, empty: statekeeper's first start.
+inline void makeParameterStore()
+{
+    for (const char* d : {"/quorin", "/quorin/kq", "/quorin/kq/data", "/quorin/kq/data/parameters",
+                          "/quorin/kq/data/parameters/ping", "/quorin/kq/data/parameters/pong",
+                          "/quorin/kq/data/parameters/text"})
+        mkdir(d, 0755);
+}
+
+#ifdef STATEKEEPER_BIN
+// statekeeper as a child, once its store is ready.
+inline std::unique_ptr<sktest::ChildProcess> startStateKeeper()
+{
+    std::unique_ptr<sktest::ChildProcess> keeper(new sktest::ChildProcess({STATEKEEPER_BIN}, "/tmp/statekeeper.log"));
+    EXPECT_TRUE(keeper->waitForOutput("Persistence is ready", 20000)) << keeper->output();
+    return keeper;
+}
+#endif
 
 // Threads of this process.
 inline size_t threadCount()

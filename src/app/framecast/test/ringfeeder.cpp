@@ -107,10 +107,11 @@ struct Feeder {
         records.setStatus(value);
     }
 
-    // Paces the next frame: a rate, or the fill of slot 0's queue.
+    // Paces the next frame: the fill of slot 0's queue once it is synchronised, else a rate.
     void pace()
     {
-        if (set.fill >= 0) {
+        const framecast::FRAMECAST_OUT_T *synced = set.fill >= 0 ? stats() : nullptr;
+        if (synced && synced->slot[0].synchronised.load()) {
             int count = int(feedrunner::AV_HEADER_RING_CAPACITY / framecast::RECORD_SIZE);
             while (!g_stop) {
                 const framecast::FRAMECAST_OUT_T *s = stats();

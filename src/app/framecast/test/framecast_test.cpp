@@ -447,3 +447,62 @@ TEST_F(Framecast, DaemonStopsOnSigtermToTheWorker)
 }
 
 }  // namespace
+
+namespace {
+
+int run(const std::vector<std::string> &argv, const std::string &output)
+{
+    Child c(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), output);
+    return c.wait(120000);
+}
+
+// An MPEG-2 transport stream from udpsend through tscatcher, ring 1230, ringfeeder's TS
+// mode and the frame server to the client; the received pictures decode.
+TEST_F(Framecast, TransportStreamEndToEnd)
+{
+    mkdir("/tmp/snmp", 0755);
+    writeFile(framecast::THRESHOLD_FILE, "1\n");  // the stream's tail is sent without a hold
+    ASSERT_EQ(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t",
+                   "28", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M", "-f", "mpegts", "/tmp/e2e.ts"},
+                  out("ffmpeg")),
+              0)
+        << readFile(out("ffmpeg"));
+    Child fc(FRAMECAST_PATH, {"-p", "5070"}, out("e2e"));
+    Child catcher(TSCATCHER_PATH, {"127.0.0.1", "6000"}, out("catcher"));
+    Child feeder(RINGFEEDER_PATH, {"--ts", "--fps", "0"}, out("feeder"));
+    ASSERT_TRUE(waitUntil([&] { return count(fc.text(), "Starting working thread #") == 4; }, 10000)) << fc.text();
+    Child client(KLVCLIENT_PATH, {"-p", "5070", "-r", "-o", "/tmp/e2e.m2v", "-d", "300"}, out("client"));
+    ASSERT_TRUE(fc.logs("Incoming connection", 5000));
+    ASSERT_EQ(run({UDPSEND_PATH, "-f", "/tmp/e2e.ts", "-r", "20", "127.0.0.1", "6000"}, out("udpsend")), 0);
+    // The last picture leaves the feeder when the stream has stopped.
+    const FRAMECAST_OUT_T *s = stats();
+    ASSERT_TRUE(waitUntil([&] { return framecast::get64(reinterpret_cast<const uint8_t *>(s->slot[0].frame_id)) == 700; },
+                          10000))
+        << fc.text().substr(0, 1500) << feeder.text() << catcher.text() << client.text().substr(client.text().size() > 600 ? client.text().size() - 600 : 0);
+    usleep(300000);
+    client.stop(SIGTERM);
+    std::vector<Line> got = frames(client.text());
+    std::vector<Line> ring;
+    for (const Line &l : got)
+        if (l.clip != -1)
+            ring.push_back(l);
+    ASSERT_FALSE(ring.empty());
+    EXPECT_EQ(ring.front().type, 1);
+    EXPECT_EQ(ring.back().id, 700);
+    long long expected = 700 - ring.front().id + 1 - 2;  // the two B pictures after the I picture
+    EXPECT_EQ(static_cast<long long>(ring.size()), expected);
+    std::string data = readFile("/tmp/e2e.m2v");
+    ASSERT_GT(data.size(), 4u);
+    EXPECT_EQ(uint8_t(data[3]), 0xB3);  // the sequence header first
+    EXPECT_EQ(run({"/usr/bin/ffmpeg", "-v", "error", "-f", "mpegvideo", "-i", "/tmp/e2e.m2v", "-f", "null", "-"},
+                  out("decode")),
+              0);
+    EXPECT_EQ(readFile(out("decode")), "");
+    EXPECT_EQ(run({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=nb_read_frames", "-of", "csv=p=0", "/tmp/e2e.m2v"},
+                  out("probe")),
+              0);
+    EXPECT_EQ(atoll(readFile(out("probe")).c_str()), expected);
+}
+
+}  // namespace

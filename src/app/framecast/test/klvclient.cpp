@@ -1,7 +1,7 @@
 // klvclient: a client of the frame server. Connects a video and an audio port, reads the
 // element pairs of each frame, checks keys and BER lengths and prints one line per frame:
 // "frame N clip C id F type T audio A video V" (A and V the data sizes). With -o the picture
-// data go to a file, one after the other.
+// data go to a file, one after the other (-r: the ring's frames only, no black frame).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 namespace {
 
 const char *const USAGE =
-    "usage: klvclient [-a ADDR] [-p VIDEO_PORT] [-q AUDIO_PORT|-] [-n FRAMES] [-o FILE] [-d DELAY_US] [-s]\n";
+    "usage: klvclient [-a ADDR] [-p VIDEO_PORT] [-q AUDIO_PORT|-] [-n FRAMES] [-o FILE] [-d DELAY_US] [-s] [-r]\n";
 
 int connect_to(const char *address, int port)
 {
@@ -82,9 +82,9 @@ int main(int argc, char **argv)
     std::string address = "127.0.0.1", output;
     int video_port = 4242, audio_port = -2;
     long frames = 0, delay = 0;
-    bool summary = false;
+    bool summary = false, ring_only = false;
     int option;
-    while ((option = getopt(argc, argv, "a:p:q:n:o:d:s")) != -1) {
+    while ((option = getopt(argc, argv, "a:p:q:n:o:d:sr")) != -1) {
         switch (option) {
         case 'a': address = optarg; break;
         case 'p': video_port = atoi(optarg); break;
@@ -93,6 +93,7 @@ int main(int argc, char **argv)
         case 'o': output = optarg; break;
         case 'd': delay = atol(optarg); break;
         case 's': summary = true; break;
+        case 'r': ring_only = true; break;
         default: fputs(USAGE, stderr); return 2;
         }
     }
@@ -117,8 +118,6 @@ int main(int argc, char **argv)
               element(video, framecast::VIDEO_DATA_KEY, vd, "video data")))
             break;
         bytes += vd.size() + ad.size();
-        if (out)
-            fwrite(vd.data(), 1, vd.size(), out);
         long long clip = framecast::get64(vh.data()), id = framecast::get64(vh.data() + 8);
         uint32_t type = framecast::get32(vh.data() + 36);
         // Synthetic pictures carry their frame ID; the first byte is its low byte.
@@ -126,9 +125,15 @@ int main(int argc, char **argv)
         int silent = 1;
         for (uint8_t b : ad)
             if (b) { silent = 0; break; }
+        if (out && !(ring_only && clip == -1)) {
+            fwrite(vd.data(), 1, vd.size(), out);
+            fflush(out);
+        }
         if (!summary)
             printf("frame %ld clip %lld id %lld type %u audio %zu video %zu mark %d silent %d\n", n, clip, id,
                    type, audio >= 0 ? ad.size() : 0, vd.size(), mark, silent);
+        if (!summary)
+            fflush(stdout);
         if (delay)
             usleep(useconds_t(delay));
     }

@@ -491,7 +491,7 @@ void *stream_thread(void *argument)
 
     for (;;) {
         if (!t.connected) {
-            if (s->video_fd.load(std::memory_order_relaxed) >= 0)
+            if (s->video_fd.load(std::memory_order_acquire) >= 0)  // the peer is written before
                 connect_slot(t);
             else
                 sleep_ms(10);

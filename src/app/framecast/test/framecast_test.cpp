@@ -23,92 +23,12 @@
 
 #include "black_picture.h"
 #include "framecast.h"
+#include "framecast_test_support.h"
 
-extern char **environ;
 
 namespace {
 
 using framecast::FRAMECAST_OUT_T;
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path) << text;
-}
-
-bool waitUntil(const std::function<bool()> &condition, int ms)
-{
-    for (int waited = 0;; waited += 10) {
-        if (condition())
-            return true;
-        if (waited >= ms)
-            return false;
-        usleep(10000);
-    }
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-// A child with standard output and error into a file.
-struct Child {
-    pid_t pid = -1;
-    std::string out;
-
-    Child(const std::string &program, const std::vector<std::string> &args, const std::string &output)
-        : out(output)
-    {
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() { stop(); }
-    std::string text() const { return readFile(out); }
-    bool logs(const std::string &what, int ms) const
-    {
-        return waitUntil([&] { return text().find(what) != std::string::npos; }, ms);
-    }
-    // Exit status, or -1 when still running after ms.
-    int wait(int ms)
-    {
-        int status = 0;
-        for (int waited = 0; waited <= ms; waited += 10) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-    void stop(int signo = SIGKILL)
-    {
-        if (pid > 0) {
-            kill(pid, signo);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-};
 
 const FRAMECAST_OUT_T *stats()
 {
@@ -424,21 +344,7 @@ TEST_F(Framecast, DaemonStopsOnSigtermToTheWorker)
     struct stat st;
     ASSERT_EQ(stat(framecast::LOG_FILE, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // The worker is the newest framecast process; its parent the watchdog.
-    std::string pids = readFile("/proc/self/stat");
-    pid_t worker = -1, watchdog = -1;
-    for (int pid = 2; pid < 4096; ++pid) {
-        std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
-        if (comm == "framecast\n") {
-            std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-            int ppid = 0;
-            sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %d", &ppid);
-            if (readFile("/proc/" + std::to_string(ppid) + "/comm") == "framecast\n") {
-                worker = pid;
-                watchdog = ppid;
-            }
-        }
-    }
+    pid_t watchdog = -1, worker = findWorker(&watchdog);
     ASSERT_GT(worker, 0);
     kill(worker, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return kill(watchdog, 0) != 0 || readFile("/proc/" + std::to_string(watchdog) + "/stat").find(") Z") != std::string::npos; }, 3000));

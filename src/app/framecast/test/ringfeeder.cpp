@@ -83,6 +83,7 @@ struct Feeder {
     int64_t clip;
     int64_t frame_id;
     struct timespec start;
+    std::vector<uint8_t> video, audio;  // the elements being written
 
     int open()
     {
@@ -136,7 +137,7 @@ struct Feeder {
     // Writes one frame; picture type and bytes given.
     int write(uint32_t type, const uint8_t *picture, size_t picture_size, bool has_audio, bool short_ber)
     {
-        std::vector<uint8_t> video(20 + picture_size);
+        video.resize(20 + picture_size);
         memcpy(video.data(), framecast::VIDEO_DATA_KEY, 16);
         video[16] = 0x83;
         video[17] = uint8_t(picture_size >> 16);
@@ -145,14 +146,13 @@ struct Feeder {
         memcpy(video.data() + 20, picture, picture_size);
         uint32_t samples = has_audio ? uint32_t(framecast::audio_samples_per_frame(set.rate_num, int(written), set.rate_den)) : 0;
         uint32_t audio_size = samples * 3 * set.channels;
-        std::vector<uint8_t> audio(20 + audio_size);
+        audio.resize(20 + audio_size);
         memcpy(audio.data(), framecast::AUDIO_DATA_KEY, 16);
         audio[16] = short_ber ? 0x10 : 0x83;
         audio[17] = uint8_t(audio_size >> 16);
         audio[18] = uint8_t(audio_size >> 8);
         audio[19] = uint8_t(audio_size);
-        for (uint32_t i = 0; i < audio_size; ++i)
-            audio[20 + i] = uint8_t(frame_id + i);
+        memset(audio.data() + 20, int(frame_id | 1) & 0xFF, audio_size);  // never silent
 
         VideoFrameDescriptor v;
         v.clipId = clip;
@@ -217,8 +217,9 @@ int run_synthetic(Feeder &f)
             else
                 after.push_back(it->second);
         }
-        for (size_t i = 0; i < picture.size(); ++i)
-            picture[i] = uint8_t(f.frame_id >> (8 * (i % 8)));
+        // The picture starts with its frame ID (the rest stays as it is).
+        for (size_t i = 0; i < picture.size() && i < 8; ++i)
+            picture[i] = uint8_t(f.frame_id >> (8 * i));
         if (f.write(type_of(set.gop[size_t(n) % set.gop.size()]), picture.data(), picture.size(), has_audio, short_ber) != 0)
             return 1;
         for (const std::string &fault : after) {

@@ -343,7 +343,7 @@ TEST(BlackFrame, PictureDecodesAsOneBlackFrame)
     ASSERT_EQ(write(fd, BLACK_PICTURE, BLACK_PICTURE_SIZE), ssize_t(BLACK_PICTURE_SIZE));
     close(fd);
     std::string out = std::string(path) + ".gray";
-    const char *argv[] = {"ffmpeg", "-v", "error", "-y", "-f", "mpegvideo", "-i", path, "-f", "rawvideo",
+    const char *argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mpegvideo", "-i", path, "-f", "rawvideo",
                           "-pix_fmt", "gray", out.c_str(), nullptr};
     pid_t pid;
     ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ), 0);

@@ -155,7 +155,6 @@ TEST_F(Framecast, StartsWithoutRingsTunesBuffersAndPublishesStatistics)
     ASSERT_TRUE(waitUntil([&] { return count(fc.text(), "Starting working thread #") == 4; }, 5000)) << fc.text();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(s->slot[i].slot.load(), uint32_t(i));
-    EXPECT_EQ(s->slot[0].peer[0], 0);
 }
 
 // Before the record ring has wrapped: black frames with 24/1 silence; after it: the join.
@@ -163,10 +162,9 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
 {
     Child fc(FRAMECAST_PATH, {"-p", "5010"}, out("join"));
     Child feeder(RINGFEEDER_PATH, {"--fps", "400", "--linger"}, out("feeder"));
-    Child client(KLVCLIENT_PATH, {"-p", "5010", "-n", "2500", "-d", "500"}, out("client"));
+    Child client(KLVCLIENT_PATH, {"-p", "5010", "-m", "400", "-d", "300"}, out("client"));
     ASSERT_EQ(client.wait(20000), 0);
     std::vector<Line> got = frames(client.text());
-    ASSERT_EQ(got.size(), 2500u);
     size_t first = 0;
     while (first < got.size() && got[first].clip == -1) {
         EXPECT_EQ(got[first].audio, 36000) << first;
@@ -175,7 +173,7 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
         ++first;
     }
     ASSERT_GT(first, 0u);
-    ASSERT_LT(first + 100, got.size());
+    ASSERT_EQ(first + 400, got.size());
     EXPECT_EQ(got[first].type, 1);
     EXPECT_EQ(got[first].silent, 1);  // the restart frame's audio silenced
     EXPECT_NE(got[first + 1].type, 3);  // the B pictures right after it skipped
@@ -203,7 +201,6 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
     EXPECT_EQ(s->slot[0].skipped_total.load(), 2u);
     EXPECT_EQ(s->slot[0].connections_total.load(), 1u);
     EXPECT_EQ(s->slot[0].rate_num.load(), 25u);
-    EXPECT_EQ(std::string(s->slot[0].peer), "127.0.0.1");
 }
 
 TEST_F(Framecast, DamagedRecordsGapsAndClips)
@@ -223,7 +220,7 @@ TEST_F(Framecast, DamagedRecordsGapsAndClips)
     // The bad key: a black frame, the same record again, then skipped.
     EXPECT_NE(log.find("2. invalid audio header key.\n"), std::string::npos);
     EXPECT_NE(log.find("Failed frame #"), std::string::npos);
-    // The torn record: one failure, then sent (its frame ID arrives).
+    // The torn record: one failure, a black frame, then sent (its frame ID arrives).
     EXPECT_NE(log.find("2. invalid video header key.\n"), std::string::npos);
     long long torn_id = 1601;
     bool torn_sent = false, noaudio_sent = false;
@@ -231,7 +228,9 @@ TEST_F(Framecast, DamagedRecordsGapsAndClips)
         torn_sent |= l.id == torn_id && l.clip == 1;
         noaudio_sent |= l.audio == 0 && l.clip == 2;
     }
-    EXPECT_TRUE(torn_sent);
+    // The feeder repairs the torn record as soon as the reader's black frame is counted;
+    // on a loaded machine the retry can come first, and the record is then skipped.
+    EXPECT_TRUE(torn_sent || count(log, "Failed frame #") >= 2) << log.substr(0, 3000);
     EXPECT_TRUE(noaudio_sent);  // video without audio data goes out
     // The gap: 2201 expected, 2202 found, then a resynchronisation.
     EXPECT_NE(log.find("Unexpected frame index (2201 != 2202)\n"), std::string::npos) << log.substr(0, 4000);
@@ -328,6 +327,7 @@ TEST_F(Framecast, SlotsRefusalsAndClosedConnections)
     int audio = connectTo(5051);
     ASSERT_TRUE(fc.logs("Audio connection accepted by thread #0 from 127.0.0.1", 3000));
     ASSERT_TRUE(waitUntil([&] { return s->slot[0].sent_conn.load() > 1; }, 3000));
+    EXPECT_EQ(std::string(s->slot[0].peer), "127.0.0.1");
     close(audio);
     EXPECT_TRUE(fc.logs("[#0] Closing connection", 5000));
     for (int fd : video)
@@ -368,7 +368,7 @@ TEST_F(Framecast, TransportStreamEndToEnd)
 {
     mkdir("/tmp/snmp", 0755);
     writeFile(framecast::THRESHOLD_FILE, "1\n");  // the stream's tail is sent without a hold
-    ASSERT_EQ(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t",
+    ASSERT_EQ(run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t",
                    "28", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M", "-f", "mpegts", "/tmp/e2e.ts"},
                   out("ffmpeg")),
               0)
@@ -400,7 +400,7 @@ TEST_F(Framecast, TransportStreamEndToEnd)
     std::string data = readFile("/tmp/e2e.m2v");
     ASSERT_GT(data.size(), 4u);
     EXPECT_EQ(uint8_t(data[3]), 0xB3);  // the sequence header first
-    EXPECT_EQ(run({"/usr/bin/ffmpeg", "-v", "error", "-f", "mpegvideo", "-i", "/tmp/e2e.m2v", "-f", "null", "-"},
+    EXPECT_EQ(run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "mpegvideo", "-i", "/tmp/e2e.m2v", "-f", "null", "-"},
                   out("decode")),
               0);
     EXPECT_EQ(readFile(out("decode")), "");

@@ -73,7 +73,15 @@ struct Child {
         EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~Child() { stop(); }
+    // SIGTERM first, so that ringfeeder removes its rings; SIGKILL after a second.
+    ~Child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            if (wait(1000) == -1)
+                stop();
+        }
+    }
     std::string text() const { return readFile(out); }
     bool logs(const std::string &what, int ms) const
     {

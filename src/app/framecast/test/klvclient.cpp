@@ -19,7 +19,7 @@
 namespace {
 
 const char *const USAGE =
-    "usage: klvclient [-a ADDR] [-p VIDEO_PORT] [-q AUDIO_PORT|-] [-n FRAMES] [-o FILE] [-d DELAY_US] [-s] [-r]\n";
+    "usage: klvclient [-a ADDR] [-p VIDEO_PORT] [-q AUDIO_PORT|-] [-n FRAMES] [-o FILE] [-d DELAY_US] [-s] [-r] [-m RING_FRAMES]\n";
 
 int connect_to(const char *address, int port)
 {
@@ -81,10 +81,10 @@ int main(int argc, char **argv)
 {
     std::string address = "127.0.0.1", output;
     int video_port = 4242, audio_port = -2;
-    long frames = 0, delay = 0;
+    long frames = 0, delay = 0, ring_max = 0, ring_seen = 0;
     bool summary = false, ring_only = false;
     int option;
-    while ((option = getopt(argc, argv, "a:p:q:n:o:d:sr")) != -1) {
+    while ((option = getopt(argc, argv, "a:p:q:n:o:d:srm:")) != -1) {
         switch (option) {
         case 'a': address = optarg; break;
         case 'p': video_port = atoi(optarg); break;
@@ -94,6 +94,7 @@ int main(int argc, char **argv)
         case 'd': delay = atol(optarg); break;
         case 's': summary = true; break;
         case 'r': ring_only = true; break;
+        case 'm': ring_max = atol(optarg); break;
         default: fputs(USAGE, stderr); return 2;
         }
     }
@@ -136,6 +137,10 @@ int main(int argc, char **argv)
             fflush(stdout);
         if (delay)
             usleep(useconds_t(delay));
+        if (clip != -1 && ring_max && ++ring_seen >= ring_max) {
+            ++n;
+            break;
+        }
     }
     if (summary)
         printf("frames %ld bytes %llu\n", n, bytes);

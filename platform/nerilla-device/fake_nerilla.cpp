@@ -7,7 +7,9 @@
 //   info, info_ext, serial        answers of 0x38, 0x8C, 0x4F
 //   key.<selector>                answer of 0x4E (the whole 1,544-byte record)
 //   sm_address, sm_address.<sel>  answers of 0x76 and 0x7E (16 bytes)
-//   req_<nr>                      answer of any other reading request (nr in lower-case hex)
+//   req_<nr>                      answer of any other reading request (nr in lower-case hex);
+//                                 without it a read fails (ENODATA), a read-write request
+//                                 keeps the caller's record
 //   fail                          text lines "<nr hex> <errno> [<times>]": the request fails
 //   calls.log                     every device call, appended
 //   written_<nr>                  the last record of a writing request
@@ -175,7 +177,9 @@ int device_ioctl(unsigned long request, unsigned long argument)
     default:
         name = hex_name("req_", nr);
     }
-    if (!read_state(name, record, size)) {
+    // A reading request without its answer fails; a read-write one leaves the record as
+    // it came, except the device key, which is missing then.
+    if (!read_state(name, record, size) && (!(dir & _IOC_WRITE) || nr == 0x4E)) {
         errno = ENODATA;
         return -1;
     }

@@ -108,7 +108,7 @@ extern "C" BOARD_T *board_open(void)
         memcpy(board->info_ext, board->info + 4, 4);
         memcpy(board->info_ext + 16, board->info + 16, 4);
     }
-    if (board_request_value(board, BOARD_ROW_CHANNEL, 5) != 0) {
+    if (board_channel(board, 5) != 0) {
         board_close(board);
         return nullptr;
     }

@@ -47,6 +47,12 @@ for _ in range(count):
 """
 
 
+def with_hostname(cmd, name="projection-7.example.org"):
+    """cmd in a UTS namespace of its own whose host name is name (the sandbox shares the
+    host's)."""
+    return ["unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', name] + cmd
+
+
 def sh(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, **kw)
 
@@ -67,7 +73,6 @@ class Beacond(unittest.TestCase):
         self.state = tempfile.mkdtemp()
         self.serial("SN-00421")
         write("/quorin/etc/oem/product_name", "QVS1200\n")
-        sh("hostname", "projection-7.example.org")
         for p in ("/quorin/opt/cache/serial_number", "/quorin/opt/cache/product_name"):
             if os.path.exists(p):
                 os.unlink(p)
@@ -86,7 +91,7 @@ class Beacond(unittest.TestCase):
 
     def start(self, *args, board=True):
         cmd = ([FAKE, "--state", self.state, "--", BEACOND] if board else [BEACOND]) + list(args)
-        return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return subprocess.Popen(with_hostname(cmd), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def receive(self, count, timeout, group="224.1.1.50", port=8181, peer=True, *args, board=True):
         cmd = ([NETIF, "exec", "eth0"] if peer else []) + ["python3", "-c", RECEIVER, group, str(port),
@@ -169,7 +174,7 @@ class Beacond(unittest.TestCase):
             self.assertEqual((proc.returncode, o, e), (status, out, err), args)
         # The missing identity is reported before any socket exists.
         if shutil.which("strace"):
-            trace = sh("strace", "-f", "-e", "trace=socket", BEACOND)
+            trace = sh(*with_hostname(["strace", "-f", "-e", "trace=socket", BEACOND]))
             self.assertEqual(trace.returncode, 255)
             self.assertNotIn("socket(AF_INET", trace.stderr)
         # An interface without an IPv4 address.

@@ -10,7 +10,16 @@
 //   req_<nr>                      answer of any other reading request (nr in lower-case hex);
 //                                 without it a read fails (ENODATA), a read-write request
 //                                 keeps the caller's record
-//   fail                          text lines "<nr hex> <errno> [<times>]": the request fails
+//   fail                          text lines "<nr hex> <errno> [<times>|+<times>]": the
+//                                 request fails (always, its first <times> calls, or every
+//                                 call after the first <times>)
+//   registers                     text lines "<offset> <value>": the FPGA registers read by
+//                                 0xF0; a PCI transfer start (0xF4) checks region 2 against
+//                                 the test pattern and puts the count of wrong words into 132
+//   ddr_records                   answer of 0xF3 (up to 4096 records of 32 bytes)
+//   scoreboard_version            text: the first word of the scoreboard (default 0x00010002)
+//   wait                          text "ok" (default), "timeout" or "fail": how the completion
+//                                 wait (select or poll for writing) ends
 //   calls.log                     every device call, appended
 //   written_<nr>                  the last record of a writing request
 #include <cerrno>
@@ -26,6 +35,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -108,8 +118,12 @@ int scripted_failure(unsigned nr)
     while (!result && fgets(line, sizeof line, f)) {
         unsigned failing = 0, times = 0;
         int error = 0;
-        int fields = sscanf(line, "%x %d %u", &failing, &error, &times);
-        if (fields >= 2 && failing == nr && (fields == 2 || hit <= times))
+        char count[16] = {};
+        int fields = sscanf(line, "%x %d %15s", &failing, &error, count);
+        if (fields < 2 || failing != nr)
+            continue;
+        times = unsigned(strtoul(count[0] == '+' ? count + 1 : count, nullptr, 10));
+        if (fields == 2 || (count[0] == '+' ? hit > times : hit <= times))
             result = error;
     }
     fclose(f);
@@ -134,6 +148,61 @@ bool by_value(unsigned nr)
     }
 }
 
+// Regions mapped so far on the device (the third mmap is region 2, the fifth the scoreboard).
+struct Region {
+    void *address;
+    size_t length;
+};
+Region regions[8];
+int mapped;
+bool pci_done;
+uint32_t pci_errors;
+
+std::string text_state(const std::string &name)
+{
+    char text[64] = {};
+    read_state(name, text, sizeof text - 1);
+    text[strcspn(text, "\r\n")] = 0;
+    return text;
+}
+
+uint32_t fpga_register(uint32_t offset)
+{
+    if (offset == 132 && pci_done)
+        return pci_errors;
+    uint32_t value = 0;
+    if (FILE *f = fopen(state_path("registers").c_str(), "r")) {
+        unsigned long at, v;
+        while (fscanf(f, "%li %li", reinterpret_cast<long *>(&at), reinterpret_cast<long *>(&v)) == 2)
+            if (at == offset)
+                value = uint32_t(v);
+        fclose(f);
+    }
+    return value;
+}
+
+// The board compares the transferred buffer with the same pattern sequence.
+uint32_t check_pci_pattern(size_t bytes)
+{
+    if (mapped < 3 || regions[2].length < bytes)
+        return uint32_t(bytes / 8);
+    const uint8_t *p = static_cast<const uint8_t *>(regions[2].address);
+    uint64_t word = 0x3B49670D82FA5E1CULL;
+    const uint64_t mask = (1ULL << 63) | (1ULL << 62) | (1ULL << 61) | (1ULL << 39) | (1ULL << 19);
+    uint32_t wrong = 0;
+    for (size_t i = 0; i < bytes / 8; ++i) {
+        uint64_t got = 0;
+        for (int b = 0; b < 8; ++b)
+            got = got << 8 | p[8 * i + size_t(b)];
+        wrong += got != word;
+        bool out = word & 1;
+        word >>= 1;
+        if (out)
+            word ^= mask;
+    }
+    return wrong;
+}
+
 int device_ioctl(unsigned long request, unsigned long argument)
 {
     unsigned nr = _IOC_NR(request), size = _IOC_SIZE(request), dir = _IOC_DIR(request);
@@ -146,6 +215,22 @@ int device_ioctl(unsigned long request, unsigned long argument)
         return -1;
     }
     void *record = reinterpret_cast<void *>(argument);
+    if (nr == 0xF4) {
+        pci_errors = check_pci_pattern(argument);
+        pci_done = true;
+    }
+    if (nr == 0xF0) {
+        uint32_t offset;
+        memcpy(&offset, reinterpret_cast<void *>(argument), 4);
+        uint32_t value = fpga_register(offset);
+        memcpy(reinterpret_cast<void *>(argument), &value, 4);
+        return 0;
+    }
+    if (nr == 0xF3) {
+        memset(reinterpret_cast<void *>(argument), 0, 4096 * 32);
+        read_state("ddr_records", reinterpret_cast<void *>(argument), 4096 * 32);
+        return 0;
+    }
     if (by_value(nr)) {
         char text[32];
         int n = snprintf(text, sizeof text, "%ld\n", long(argument));
@@ -260,6 +345,95 @@ int ioctl(int fd, unsigned long request, ...)
         return device_ioctl(request, argument);
     static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
     return real(fd, request, argument);
+}
+
+void *mmap(void *address, size_t length, int prot, int flags, int fd, off_t offset)
+{
+    static auto real = next<void *(*)(void *, size_t, int, int, int, off_t)>("mmap");
+    if (!is_device_fd(fd))
+        return real(address, length, prot, flags, fd, offset);
+    log_call("mmap %zu", length);
+    void *p = real(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return p;
+    if (mapped == 4) {  // the scoreboard
+        std::string text = text_state("scoreboard_version");
+        uint32_t version = text.empty() ? 0x00010002u : uint32_t(strtoul(text.c_str(), nullptr, 0));
+        if (length >= 4)
+            memcpy(p, &version, 4);
+    }
+    if (mapped < 8)
+        regions[mapped] = {p, length};
+    ++mapped;
+    if (!(prot & PROT_WRITE))
+        mprotect(p, length, prot);
+    return p;
+}
+
+void *mmap64(void *address, size_t length, int prot, int flags, int fd, off_t offset)
+{
+    return mmap(address, length, prot, flags, fd, offset);
+}
+
+int munmap(void *address, size_t length)
+{
+    static auto real = next<int (*)(void *, size_t)>("munmap");
+    for (int i = 0; i < mapped && i < 8; ++i)
+        if (regions[i].address == address)
+            log_call("munmap %zu", length);
+    return real(address, length);
+}
+
+// The completion wait as the state's "wait" file gives it; true when it takes over.
+int device_wait(int *ready)
+{
+    std::string how = text_state("wait");
+    log_call("wait");
+    if (how == "timeout") {
+        *ready = 0;
+        return 0;
+    }
+    if (how == "fail") {
+        errno = EIO;
+        return -1;
+    }
+    *ready = 1;
+    return 1;
+}
+
+int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, struct timeval *timeout)
+{
+    static auto real = next<int (*)(int, fd_set *, fd_set *, fd_set *, struct timeval *)>("select");
+    for (int fd = 0; writefds && fd < nfds && fd < MAX_FDS; ++fd)
+        if (device_fd[fd] && FD_ISSET(fd, writefds)) {
+            int ready = 0;
+            int rc = device_wait(&ready);
+            if (readfds)
+                FD_ZERO(readfds);
+            if (exceptfds)
+                FD_ZERO(exceptfds);
+            FD_ZERO(writefds);
+            if (ready)
+                FD_SET(fd, writefds);
+            return rc;
+        }
+    return real(nfds, readfds, writefds, exceptfds, timeout);
+}
+
+int poll(struct pollfd *fds, nfds_t count, int timeout)
+{
+    static auto real = next<int (*)(struct pollfd *, nfds_t, int)>("poll");
+    for (nfds_t i = 0; i < count; ++i)
+        if (is_device_fd(fds[i].fd) && (fds[i].events & POLLOUT)) {
+            int ready = 0;
+            int rc = device_wait(&ready);
+            for (nfds_t j = 0; j < count; ++j)
+                fds[j].revents = 0;
+            if (ready)
+                fds[i].revents = POLLOUT;
+            return rc;
+        }
+    return real(fds, count, timeout);
 }
 
 int close(int fd)

@@ -19,6 +19,12 @@ function(quorin_add_gtest target)
         set(ARG_TIMEOUT 120)
     endif()
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QUORIN_TIMEOUT_FACTOR}")
+    if(QUORIN_SANITIZE STREQUAL "address")
+        # GoogleTest's assertions take their operands by reference, and the tests compare
+        # fields of the packed bus records: the test programs' own code is not checked for
+        # alignment (the libraries and programs under test are).
+        target_compile_options(${target} PRIVATE -fno-sanitize=alignment)
+    endif()
     if(ARG_SANDBOX)
         set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${QUORIN_SANDBOX})
     endif()

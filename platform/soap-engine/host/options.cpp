@@ -9,7 +9,8 @@
 namespace soapengine::host {
 
 const char* const kUsage =
-    "usage: soap-engine-host --port PORT --workers COUNT --service LIBRARY [--threads COUNT] [--max-body BYTES]\n";
+    "usage: soap-engine-host --port PORT --workers COUNT --service LIBRARY [--threads COUNT] [--max-body BYTES]\n"
+    "       [--request-timeout SECONDS]\n";
 
 namespace {
 
@@ -36,12 +37,13 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                                    {"service", required_argument, nullptr, 's'},
                                    {"threads", required_argument, nullptr, 't'},
                                    {"max-body", required_argument, nullptr, 'm'},
+                                   {"request-timeout", required_argument, nullptr, 'r'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
     Options options;
     unsigned long long value = 0;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, "p:w:s:t:m:h", kLong, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "p:w:s:t:m:r:h", kLong, nullptr)) != -1;) {
         switch (c) {
             case 'p':
                 if (!parseNumber(optarg, 1, 65535, value)) return refuse("port", optarg);
@@ -59,6 +61,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             case 'm':
                 if (!parseNumber(optarg, 1, 1ull << 30, value)) return refuse("body limit", optarg);
                 options.maxBody = static_cast<size_t>(value);
+                break;
+            case 'r':
+                if (!parseNumber(optarg, 1, Options::kMaxRequestTimeout, value)) return refuse("request timeout", optarg);
+                options.requestTimeout = static_cast<unsigned>(value);
                 break;
             case 'h': std::fputs(kUsage, stdout); std::exit(0);
             default: std::fputs(kUsage, stderr); return std::nullopt;

@@ -1,5 +1,7 @@
 #include "soap_exchange.h"
 
+#include "xml_limits.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -254,6 +256,12 @@ SoapReply exchange(const ServiceEndpoint& endpoint, const SoapRequest& request) 
     if (!envHolder) return outOfMemory(version);
     const axutil_env_t* env = envHolder.get();
 
+    std::string overLimit = xmlLimitExceeded(request.body, request.bodyLength);
+    if (!overLimit.empty()) {
+        AXIS2_LOG_WARNING(env->log, AXIS2_LOG_SI, "request from %s refused: %s", request.peerAddress.c_str(),
+                          overLimit.c_str());
+        return clientFaultWithEnv(env, faultStatus(version, FaultKind::Client), version, overLimit);
+    }
     Tree requestTree(env, axiom_node_create_from_memory(env, request.body, request.bodyLength));
     if (!requestTree.get()) {
         std::string reason = axutil_error_get_message(env->error);

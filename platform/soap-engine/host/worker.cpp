@@ -51,7 +51,8 @@ int runWorker(const Options& options, int listenFd) {
                 [](int status, const std::string& contentType) {
                     const char* reason = status == 413 ? "Request body too large" : "Only POST requests are served";
                     return toHttp(clientFault(status, versionOfContentType(contentType), reason));
-                });
+                },
+                options.requestTimeout);
             HOST_LOG_INFO("worker serving %s with %u threads", options.service.c_str(), options.threads);
 
             sigset_t stop;

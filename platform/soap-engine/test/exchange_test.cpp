@@ -8,6 +8,7 @@
 #include "service_library.h"
 #include "soap_engine_testkit.h"
 #include "soap_exchange.h"
+#include "xml_limits.h"
 
 using namespace soapengine::host;
 using soapengine::testkit::TestEnv;
@@ -148,6 +149,89 @@ TEST_F(SoapEngineExchange, RefusesWhatIsNoSoapRequestWithoutCallingTheService) {
     }
     EXPECT_EQ(recorder.invokes, 0);
     EXPECT_EQ(recorder.faults, 0);
+}
+
+// A request element with n attributes, or nested n levels deep below the envelope's Body.
+std::string withAttributes(size_t n) {
+    std::string element = "<n:setMuteRequest xmlns:n=\"urn:smi:v1_0\"";
+    for (size_t i = 1; i < n; ++i) element += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return element + "/>";
+}
+
+std::string nested(size_t levels) {
+    std::string open, close;
+    for (size_t i = 0; i < levels; ++i) {
+        open += "<d>";
+        close += "</d>";
+    }
+    return open + close;
+}
+
+TEST_F(SoapEngineExchange, DocumentsOverTheShapeLimitsAreRefusedBeforeAnyTreeIsBuilt) {
+    struct Case {
+        std::string content;
+        const char* reason;  // nullptr: served
+    };
+    std::string manyNodes;
+    for (int i = 0; i <= 100000; ++i) manyNodes += "<a/>";
+    // Envelope and Body are two levels of the document; xmlns:n is the first attribute.
+    const Case cases[] = {
+        {withAttributes(256), nullptr},
+        {withAttributes(257), "XML element has more than 256 attributes"},
+        {nested(254), nullptr},
+        {nested(255), "XML document nests deeper than 256 levels"},
+        {"<n:setMuteRequest xmlns:n=\"urn:smi:v1_0\">" + manyNodes + "</n:setMuteRequest>",
+         "XML document has more than 100000 nodes"},
+    };
+    for (const Case& c : cases) {
+        env.log().clear();
+        recorder.invokes = 0;
+        const std::string body = envelope(kSoap11, c.content);
+        long before = env.allocator().allocations();
+        SoapReply reply = run(body, "urn:setMute");
+        if (!c.reason) {
+            EXPECT_EQ(reply.httpStatus, 200) << c.content.substr(0, 80);
+            EXPECT_EQ(recorder.invokes, 1);
+            continue;
+        }
+        EXPECT_EQ(reply.httpStatus, 500);
+        EXPECT_NE(reply.body.find(std::string("<faultcode>soapenv:Client</faultcode><faultstring>") + c.reason),
+                  std::string::npos)
+            << reply.body.substr(0, 300);
+        EXPECT_TRUE(env.log().has(std::string("request from 127.0.0.2 refused: ") + c.reason)) << c.reason;
+        EXPECT_EQ(recorder.invokes, 0);
+        // Only the fault's own few blocks: no tree of the request was built.
+        EXPECT_LT(env.allocator().allocations() - before, 100) << c.reason;
+    }
+}
+
+TEST(SoapEngineXmlLimits, CountsOnlyWhatTheReaderWouldBuild) {
+    auto attributes = [](size_t n, const char* quote) {
+        std::string text = "<e";
+        const char* other = quote[0] == '"' ? "'" : "\"";
+        for (size_t i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=" + quote + "v>/<" + other + quote;
+        return text;
+    };
+    std::string deep = "<r>";
+    for (int i = 0; i < 300; ++i) deep += "<d/>";  // empty elements add no level
+    std::string lookalikes = "<r><!-- " + attributes(300, "'") + " --><![CDATA[" + nested(300) + "]]><?pi " +
+                             attributes(300, "\"") + "?></r>";
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {attributes(256, "\"") + "/>", ""},
+        {attributes(257, "'") + ">", "XML element has more than 256 attributes"},
+        {deep + "</r>", ""},
+        {lookalikes, ""},
+        {nested(256), ""},
+        {nested(257), "XML document nests deeper than 256 levels"},
+        {"<r>" + std::string(50, '<') + "</r>", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xmlLimitExceeded(c.text.data(), c.text.size()), c.reason) << c.text.substr(0, 60);
 }
 
 TEST_F(SoapEngineExchange, FaultDetailHoldsTheNodeOfOnFaultFromTheSameThread) {

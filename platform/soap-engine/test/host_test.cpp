@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -139,9 +141,12 @@ std::vector<pid_t> processesRunning(const std::string& exe) {
 
 class SoapEngineHost : public ::testing::Test {
 protected:
+    virtual std::vector<std::string> extraArgs() const { return {}; }
+
     void SetUp() override {
         std::vector<std::string> args = {HOST_PATH, "--port", std::to_string(kPort), "--workers", "3", "--threads", "4",
                                          "--service", ECHO_SERVICE_PATH, "--max-body", "1048576"};
+        for (const std::string& a : extraArgs()) args.push_back(a);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -198,7 +203,12 @@ TEST_F(SoapEngineHost, NullFromInvokeGivesTheFaultEnvelopeWithTheOnFaultNode) {
 }
 
 TEST_F(SoapEngineHost, ThreeWorkersServeTheRequests) {
+    // The first worker may answer before the master has started the other two.
     std::vector<pid_t> running = workers();
+    for (int attempt = 0; attempt < 200 && running.size() < 3; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        running = workers();
+    }
     ASSERT_EQ(running.size(), 3u);
     std::set<std::string> seen;
     for (int i = 0; i < 600 && seen.size() < 3; ++i) seen.insert(post(envelope("<ping/>")).header("X-Worker-Pid"));
@@ -318,6 +328,87 @@ TEST(SoapEngineHostSetup, StopsWhenTheWorkersCannotLoadTheService) {
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("lacks axis2_get_instance or axis2_remove_instance"), std::string::npos) << text;
     EXPECT_TRUE(processesRunning(HOST_PATH).empty());
+}
+
+// Clients that open many connections from one address and send their headers a byte at a
+// time: the worker keeps few of them, closes them at the request deadline, and serves
+// everyone else meanwhile.
+class SoapEngineHostSlowClients : public SoapEngineHost {
+protected:
+    static constexpr int kDeadlineSeconds = 3;
+    std::vector<std::string> extraArgs() const override {
+        return {"--request-timeout", std::to_string(kDeadlineSeconds)};
+    }
+};
+
+TEST_F(SoapEngineHostSlowClients, TricklingConnectionsLeaveOthersServedAndEndAtTheDeadline) {
+    constexpr int kSlow = 4000;
+    rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, kSlow + 256));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(kSlow + 64));
+
+    std::vector<int> slow;
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.5", &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(kPort);
+    for (int i = 0; i < kSlow; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+        slow.push_back(fd);
+    }
+    // A byte of the request line every 200 ms on every connection, until told to stop.
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        const std::string request = "POST /axis2/services/SiteControl HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        for (size_t at = 0; trickling; ++at) {
+            char byte = request[std::min(at, request.size() - 1)];
+            for (int fd : slow) send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto asked = std::chrono::steady_clock::now();
+    CurlResult reply = post(envelope("<n:getGainRequest xmlns:n=\"urn:smi:v1_0\"/>"));
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(reply.status(), 200) << reply.output;
+    EXPECT_TRUE(reply.has("<peer xmlns=\"\">127.0.0.1</peer>")) << reply.output;
+
+    // Every slow connection ends: at once beyond the limits, at the deadline otherwise.
+    size_t open = slow.size();
+    std::vector<bool> ended(slow.size(), false);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds + 20);
+    while (open && std::chrono::steady_clock::now() < giveUp) {
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (ended[i]) continue;
+            char buffer[512];
+            ssize_t n = recv(slow[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS &&
+                           errno != ENOTCONN)) {
+                ended[i] = true;
+                --open;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    trickling = false;
+    trickle.join();
+    for (int fd : slow) close(fd);
+    EXPECT_EQ(open, 0u) << "slow connections still open well past the deadline";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(answered - asked).count(), kDeadlineSeconds)
+        << "the normal request waited for the slow ones";
+
+    std::ifstream log(kHostLog);
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("connections whose request did not arrive within 3 s"), std::string::npos) << text.str();
 }
 
 }  // namespace

@@ -386,12 +386,14 @@ int report_get_input_status(int fd, char *out, size_t size)
     return 0;
 }
 
-int report_get_version(int fd, char *out, size_t size)
+namespace {
+
+// The first lines of the version report, each also a report of its own.
+bool model_name_line(StatusReader &r, char *out, size_t size)
 {
-    StatusReader r(fd);
-    const uint8_t *d = r.d();
     if (!r.read(0x33))
-        return -1;
+        return false;
+    const uint8_t *d = r.d();
     // The model name is shown only when it ends within its field.
     bool terminated = false;
     if (r.length() >= 4) {
@@ -402,12 +404,34 @@ int report_get_version(int fd, char *out, size_t size)
         put(out, size, "Model name: %s\n", reinterpret_cast<const char *>(d));
     else
         put(out, size, "Model name: Unkown\n");
+    return true;
+}
+
+bool serial_number_line(StatusReader &r, char *out, size_t size)
+{
     if (!r.read(0x34))
-        return -1;
+        return false;
+    const uint8_t *d = r.d();
     put(out, size, "Serial number: %02x%02x%02x%02x\n", d[0], d[1], d[2], d[3]);
+    return true;
+}
+
+bool rom_version_line(StatusReader &r, char *out, size_t size)
+{
     if (!r.read(0x1D))
+        return false;
+    put(out, size, "Rom version: %02x.%02x\n", r.d()[0], r.d()[1]);
+    return true;
+}
+
+}  // namespace
+
+int report_get_version(int fd, char *out, size_t size)
+{
+    StatusReader r(fd);
+    const uint8_t *d = r.d();
+    if (!model_name_line(r, out, size) || !serial_number_line(r, out, size) || !rom_version_line(r, out, size))
         return -1;
-    put(out, size, "Rom version: %02x.%02x\n", d[0], d[1]);
     if (!r.read(0x27))
         return -1;
     put(out, size, "FPGA 1 Versions:\n");
@@ -588,5 +612,66 @@ int report_get_functions_name(int fd, char *out, size_t size)
         else
             put(out, size, "Function %02u\n", function);
     }
+    return 0;
+}
+
+// ---- single-item reports beside the command set ----
+
+int report_model_name(int fd, char *out, size_t size)
+{
+    StatusReader r(fd);
+    return model_name_line(r, out, size) ? 0 : -1;
+}
+
+int report_serial_number(int fd, char *out, size_t size)
+{
+    StatusReader r(fd);
+    return serial_number_line(r, out, size) ? 0 : -1;
+}
+
+int report_rom_version(int fd, char *out, size_t size)
+{
+    StatusReader r(fd);
+    return rom_version_line(r, out, size) ? 0 : -1;
+}
+
+int report_filter_ages(int fd, char *out, size_t size)
+{
+    StatusReader r(fd);
+    if (!r.read(0x1B))
+        return -1;
+    put(out, size, "Filter1 age: %d hours\nFilter2 age: %d hours\n", be16(r.d()), be16(r.d() + 2));
+    return 0;
+}
+
+int report_adjustment_ef(int fd, char *out, size_t size)
+{
+    int v = adj(fd, 0xEF);
+    if (v < 0)
+        return -1;
+    put(out, size, "%d", v);
+    return 0;
+}
+
+int set_master_V_shift(int fd, uint16_t value)
+{
+    SdcpPacket packet;
+    return sdcp_adj_set(fd, &packet, 0x58, value);
+}
+
+int set_adjustment_ef(int fd, uint16_t value)
+{
+    SdcpPacket packet;
+    return sdcp_adj_set(fd, &packet, 0xEF, value);
+}
+
+int report_lamp_summary(int fd, char *out, size_t size)
+{
+    StatusReader r(fd);
+    if (lamp_age_line(r, out, size) || lamp_alert_line(r, out, size))
+        return -1;
+    if (!r.read(0x53))
+        return -1;
+    put(out, size, "Luminance: %d\n", be16(r.d()));
     return 0;
 }

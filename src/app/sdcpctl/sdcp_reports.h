@@ -7,6 +7,7 @@
 #define SDCP_REPORTS_H
 
 #include <cstddef>
+#include <cstdint>
 
 using sdcp_report_fn = int (*)(int fd, char *out, size_t size);
 
@@ -47,5 +48,17 @@ int report_get_lamp_z_axis_mode(int fd, char *out, size_t size);
 // (never fails; a name that cannot be read shows as "Function %02d").
 int report_function_properties(int fd, unsigned function, char *out, size_t size);
 int report_get_functions_name(int fd, char *out, size_t size);
+
+// Single-item reports and writes beside the command set (no command calls them): the model
+// name, the serial number and the ROM version alone, the two filter ages, adjustment item
+// 0xEF, writes of items 0x58 and 0xEF (0 or -1), and the lamp summary (ages, alert, luminance).
+int report_model_name(int fd, char *out, size_t size);
+int report_serial_number(int fd, char *out, size_t size);
+int report_rom_version(int fd, char *out, size_t size);
+int report_filter_ages(int fd, char *out, size_t size);
+int report_adjustment_ef(int fd, char *out, size_t size);
+int set_master_V_shift(int fd, uint16_t value);
+int set_adjustment_ef(int fd, uint16_t value);
+int report_lamp_summary(int fd, char *out, size_t size);
 
 #endif

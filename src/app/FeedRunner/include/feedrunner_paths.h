@@ -40,6 +40,9 @@ constexpr const char *FEED_META_NAME = "meta_data";
 constexpr const char *FEED_STATUS_NAME = "status";
 constexpr const char *FEED_BUFFER_DIR = "/data/feeds_buffer/";
 
+// Subtitle picture files: "/data/tmp/subs/<stream id>/<n>.sub".
+constexpr const char *SUBTITLE_DIR = "/data/tmp/subs/";
+
 }  // namespace feedrunner
 
 #endif

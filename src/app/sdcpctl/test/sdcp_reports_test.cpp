@@ -197,6 +197,26 @@ TEST_F(SdcpReports, Versions)
     EXPECT_EQ(std::string(small), ("Model name: MX100\n" + body).substr(0, 39));
 }
 
+TEST_F(SdcpReports, SingleItemReportsBesideTheCommandSet)
+{
+    table(report_model_name, {{"status 33 4d5831303000000000", "Model name: MX100\n"}, {"status 33 000000", "Model name: Unkown\n"}});
+    table(report_serial_number, {{"status 34 cafe0001", "Serial number: cafe0001\n"}});
+    table(report_rom_version, {{"status 1d 0102", "Rom version: 01.02\n"}});
+    table(report_filter_ages, {{"status 1b 00640032", "Filter1 age: 100 hours\nFilter2 age: 50 hours\n"}});
+    table(report_lamp_summary, {{"status 13 0102\nstatus 08 00\nstatus 53 01f4",
+                                 "Lamp age: 258 hours\nLamp alert: no\nLuminance: 500\n"}});
+    table(report_adjustment_ef, {{"adj ef 12", "12"}});
+    sim_->setState("adj ef 12\nadj 58 0");
+    EXPECT_EQ(set_adjustment_ef(fd_, 34), 0);
+    EXPECT_EQ(set_master_V_shift(fd_, 0xFFFE), 0);
+    char out[64] = "";
+    EXPECT_EQ(report_adjustment_ef(fd_, out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "34");
+    out[0] = '\0';
+    EXPECT_EQ(report_get_master_V_shift(fd_, out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "-2");
+}
+
 TEST_F(SdcpReports, DetailedErrors)
 {
     auto errors = [](std::vector<std::pair<int, int>> set) {

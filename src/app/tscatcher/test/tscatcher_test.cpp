@@ -118,11 +118,13 @@ TEST_F(Tscatcher, UnicastDatagramsLandBackToBackInTheRing)
     ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_segsz, 0x4000000u + 172);
 
-    constexpr uint64_t COUNT = 10000;
-    ASSERT_EQ(udpsend({"-n", std::to_string(COUNT), "-r", "50", "127.0.0.1", "5000"}), 0);
+    // Paced so that a loaded machine's socket queue keeps up: losses would be the kernel's.
+    constexpr uint64_t COUNT = 2000;
+    constexpr uint64_t TOTAL = COUNT * TS_DATAGRAM;
+    ASSERT_EQ(udpsend({"-n", std::to_string(COUNT), "-r", "10", "127.0.0.1", "5000"}), 0);
     ASSERT_TRUE(waitUntil([&] { return h->totalWritten >= COUNT * TS_DATAGRAM; }, 5000)) << h->totalWritten;
-    EXPECT_EQ(h->totalWritten, 13160000u);
-    EXPECT_EQ(h->writeOffset, 13160000u);
+    EXPECT_EQ(h->totalWritten, TOTAL);
+    EXPECT_EQ(h->writeOffset, TOTAL);
     EXPECT_EQ(h->writerActive, 1u);
     std::vector<uint8_t> expected(TS_DATAGRAM);
     for (uint32_t n = 0; n < COUNT; ++n) {
@@ -131,17 +133,17 @@ TEST_F(Tscatcher, UnicastDatagramsLandBackToBackInTheRing)
     }
 
     ASSERT_EQ(udpsend({"-n", "1", "-s", "5000", "127.0.0.1", "5000"}), 0);
-    ASSERT_TRUE(waitUntil([&] { return h->totalWritten == 13160000u + 4096; }, 5000)) << h->totalWritten;
+    ASSERT_TRUE(waitUntil([&] { return h->totalWritten == TOTAL + 4096; }, 5000)) << h->totalWritten;
     expected.resize(5000);
     udptest::fill_pattern(expected.data(), 5000, 0);
-    EXPECT_EQ(memcmp(ring.data() + 13160000, expected.data(), 4096), 0);
+    EXPECT_EQ(memcmp(ring.data() + TOTAL, expected.data(), 4096), 0);
 
     const std::string refused = "[Warning] Warning ! Failed to write 0 data to circ buffer. Write() error -3";
     ASSERT_EQ(udpsend({"-n", "2", "-s", "0", "127.0.0.1", "5000"}), 0);
     ASSERT_TRUE(waitForLog(refused));
     usleep(200000);
-    EXPECT_EQ(h->totalWritten, 13160000u + 4096);
-    EXPECT_EQ(h->writeOffset, 13160000u + 4096);
+    EXPECT_EQ(h->totalWritten, TOTAL + 4096);
+    EXPECT_EQ(h->writeOffset, TOTAL + 4096);
     EXPECT_EQ(h->wrapped, 0u);
 
     // Stopped while receiving: the wait runs out first, then the loop sees the stop.

@@ -26,8 +26,9 @@
 
 #include "capture.h"
 
-// Outside the anonymous namespace so that the crash handler can name it.
-__attribute__((noinline)) void crash_here()
+// Outside the anonymous namespace so that the crash handler can name it. The store must
+// reach the processor (a real SIGSEGV), so the undefined-behaviour checks leave it alone.
+__attribute__((noinline, no_sanitize("undefined"))) void crash_here()
 {
     volatile int *volatile nowhere = nullptr;  // not known to be null, so the store is kept
     *nowhere = 1;
@@ -352,6 +353,9 @@ const std::string &big_text()
 
 TEST(TkChecked, OutOfMemoryEndsWithStatus12)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address-space limit leaves AddressSanitizer's shadow memory no room";
+#endif
     struct Case {
         const char *caller;
         void (*allocate)(const char *);

@@ -102,6 +102,7 @@ bool getCPLList(int fd)
         dcinema_uuid_unparse(reply.CplIds[i].Uuid, text);
         std::printf("%04lu:\t%s\n", static_cast<unsigned long>(i), text);
     }
+    REPLY_GETCPLLIST_Free(&reply);
     return true;
 }
 

@@ -68,9 +68,11 @@ private:
     template <typename T>
     void handleMessage(boost::shared_ptr<const T> msg);
 
+    // The loop outlives the manager: the manager's send callback holds the connection,
+    // whose descriptor belongs to the loop.
+    boost::asio::io_service mIOService;              // this thread's event loop
     ipc::MessageManager mMessenger;                  // this thread's own manager
     std::string mProposedUUID;                       // UUID of the outstanding proposal
-    boost::asio::io_service mIOService;              // this thread's event loop
     boost::asio::deadline_timer mTimer;              // the answer timer
     State mState;                                    // guarded by mMutex
     int mTries;                                      // timer periods still allowed

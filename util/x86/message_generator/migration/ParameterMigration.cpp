@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace ipc {
 namespace migration {
@@ -16,26 +17,48 @@ T zeroed()
     return value;
 }
 
-template <typename A, typename B, size_t N>
-void copyArray(A (&to)[N], const B (&from)[N])
+// The records are packed, so their fields may lie at any address: no reference or typed
+// pointer is ever bound to one. Arrays are copied as bytes, and a bool is read as the byte
+// it is stored in, since older records may hold any byte there (not 0 reads as true).
+#define COPY_ARRAY(to, from)                                                             \
+    do {                                                                                 \
+        static_assert(std::is_same<decltype(to), decltype(from)>::value,                 \
+                      "array fields of the same type");                                  \
+        std::memcpy(to, from, sizeof(to));                                               \
+    } while (0)
+
+bool asBool(const bool& field)
 {
-    std::copy(from, from + N, to);
+    unsigned char byte;
+    std::memcpy(&byte, &field, 1);
+    return byte != 0;
+}
+
+// A stored port number plus a stream index, in the 32-bit arithmetic of the record (a
+// stored number near the top of the range wraps instead of overflowing).
+int32_t plus(int32_t port, int32_t i)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(port) + static_cast<uint32_t>(i));
 }
 
 // Old two-channel and non-sync processing (they share their values) to upmix and LFE.
-void toUpmix(int32_t old, UpmixType& type, bool& deriveLFE)
+struct Upmix {
+    UpmixType type;
+    bool deriveLFE;
+};
+
+Upmix toUpmix(int32_t old)
 {
     switch (old) {
-    case 1: type = UPMIXTYPE_NONE; deriveLFE = false; break;
-    case 2: type = UPMIXTYPE_4CH; deriveLFE = false; break;
-    case 3: type = UPMIXTYPE_4CH; deriveLFE = true; break;
-    case 4: type = UPMIXTYPE_5CH; deriveLFE = false; break;
-    case 5: type = UPMIXTYPE_5CH; deriveLFE = true; break;
-    case 6: type = UPMIXTYPE_7CH; deriveLFE = false; break;
-    case 7: type = UPMIXTYPE_7CH; deriveLFE = true; break;
-    case 8: type = UPMIXTYPE_9CH; deriveLFE = false; break;
-    case 9: type = UPMIXTYPE_9CH; deriveLFE = true; break;
-    default: type = UPMIXTYPE_NONE; deriveLFE = false; break;
+    case 2: return {UPMIXTYPE_4CH, false};
+    case 3: return {UPMIXTYPE_4CH, true};
+    case 4: return {UPMIXTYPE_5CH, false};
+    case 5: return {UPMIXTYPE_5CH, true};
+    case 6: return {UPMIXTYPE_7CH, false};
+    case 7: return {UPMIXTYPE_7CH, true};
+    case 8: return {UPMIXTYPE_9CH, false};
+    case 9: return {UPMIXTYPE_9CH, true};
+    default: return {UPMIXTYPE_NONE, false};  // 1 and unknown values
     }
 }
 
@@ -45,13 +68,13 @@ void copyMacroHead(TO& to, const FROM& from)
 {
     to.macroIndex = from.macroIndex;
     std::memcpy(to.name, from.name, sizeof(to.name));
-    to.defined = from.defined;
+    to.defined = asBool(from.defined);
     to.buttonAssignment = from.buttonAssignment;
     to.faderLevel = from.faderLevel;
-    to.enableFader = from.enableFader;
+    to.enableFader = asBool(from.enableFader);
     to.globalDelay = from.globalDelay;
     to.inputChannel = from.inputChannel;
-    copyArray(to.AES16inputRouting, from.AES16inputRouting);
+    COPY_ARRAY(to.AES16inputRouting, from.AES16inputRouting);
     to.inputFormat = from.inputFormat;
     to.hiOutput = from.hiOutput;
 }
@@ -60,12 +83,12 @@ void copyMacroHead(TO& to, const FROM& from)
 template <typename TO, typename FROM>
 void copyEqualiser(TO& to, const FROM& from)
 {
-    to.localEQBypass = from.localEQBypass;
-    to.autoEQBypass = from.autoEQBypass;
+    to.localEQBypass = asBool(from.localEQBypass);
+    to.autoEQBypass = asBool(from.autoEQBypass);
     to.bassGain = from.bassGain;
     to.trebleGain = from.trebleGain;
     to.trebleFrequency = from.trebleFrequency;
-    copyArray(to.bandGains, from.bandGains);
+    COPY_ARRAY(to.bandGains, from.bandGains);
 }
 
 template <typename TO, typename FROM>
@@ -75,9 +98,9 @@ void copySpeakerPreset(TO& to, const FROM& from)
     to.speakerIndex = from.speakerIndex;
     to.speakerGain = from.speakerGain;
     copyEqualiser(to, from);
-    copyArray(to.subwooferEQstages, from.subwooferEQstages);
-    to.screenLossFilter = from.screenLossFilter;
-    to.mismatchedAutoEQ = from.mismatchedAutoEQ;
+    COPY_ARRAY(to.subwooferEQstages, from.subwooferEQstages);
+    to.screenLossFilter = asBool(from.screenLossFilter);
+    to.mismatchedAutoEQ = asBool(from.mismatchedAutoEQ);
 }
 
 template <typename TO, typename FROM>
@@ -87,7 +110,7 @@ void copyArrayPreset(TO& to, const FROM& from)
     to.arrayIndex = from.arrayIndex;
     to.arrayGain = from.arrayGain;
     copyEqualiser(to, from);
-    to.mismatchedAutoEQ = from.mismatchedAutoEQ;
+    to.mismatchedAutoEQ = asBool(from.mismatchedAutoEQ);
 }
 
 template <typename TO, typename FROM>
@@ -97,9 +120,9 @@ void copySpeakerConfig(TO& to, const FROM& from)
     std::memcpy(to.speakerName, from.speakerName, sizeof(to.speakerName));
     to.speakerGain = from.speakerGain;
     copyEqualiser(to, from);
-    to.subwoofer = from.subwoofer;
-    copyArray(to.subwooferEQstages, from.subwooferEQstages);
-    to.screenLossFilter = from.screenLossFilter;
+    to.subwoofer = asBool(from.subwoofer);
+    COPY_ARRAY(to.subwooferEQstages, from.subwooferEQstages);
+    to.screenLossFilter = asBool(from.screenLossFilter);
 }
 
 }  // namespace
@@ -140,8 +163,8 @@ LocalEQConfigSplit convert(const LocalEQConfigMessage_10& old)
     split.preset.speakerIndex = old.speakerIndex;
     split.preset.speakerGain = old.speakerGain;
     copyEqualiser(split.preset, old);
-    copyArray(split.preset.subwooferEQstages, old.subwooferEQstages);
-    split.preset.screenLossFilter = old.screenLossFilter;
+    COPY_ARRAY(split.preset.subwooferEQstages, old.subwooferEQstages);
+    split.preset.screenLossFilter = asBool(old.screenLossFilter);
     split.preset.mismatchedAutoEQ = false;
     return split;
 }
@@ -180,8 +203,12 @@ MacroConfigurationMessage_40 convert(const MacroConfigurationMessage_30& old)
     auto msg = zeroed<MacroConfigurationMessage_40>();
     copyMacroHead(msg, old);
     msg.EQpreset = old.EQpreset;
-    toUpmix(old.two_ch_processing, msg.surroundProcessing, msg.surroundDeriveLFE);
-    toUpmix(old.nonsyncConfig.processing, msg.nonsyncConfig.processing, msg.nonsyncConfig.deriveLFE);
+    const Upmix surround = toUpmix(old.two_ch_processing);
+    msg.surroundProcessing = surround.type;
+    msg.surroundDeriveLFE = surround.deriveLFE;
+    const Upmix nonsync = toUpmix(old.nonsyncConfig.processing);
+    msg.nonsyncConfig.processing = nonsync.type;
+    msg.nonsyncConfig.deriveLFE = nonsync.deriveLFE;
     msg.nonsyncConfig.inputTrim = old.nonsyncConfig.inputTrim;
     msg.paMicConfig = old.paMicConfig;
     std::memcpy(msg.comment, old.comment, sizeof(msg.comment));
@@ -194,7 +221,7 @@ MacroConfigurationMessage_50 convert(const MacroConfigurationMessage_40& old)
     copyMacroHead(msg, old);
     msg.EQpreset = old.EQpreset;
     msg.surroundProcessing = old.surroundProcessing;
-    msg.surroundDeriveLFE = old.surroundDeriveLFE;
+    msg.surroundDeriveLFE = asBool(old.surroundDeriveLFE);
     msg.nonsyncConfig = old.nonsyncConfig;
     msg.paMicConfig = old.paMicConfig;
     msg.enablePCMUpmix = false;
@@ -252,7 +279,7 @@ AdditionalNetworkSettingsMessage_20 convert(const AdditionalNetworkSettingsMessa
 {
     auto msg = zeroed<AdditionalNetworkSettingsMessage_20>();
     msg.interfaceIndex = old.interfaceIndex;
-    msg.allowJumboFrames = old.allowJumboFrames;
+    msg.allowJumboFrames = asBool(old.allowJumboFrames);
     msg.isDefaultGateway = (old.interfaceIndex == 0);
     return msg;
 }
@@ -281,11 +308,11 @@ AES67ConfigMessage_30 convert(const AES67ConfigMessage_20& old)
     msg.ptpPriority2 = old.ptpPriority2;
     msg.destinationIP = old.destinationIP;
     msg.legacyMode = true;
+    const bool increment = asBool(old.destinationUDPPort_RTP_increment_per_stream);
     for (int32_t i = 0; i < 8; ++i) {
-        msg.sourceUDPPort[i] = old.sourceUDPPort + i;
-        msg.destinationUDPPort_RTP[i] =
-            old.destinationUDPPort_RTP_increment_per_stream ? old.destinationUDPPort_RTP + i : old.destinationUDPPort_RTP;
-        msg.destinationUDPPort_RTCP[i] = old.destinationUDPPort_RTCP + i;
+        msg.sourceUDPPort[i] = plus(old.sourceUDPPort, i);
+        msg.destinationUDPPort_RTP[i] = increment ? plus(old.destinationUDPPort_RTP, i) : old.destinationUDPPort_RTP;
+        msg.destinationUDPPort_RTCP[i] = plus(old.destinationUDPPort_RTCP, i);
     }
     return msg;
 }
@@ -301,7 +328,7 @@ LocalArrayEQConfigPresetMessage_30 convert(const LocalArrayEQConfigPresetMessage
 {
     auto msg = zeroed<LocalArrayEQConfigPresetMessage_30>();
     copyArrayPreset(msg, old);
-    copyArray(msg.grossmanBandGains, old.grossmanBandGains);
+    COPY_ARRAY(msg.grossmanBandGains, old.grossmanBandGains);
     msg.grossmanBandsPerFader = MIGRATED_GROSSMAN_BANDS_PER_FADER;
     msg.grossmanBandsOffset = 0;
     return msg;

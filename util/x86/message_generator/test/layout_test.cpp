@@ -231,4 +231,27 @@ TEST(MessagesLayout, MonitorSourceTexts)
         EXPECT_EQ(getMonitorSourceTypeString(static_cast<MonitorSourceType>(c.value)), c.text) << c.value;
 }
 
+TEST(MessagesLayout, VersionInfoTypeTexts)
+{
+    struct Case {
+        int value;
+        const char* text;
+    };
+    const Case kinds[] = {{0, ""},
+                          {1, "FPGA"},
+                          {2, "secure process"},
+                          {3, "system"},
+                          {4, "software"},
+                          {5, "Tavix Velto configuration"},
+                          {6, "hardware"},
+                          {7, "BIOS"},
+                          {8, "motherboard"},
+                          {9, "motherboard model"},
+                          {10, "Tavix Velto Connect"},
+                          {11, ""},
+                          {-1, ""}};
+    for (const Case& c : kinds)
+        EXPECT_EQ(getVersionInfoTypeString(static_cast<VersionInfoType>(c.value)), c.text) << c.value;
+}
+
 }  // namespace

@@ -226,6 +226,8 @@ public:
 
     std::string output() const { return readFile(log); }
 
+    pid_t processId() const { return pid; }
+
     // Waits until the output holds text; whether it did within timeoutMs.
     bool waitForOutput(const std::string& text, int timeoutMs) const
     {

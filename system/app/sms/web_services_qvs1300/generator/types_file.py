@@ -49,9 +49,25 @@ class Type:
 
 
 @dataclass
+class Operation:
+    name: str              # the operation's name as the dispatcher compares it
+    namespace: str         # macro of its documents' namespace
+    code: int              # error number of its fault
+
+    @property
+    def request(self) -> str:
+        return self.name + "Request"
+
+    @property
+    def response(self) -> str:
+        return self.name + "Response"
+
+
+@dataclass
 class Table:
     types: List[Type]
     mapper: List[str]
+    operations: List[Operation] = field(default_factory=list)
 
     def __post_init__(self) -> None:
         self.by_name: Dict[str, Type] = {t.name: t for t in self.types}
@@ -63,6 +79,7 @@ class Table:
 def load(path: str) -> Table:
     types: List[Type] = []
     mapper: List[str] = []
+    operations: List[Operation] = []
     current: Optional[Type] = None
     seen = set()
 
@@ -98,6 +115,11 @@ def load(path: str) -> Table:
         if keyword == "mapper":
             mapper.extend(rest)
             continue
+        if keyword == "operation":
+            if len(rest) != 3 or rest[1] not in NAMESPACES or not rest[2].isdigit():
+                fail(number, "operation NAME NS CODE expected")
+            operations.append(Operation(rest[0], NAMESPACES[rest[1]], int(rest[2])))
+            continue
         if not rest:
             fail(number, f"{keyword} without a name")
         name = rest[0]
@@ -125,7 +147,7 @@ def load(path: str) -> Table:
             fail(number, f"cannot read {text!r}")
         types.append(t)
         current = t
-    table = Table(types, mapper)
+    table = Table(types, mapper, operations)
     check(table, path)
     return table
 
@@ -148,3 +170,13 @@ def check(table: Table, path: str) -> None:
     named = [t.name for t in table.types if not t.is_global]
     if sorted(named) != sorted(table.mapper) or len(set(table.mapper)) != len(table.mapper):
         raise TypesError(f"{path}: the mapper rows must name every named type once")
+    names = [o.name for o in table.operations]
+    codes = [o.code for o in table.operations]
+    if len(set(names)) != len(names) or len(set(codes)) != len(codes):
+        raise TypesError(f"{path}: an operation or error code listed twice")
+    for o in table.operations:
+        for document in (o.request, o.response):
+            if document not in table.by_name or not table.type(document).is_global:
+                raise TypesError(f"{path}: operation {o.name}: no document {document}")
+            if table.type(document).namespace != o.namespace:
+                raise TypesError(f"{path}: operation {o.name}: {document} lies in another namespace")

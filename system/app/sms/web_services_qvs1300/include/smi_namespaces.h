@@ -5,6 +5,8 @@
 
 #define SMI_NS_V1_0 "http://www.quorin.example/kq/ws/smi/v1_0"
 #define SMI_NS_V1_1 "http://www.quorin.example/kq/ws/smi/v1_1"
+/* The service's own name space, named in its generic fault text. */
+#define SMI_NS_V1 "http://www.quorin.example/kq/ws/smi/v1"
 #define SMI_NS_TYPES "http://www.quorin.example/kq/ws/smi/v1/schemas/sitecontrol"
 
 /* The XML Schema instance namespace of the type and nil attributes. */

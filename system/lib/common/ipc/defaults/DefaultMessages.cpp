@@ -304,8 +304,9 @@ boost::shared_ptr<MacroConfigurationMessage_50> createDefaultMessage<MacroConfig
     msg->enableFader = false;
     msg->globalDelay = 50;
     msg->inputChannel = INPUT_NONE;
-    for (auto& routing : msg->AES16inputRouting)
-        routing = AUDIOCHANNELNAME_NOT_USED;
+    // The record is packed: its fields are written by index, never through a reference.
+    for (std::size_t i = 0; i < sizeof(msg->AES16inputRouting) / sizeof(msg->AES16inputRouting[0]); ++i)
+        msg->AES16inputRouting[i] = AUDIOCHANNELNAME_NOT_USED;
     msg->inputFormat = AES16INPUTFORMAT_5_1;
     msg->hiOutput = HIOUTPUTDERIVATION_LCR;
     msg->EQpreset = AUTOEQ_PRESET;

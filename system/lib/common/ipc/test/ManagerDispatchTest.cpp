@@ -96,6 +96,37 @@ TEST(IpcDispatch, RepeatsAreDroppedPerNameKeyOnly)
     }
 }
 
+TEST(IpcDispatch, RepeatCacheKeepsAtMostItsBoundEvictingTheKeySeenLongestAgo)
+{
+    typedef MessageHandler<LocalEQConfigMessage_30> Handler;
+    const int32_t bound = static_cast<int32_t>(Handler::kMaxCachedKeys);
+    Handler handler(true);
+    std::size_t delivered = 0;
+    handler.getHandlers().connect([&](Handler::MessagePtr) { ++delivered; });
+    auto take = [&](int32_t speaker) {
+        const LocalEQConfigMessage_30 record = gain(speaker, 0.5f);
+        handler.invokeMessageCallbacks(reinterpret_cast<const unsigned char*>(&record), sizeof(record));
+    };
+
+    for (int32_t speaker = 0; speaker < bound; ++speaker)
+        take(speaker);
+    take(0);          // a repeat: dropped, and key 0 is now the one seen last
+    take(bound);      // one key too many: key 1, seen longest ago, goes
+    EXPECT_EQ(static_cast<std::size_t>(bound) + 1, delivered);
+    EXPECT_EQ(Handler::kMaxCachedKeys, handler.cachedKeyCount());
+
+    delivered = 0;
+    take(0);          // kept: dropped again
+    take(bound);      // kept
+    EXPECT_EQ(0u, delivered);
+    take(1);          // evicted: delivered like a first value (and key 2 goes)
+    take(1);
+    EXPECT_EQ(1u, delivered);
+    for (int32_t speaker = bound + 1; speaker < 3 * bound; ++speaker)
+        take(speaker);
+    EXPECT_EQ(Handler::kMaxCachedKeys, handler.cachedKeyCount());
+}
+
 TEST(IpcDispatch, RecordsAllowingDuplicatesAndHandlersWithoutSuppressionDeliverEveryCopy)
 {
     MessageManager manager;

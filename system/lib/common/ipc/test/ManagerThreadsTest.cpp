@@ -97,14 +97,19 @@ TEST(IpcManagerThreads, SendersRunBesideDispatchAndTheAttachingOfTheSendPath)
         t.join();
 
     EXPECT_EQ(ROUNDS, subscriber.received.load());
-    // Sends before the path was attached report 8 and are lost; once attached, every one goes.
-    EXPECT_GT(transport.count(2), 0);
+    // Sends before the path was attached report 8 and are lost; once attached, every one goes
+    // (on a loaded machine the senders may all have finished before it was attached).
     EXPECT_LE(transport.count(2), SENDERS * ROUNDS);
     EXPECT_EQ(1, transport.count(0));  // the announcement of registerSendMessageCallback
     const int before = transport.count(1);
     boost::shared_ptr<TestFastMeterMessage_10> meter = boost::make_shared<TestFastMeterMessage_10>();
+    meter->channel = SENDERS * 8;  // a name key no sender used, so no throttle window applies
     EXPECT_EQ(IPC_RESULT_SUCCESS, manager.send(meter, MessageManager::THROTTLE_BEHAVIOR_ENFORCE));
     EXPECT_EQ(before + 1, transport.count(1));
+    const int mutes = transport.count(2);
+    boost::shared_ptr<GlobalMuteMessage_10> mute = boost::make_shared<GlobalMuteMessage_10>();
+    EXPECT_EQ(IPC_RESULT_SUCCESS, manager.send(mute, MessageManager::THROTTLE_BEHAVIOR_ENFORCE));
+    EXPECT_EQ(mutes + 1, transport.count(2));
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ inline std::vector<unsigned char> busFrame(uint32_t type, uint32_t version, cons
     put32(frame, 16, type);
     put32(frame, 20, version);
     put32(frame, 24, static_cast<uint32_t>(payload.size()));
-    std::memcpy(frame.data() + 28, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(frame.data() + 28, payload.data(), payload.size());
     return frame;
 }
 

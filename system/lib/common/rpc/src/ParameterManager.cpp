@@ -556,8 +556,9 @@ boost::shared_ptr<ipc::TestSignalOutputMessage_10> testSignalOutput(ipc::TestSig
 {
     boost::shared_ptr<ipc::TestSignalOutputMessage_10> record = boost::make_shared<ipc::TestSignalOutputMessage_10>();
     record->outputMode = mode;
-    for (ipc::SpeakerArrayId& id : record->arrayIds)
-        id = ipc::SPEAKERARRAYID_NOT_USED;
+    // The record is packed: its fields are written by index, never through references.
+    for (size_t i = 0; i < sizeof(record->arrayIds) / sizeof(record->arrayIds[0]); ++i)
+        record->arrayIds[i] = ipc::SPEAKERARRAYID_NOT_USED;
     return record;
 }
 

@@ -426,3 +426,35 @@ TEST(ParameterMigrationTest, EveryRule)
 }
 
 }  // namespace
+
+namespace {
+
+// Older records written by other builds may hold any byte in a bool field: every byte but
+// 0 converts to true, and the converted record holds a proper 1.
+TEST(ParameterMigrationTest, BoolBytesOtherThanZeroAndOneReadAsTrue)
+{
+    auto macro = zeroed<MacroConfigurationMessage_40>();
+    auto preset = zeroed<LocalEQConfigPresetMessage_30>();
+    auto network = zeroed<AdditionalNetworkSettingsMessage_10>();
+    const unsigned char bytes[] = {2, 0x80, 0xFF};
+    for (unsigned char byte : bytes) {
+        std::memcpy(&macro.defined, &byte, 1);
+        std::memcpy(&macro.surroundDeriveLFE, &byte, 1);
+        std::memcpy(&preset.mismatchedAutoEQ, &byte, 1);
+        std::memcpy(&preset.localEQBypass, &byte, 1);
+        std::memcpy(&network.allowJumboFrames, &byte, 1);
+        const auto outMacro = convert(macro);
+        const auto outPreset = convert(preset);
+        const auto outNetwork = convert(network);
+        unsigned char stored[5];
+        std::memcpy(&stored[0], &outMacro.defined, 1);
+        std::memcpy(&stored[1], &outMacro.surroundDeriveLFE, 1);
+        std::memcpy(&stored[2], &outPreset.mismatchedAutoEQ, 1);
+        std::memcpy(&stored[3], &outPreset.localEQBypass, 1);
+        std::memcpy(&stored[4], &outNetwork.allowJumboFrames, 1);
+        for (unsigned char b : stored)
+            EXPECT_EQ(1, b) << "from byte " << int(byte);
+    }
+}
+
+}  // namespace

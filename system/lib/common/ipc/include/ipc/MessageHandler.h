@@ -3,13 +3,20 @@
 // bytes into a record, drops a value that merely repeats the last one under its name key when
 // asked to, and calls every subscriber with the record.
 //
+// The repeat cache holds at most kMaxCachedKeys name keys: a new key beyond that evicts the
+// key seen longest ago, whose next value is then delivered like a first one. Any bus member
+// can send records with ever new keys; the bound keeps them from growing the program.
+//
 // Threads: invokeMessageCallbacks runs on the manager's thread (its event loop, or the
 // component's thread before the loop runs); the cache is not locked. Connecting to and
 // disconnecting from getHandlers() is safe against a running dispatch.
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -39,7 +46,14 @@ class MessageHandler : public MessageHandlerBase {
 public:
     typedef boost::shared_ptr<const MSG_TYPE> MessagePtr;
     typedef boost::signals2::signal<void(MessagePtr)> HandlerSignal;
-    typedef boost::unordered_map<std::string, MessagePtr> CachedMessageMap;
+    typedef std::list<std::string> CacheAge;  // name keys, the one seen longest ago first
+    struct CachedMessage {
+        MessagePtr message;            // the last value taken under the key
+        typename CacheAge::iterator age;  // the key's place in cacheAge
+    };
+    typedef boost::unordered_map<std::string, CachedMessage> CachedMessageMap;
+
+    static constexpr std::size_t kMaxCachedKeys = 65536;
 
     explicit MessageHandler(bool enforceDuplicateSupression)
         : MessageHandlerBase(enforceDuplicateSupression)
@@ -66,11 +80,18 @@ public:
             std::string key = getName<MSG_TYPE>(message);
             typename CachedMessageMap::iterator cached = cachedMessages.find(key);
             if (cached != cachedMessages.end()) {
-                if (n == 0 || std::memcmp(static_cast<const void*>(cached->second.get()), data, n) == 0)
+                CachedMessage& entry = cached->second;
+                cacheAge.splice(cacheAge.end(), cacheAge, entry.age);
+                if (n == 0 || std::memcmp(static_cast<const void*>(entry.message.get()), data, n) == 0)
                     return true;
-                cached->second = message;
+                entry.message = message;
             } else {
-                cachedMessages.emplace(std::move(key), message);
+                if (cachedMessages.size() >= kMaxCachedKeys) {
+                    cachedMessages.erase(cacheAge.front());
+                    cacheAge.pop_front();
+                }
+                cacheAge.push_back(key);
+                cachedMessages.emplace(std::move(key), CachedMessage{message, std::prev(cacheAge.end())});
             }
         }
 
@@ -78,9 +99,13 @@ public:
         return true;
     }
 
+    // The number of name keys whose last value is cached (at most kMaxCachedKeys).
+    std::size_t cachedKeyCount() const { return cachedMessages.size(); }
+
 private:
     HandlerSignal handlers;           // the subscribers
     CachedMessageMap cachedMessages;  // last value per name key, when suppressing repeats
+    CacheAge cacheAge;                // the cached keys, by when they were last seen
 };
 
 }  // namespace ipc

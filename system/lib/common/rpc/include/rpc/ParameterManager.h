@@ -56,6 +56,7 @@ struct UnknownMacroException : virtual boost::exception {
 
 class ParameterManager {
 public:
+    typedef boost::shared_ptr<ParameterManager> Ptr;
     typedef std::unordered_set<unsigned int> SpeakerIndexSet;
     typedef boost::shared_ptr<const ipc::MacroConfigurationMessage_50> MacroPtr;
     typedef boost::function<void()> Listener;

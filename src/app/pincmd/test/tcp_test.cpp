@@ -1,0 +1,254 @@
+// 9-pin frames and the server's exchanges over TCP, against device-sim.
+#include "peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace pintest;
+
+namespace {
+
+const uint8_t kPlay[] = {0x20, 0x01};
+
+struct Case {
+    const char *what;
+    std::string script;
+    int result;
+    int error;
+    const char *reply; // last_reply on success
+};
+
+TEST(PincmdTcpTransport, ReplyCases)
+{
+    const std::string req = "record\n";
+    const Case cases[] = {
+        {"whole reply", req + s9p_reply("100111"), 0, 0, "100111"},
+        {"reply in pieces", req + "send 73397020\nsleep 20\nsend 00000003 00000000 10\nsleep 20\n"
+                                  "send 0111\n",
+         0, 0, "100111"},
+        {"nibble 0 frame", req + s9p_reply("200121"), 0, 0, "200121"},
+        {"bad checksum", req + s9p_reply("200122"), -1, 1, ""},
+        {"length against nibble", req + s9p_reply("210122"), -1, 3, ""},
+        {"another tag", req + "reply ver_ 3 0 100111\n", -1, 2, ""},
+        {"257 bytes announced", req + "reply s9p_ 257 0\n", -1, 3, ""},
+        {"empty frame", req + "reply s9p_ 0 0\n", -1, 3, ""},
+        {"fewer bytes than announced", req + "reply s9p_ 4 0 100111\n", -1, 5, ""},
+        {"silence", req, -1, 5, ""},
+        {"closed", req + "close\n", -1, 5, ""},
+        {"extended reply", req + s9p_reply("e60200bd204106"), 0, 0, "60bd204106"},
+        {"extended, wrong length", req + s9p_reply("e60300bd204107"), -1, 3, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer p("tcp", c.script);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(v1handler_raw_cmd(p.h, kPlay, 2), c.result);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(v1handler_get_error(p.h), c.error);
+        if (c.result == 0)
+            EXPECT_EQ(last_reply(p.h), c.reply);
+        EXPECT_EQ(hex(p.h->last_sent.data, p.h->last_sent.length), "200121");
+        if (strcmp(c.what, "extended, wrong length") == 0)
+            EXPECT_EQ(out, "wrong cmdlen: 7 vs 8\n");
+        auto log = p.finish();
+        ASSERT_GE(log.size(), 1u);
+        EXPECT_EQ(log[0], s9p_record("200121"));
+    }
+}
+
+// While the frame's bytes are awaited the client sends "aliv" records every 20 ms.
+TEST(PincmdTcpTransport, AliveWhileDataAwaited)
+{
+    Peer p("tcp", "record\nsend 73397020 00000003 00000000\ncount-aliv 150\nsend 100111\n", 400);
+    EXPECT_EQ(v1handler_raw_cmd(p.h, kPlay, 2), 0);
+    EXPECT_EQ(last_reply(p.h), "100111");
+    auto log = p.finish();
+    ASSERT_GE(log.size(), 2u);
+    int alive = std::stoi(log[1].substr(5));
+    EXPECT_GE(alive, 4);
+    EXPECT_LE(alive, 9);
+}
+
+TEST(PincmdTcpTransport, WaitingInputIsDiscardedBeforeSending)
+{
+    Peer p("tcp", "send 00112233\nsleep 50\nrecord\n" + s9p_reply("100111"));
+    usleep(30000); // the stray bytes are waiting
+    EXPECT_EQ(v1handler_raw_cmd(p.h, kPlay, 2), 0);
+    EXPECT_EQ(last_reply(p.h), "100111");
+}
+
+// A record carries at most 243 frame bytes; a longer frame is refused, not cut.
+TEST(PincmdTcpTransport, FrameBeyondTheRecord)
+{
+    Peer p("tcp", "");
+    uint8_t big[250] = {0x60, 0xBD};
+    EXPECT_EQ(v1handler_raw_ext_cmd(p.h, big, 240), -1); // a frame of 243 bytes is sent...
+    EXPECT_EQ(v1handler_get_error(p.h), 5);              // ...and nobody answers
+    EXPECT_EQ(v1handler_raw_ext_cmd(p.h, big, 241), -1);
+    EXPECT_EQ(v1handler_get_error(p.h), 8);
+    auto log = p.finish();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].size(), 2u * (12 + 243));
+}
+
+// VDCP travels on serial lines and in datagrams only.
+TEST(PincmdTcpTransport, VdcpIsNotCarried)
+{
+    Peer p("tcp", "");
+    EXPECT_EQ(vdcp_cmd(p.h, 1, 0), -1);
+    EXPECT_EQ(v1handler_get_error(p.h), 7);
+    EXPECT_TRUE(p.finish().empty());
+}
+
+TEST(PincmdTcpTransport, RefusedConnection)
+{
+    V1HANDLER_T *h = v1handler_create();
+    EXPECT_EQ(v1handler_open_tcp(h, "127.0.0.1", "5000"), -1);
+    EXPECT_EQ(v1handler_get_error(h), 8);
+    EXPECT_EQ(h->cnxn.kind, 0);
+    EXPECT_EQ(h->cnxn.sock, -1);
+    v1handler_destroy(h);
+}
+
+// ---- server exchanges ----
+
+TEST(PincmdServerExchange, Version)
+{
+    {
+        Peer p("tcp", "record\nreply ver_ 3 7\n");
+        uint32_t a = 0, b = 0;
+        EXPECT_EQ(v1handler_cnxn_version(p.h, &a, &b), 0);
+        EXPECT_EQ(a, 3u);
+        EXPECT_EQ(b, 7u);
+        EXPECT_EQ(v1handler_cnxn_version(p.h, nullptr, nullptr), -1); // no second answer
+        EXPECT_EQ(v1handler_get_error(p.h), 5);
+        auto log = p.finish();
+        ASSERT_GE(log.size(), 1u);
+        EXPECT_EQ(log[0], "766572200000000000000000");
+    }
+    Peer p("tcp", "record\nreply pgac 0 0\n");
+    EXPECT_EQ(v1handler_cnxn_version(p.h, nullptr, nullptr), -1);
+    EXPECT_EQ(v1handler_get_error(p.h), 3);
+}
+
+TEST(PincmdServerExchange, PutGop)
+{
+    const uint8_t block[5] = {1, 2, 3, 4, 5};
+    const struct {
+        const char *answer;
+        int result, error;
+    } cases[] = {{"reply pgac 0 0\nread 5\n", 0, 0},
+                 {"reply pgna 0 0\n", -1, 9},
+                 {"reply ver_ 0 0\n", -1, 3},
+                 {"", -1, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        Peer p("tcp", std::string("record\n") + c.answer);
+        EXPECT_EQ(v1handler_cnxn_put_gop(p.h, 42, block, 5), c.result);
+        EXPECT_EQ(v1handler_get_error(p.h), c.error);
+        auto log = p.finish();
+        ASSERT_GE(log.size(), 1u);
+        EXPECT_EQ(log[0], "70676f70" + be32(42) + be32(5));
+        if (c.result == 0) {
+            ASSERT_GE(log.size(), 2u);
+            EXPECT_EQ(log[1], "0102030405");
+        }
+    }
+}
+
+TEST(PincmdServerExchange, GetGop)
+{
+    uint8_t buf[8] = {};
+    uint32_t size = 0;
+    {
+        Peer p("tcp", "record\nreply cggp 4 0\nrecord\nsend a1b2c3d4\n");
+        EXPECT_EQ(v1handler_cnxn_get_gop(p.h, buf, &size, sizeof(buf)), 0);
+        EXPECT_EQ(size, 4u);
+        EXPECT_EQ(hex(buf, 4), "a1b2c3d4");
+        auto log = p.finish();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0], "636767700000000000000000");
+        EXPECT_EQ(log[1], "646174610000000000000000");
+    }
+    {
+        // More than the capacity: the size is told, no "data" is sent.
+        Peer p("tcp", "record\nreply cggp 9 0\n");
+        EXPECT_EQ(v1handler_cnxn_get_gop(p.h, buf, &size, sizeof(buf)), -1);
+        EXPECT_EQ(v1handler_get_error(p.h), 8);
+        EXPECT_EQ(size, 9u);
+        auto log = p.finish();
+        EXPECT_EQ(log.size(), 1u);
+    }
+    {
+        Peer p("tcp", "record\nreply gfif 4 0\n");
+        EXPECT_EQ(v1handler_cnxn_get_gop(p.h, buf, &size, sizeof(buf)), -1);
+        EXPECT_EQ(v1handler_get_error(p.h), 3);
+    }
+    {
+        // The older variant: "ggop", then exactly the capacity with no header.
+        Peer p("tcp", "record\nsend 0001020304050607\n");
+        p.h->extended_gop = 0;
+        size = 77;
+        EXPECT_EQ(v1handler_cnxn_get_gop(p.h, buf, &size, sizeof(buf)), 0);
+        EXPECT_EQ(size, 77u);
+        EXPECT_EQ(hex(buf, 8), "0001020304050607");
+        auto log = p.finish();
+        ASSERT_GE(log.size(), 1u);
+        EXPECT_EQ(log[0], "67676f700000000000000000");
+    }
+}
+
+TEST(PincmdServerExchange, DiskInfo)
+{
+    uint8_t buf[4] = {};
+    {
+        Peer p("tcp", "record\nreply gfif 4 0\nrecord\nsend 11223344\n");
+        EXPECT_EQ(v1handler_get_diskinfo(p.h, buf, sizeof(buf)), 0);
+        EXPECT_EQ(hex(buf, 4), "11223344");
+        auto log = p.finish();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0], "67666966" + be32(4) + be32(0));
+        EXPECT_EQ(log[1], "646174610000000000000000");
+    }
+    {
+        Peer p("tcp", "record\nreply gfif 5 0\n");
+        EXPECT_EQ(v1handler_cnxn_get_diskinfo(p.h, buf, sizeof(buf)), -1);
+        EXPECT_EQ(v1handler_get_error(p.h), 3);
+    }
+    {
+        Peer p("tcp", "record\nreply cggp 4 0\n");
+        EXPECT_EQ(v1handler_cnxn_get_diskinfo(p.h, buf, sizeof(buf)), -1);
+        EXPECT_EQ(v1handler_get_error(p.h), 3);
+    }
+}
+
+TEST(PincmdServerExchange, GetItem)
+{
+    uint8_t buf[4] = {};
+    uint32_t size = 0;
+    {
+        Peer p("tcp", "record\nreply uuuu 3 0\nrecord\nsend 0a0b0c\n");
+        EXPECT_EQ(v1handler_cnxn_get_item(p.h, 12, buf, &size, sizeof(buf)), 0);
+        EXPECT_EQ(size, 3u);
+        EXPECT_EQ(hex(buf, 3), "0a0b0c");
+        auto log = p.finish();
+        ASSERT_GE(log.size(), 1u);
+        EXPECT_EQ(log[0], "75757575" + be32(12) + be32(0));
+    }
+    const struct {
+        const char *answer, *out;
+        int error;
+    } cases[] = {{"reply uuuu 5 0\n", "size too small\n", 8},
+                 {"reply ver_ 1 0\n", "protocol err\n", 3},
+                 {"", "recv failed\n", 5}};
+    for (const auto &c : cases) {
+        Peer p("tcp", std::string("record\n") + c.answer);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(v1handler_cnxn_get_item(p.h, 1, buf, &size, sizeof(buf)), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(v1handler_get_error(p.h), c.error);
+    }
+}
+
+} // namespace

@@ -1,0 +1,469 @@
+#include "StateManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/bind/bind.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/thread.hpp>
+#include <log4cxx/basicconfigurator.h>
+#include <log4cxx/consoleappender.h>
+#include <log4cxx/mdc.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/xml/domconfigurator.h>
+
+#include "common/MessageDigest.h"
+
+namespace {
+
+constexpr const char* kConsolePattern = "%d [%5X{pid}:%5X{tid}] %p %c - %m %n";
+constexpr unsigned kMaxRetryDelaySeconds = 60;
+constexpr int64_t kQuickFailureMarginMs = 50;
+
+// A fixed-width text field: up to its first zero, at most its width.
+template <size_t N>
+std::string fieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+std::string threadIdText()
+{
+    std::ostringstream id;
+    id << boost::this_thread::get_id();
+    return id.str();
+}
+
+void putDiagnosticContext()
+{
+    log4cxx::MDC::put("pid", std::to_string(getpid()));
+    log4cxx::MDC::put("tid", threadIdText());
+}
+
+}  // namespace
+
+boost::mutex StateManager::mux;
+StateManager* StateManager::pInstance = nullptr;
+
+StateManager::Timing StateManager::Timing::standard()
+{
+    Timing timing;
+    timing.clockMs = []() {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+    };
+    return timing;
+}
+
+StateManager* StateManager::instance()
+{
+    boost::lock_guard<boost::mutex> lock(mux);
+    if (pInstance)
+        return pInstance;
+    configureLogging();
+    pInstance = new StateManager(Timing::standard());
+    // The instance is never released, but its bus thread must not outlive the process's
+    // static objects (the logging among them): it is stopped first when the process exits.
+    std::atexit(stopInstanceAtExit);
+    return pInstance;
+}
+
+void StateManager::stopInstanceAtExit()
+{
+    boost::lock_guard<boost::mutex> lock(mux);
+    if (pInstance) {
+        pInstance->shutdown();
+        pInstance->join();
+    }
+}
+
+extern "C" StateManager* StateManagerCreateInstance()
+{
+    return StateManager::instance();
+}
+
+void StateManager::configureLogging()
+{
+    static bool configured = false;  // under mux: a failed construction does not set it up twice
+    if (configured)
+        return;
+    struct stat st;
+    if (stat(kLogConfigFilePath, &st) == 0) {
+        log4cxx::xml::DOMConfigurator::configureAndWatch(kLogConfigFilePath, 1000);
+    } else {
+        log4cxx::LayoutPtr layout = std::make_shared<log4cxx::PatternLayout>(kConsolePattern);
+        log4cxx::AppenderPtr appender = std::make_shared<log4cxx::ConsoleAppender>(layout);
+        log4cxx::BasicConfigurator::configure(appender);
+        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getInfo());
+    }
+    configured = true;
+}
+
+StateManager::StateManager(const Timing& timingIn)
+    : ipc::Thread("WebSvc.StateMgr"),
+      shutdownWasRequested(false),
+      keepRunning(new boost::asio::io_service::work(ioService)),
+      autoEqModeWaiters(0),
+      setWayParamsRequestCell(&messageManager),
+      getWayParamsRequestCell(&messageManager),
+      getWayFiltersRequestCell(&messageManager),
+      setWayFilterRequestCell(&messageManager),
+      deleteWayFilterRequestCell(&messageManager),
+      getWayCountRequestCell(&messageManager),
+      timing(timingIn),
+      webSvcLogger(log4cxx::Logger::getLogger("WebSvc"))
+{
+    if (!timing.clockMs)
+        timing.clockMs = Timing::standard().clockMs;
+
+    // Every registration comes before the bus thread starts.
+    messageManager.registerMessageCallback(this, &StateManager::handleAutoEqModeMessage, true);
+    // (The proposal client's two registrations, 1059 and 1096, belong here.)
+    messageManager.registerMessageCallback(this, &StateManager::handleVersionInfoMessage, true);
+    messageManager.registerMessageCallback(this, &StateManager::handleRef4400SerialNumberMessage, true);
+    messageManager.registerMessageCallback(this, &StateManager::handleSpeakerMeterStateMessage, true);
+    messageManager.registerMessageCallback(this, &StateManager::handleRoomInfoMessage, true);
+
+    parameterManager = boost::make_shared<rpc::ParameterManager>(&messageManager);
+
+    for (int i = 0; i < kMeterSlots; ++i) {
+        boost::shared_ptr<ipc::SpeakerMeterStateMessage_10> entry = boost::make_shared<ipc::SpeakerMeterStateMessage_10>();
+        std::memset(static_cast<void*>(entry.get()), 0, sizeof(*entry));
+        entry->speakerIndex = static_cast<uint32_t>(i);
+        meterValuesCache[i] = entry;
+    }
+
+    putDiagnosticContext();
+    LOG4CXX_INFO(webSvcLogger, "Initializing v1_1.cpp ...");
+    start();
+}
+
+StateManager::~StateManager()
+{
+    shutdown();
+    join();
+}
+
+bool StateManager::onBusThread() const
+{
+    return thread && boost::this_thread::get_id() == thread->get_id();
+}
+
+void StateManager::receive(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length)
+{
+    messageManager.invokeMessageCallbacks(static_cast<int32_t>(type), version, data, length);
+}
+
+ipc::IpcResult StateManager::serialisedSend(uint32_t type, uint32_t version, const unsigned char* data,
+                                            uint32_t length)
+{
+    boost::shared_ptr<ipc::NetlinkConnection> connection;
+    {
+        boost::lock_guard<boost::mutex> lock(connMux);
+        if (!conn.empty())
+            connection = conn.front();
+    }
+    if (!connection)
+        return ipc::IPC_RESULT_SEND_MESSAGE_ERROR;
+    boost::lock_guard<boost::mutex> lock(sendMux);
+    return connection->send(type, version, data, length);
+}
+
+void StateManager::pause(unsigned seconds)
+{
+    if (timing.sleepSeconds) {
+        timing.sleepSeconds(seconds);
+        return;
+    }
+    boost::unique_lock<boost::mutex> lock(pauseMux);
+    pauseEnd.wait_for(lock, boost::chrono::seconds(seconds), [this]() { return shutdownWasRequested.load(); });
+}
+
+void StateManager::run()
+{
+    using namespace boost::placeholders;
+    putDiagnosticContext();
+    LOG4CXX_INFO(logger, "Thread starting pid=" << getpid() << "; tid=" << threadIdText());
+
+    boost::shared_ptr<ipc::NetlinkConnection> connection = boost::make_shared<ipc::NetlinkConnection>(ioService);
+    {
+        boost::lock_guard<boost::mutex> lock(connMux);
+        conn.push_back(connection);
+    }
+    if (connection->initialize() != ipc::IPC_RESULT_SUCCESS)
+        LOG4CXX_ERROR(logger, "cannot open the bus connection");
+    const ipc::NetlinkConnection::ReceiveFunction receiveFunction =
+        boost::bind(&StateManager::receive, this, _1, _2, _3, _4);
+    connection->registerCallback(receiveFunction);
+    messageManager.registerSendMessageCallback(boost::bind(&StateManager::serialisedSend, this, _1, _2, _3, _4));
+
+    unsigned retryDelay = 0;
+    while (!shutdownWasRequested) {
+        const int64_t startMs = timing.clockMs();
+        LOG4CXX_INFO(logger, "starting io_service");
+        std::string failure;
+        bool failed = false;
+        // Any exception out of a handler ends this run of the loop; the bus library's
+        // (Boost) family and every other kind get the same restart policy.
+        try {
+            ioService.run();
+        } catch (const boost::exception& e) {
+            failed = true;
+            failure = boost::diagnostic_information(e);
+        } catch (...) {
+            failed = true;
+            failure = boost::current_exception_diagnostic_information();
+        }
+        if (failed && !shutdownWasRequested) {
+            LOG4CXX_ERROR(logger, "io_service error: " << failure);
+            const int64_t runMs = timing.clockMs() - startMs;
+            LOG4CXX_INFO(logger, "run time: " << runMs << " ms.");
+            if (runMs < static_cast<int64_t>(retryDelay) * 1000 + kQuickFailureMarginMs) {
+                retryDelay = retryDelay == 0 ? 1 : std::min(retryDelay * 2, kMaxRetryDelaySeconds);
+                LOG4CXX_WARN(logger, "io_service error occurred too quickly! Delay retry for: " << retryDelay
+                                                                                               << " seconds.");
+                pause(retryDelay);
+            } else {
+                retryDelay = 0;
+            }
+            connection->registerCallback(receiveFunction);
+            messageManager.requestCurrentMessages();
+        }
+        ioService.restart();
+    }
+    connection->unregisterCallback();
+}
+
+void StateManager::shutdown()
+{
+    {
+        boost::lock_guard<boost::mutex> lock(pauseMux);
+        shutdownWasRequested = true;
+    }
+    pauseEnd.notify_all();
+    LOG4CXX_INFO(logger, "Shutting down!");
+    ioService.stop();
+    // The bus thread cancels the connection's reading itself once its loop has ended.
+}
+
+// ---------------------------------------------------------------- caches
+
+std::string StateManager::getExhibitor() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    return exhibitor;
+}
+
+std::string StateManager::getTheaterName() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    return theaterName;
+}
+
+std::string StateManager::getAuditorium() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    return auditorium;
+}
+
+std::string StateManager::getCity() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    return city;
+}
+
+std::string StateManager::getState() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    return state;
+}
+
+std::string StateManager::getCountry() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    return country;
+}
+
+std::string StateManager::getRef4400SerialNumber() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    return ref4400SerialNumber;
+}
+
+StateManager::VersionInfoMap StateManager::getVersionInfoCache() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    return versionInfoCache;
+}
+
+int StateManager::getMeterIndicatorValue() const
+{
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    int value = 0;
+    for (const boost::shared_ptr<const ipc::SpeakerMeterStateMessage_10>& entry : meterValuesCache)
+        value = std::max(value, static_cast<int>(entry->rmsLevel));
+    return value;
+}
+
+void StateManager::handleRoomInfoMessage(boost::shared_ptr<const ipc::RoomInfoMessage_10> msg)
+{
+    if (!msg) {
+        LOG4CXX_ERROR(webSvcLogger, "handleRoomInfoMessage: NULL msg");
+        return;
+    }
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    exhibitor = fieldText(msg->exhibitor);
+    theaterName = fieldText(msg->theaterName);
+    auditorium = fieldText(msg->auditorium);
+    city = fieldText(msg->city);
+    state = fieldText(msg->state);
+    country = fieldText(msg->country);
+}
+
+void StateManager::handleVersionInfoMessage(boost::shared_ptr<const ipc::VersionInfoMessage_10> msg)
+{
+    if (!msg)
+        return;
+    const int count = std::min<int>(std::max<int>(msg->count, 0), 10);
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    for (int i = 0; i < count; ++i)
+        versionInfoCache[msg->versionPairs[i].type] = fieldText(msg->versionPairs[i].value);
+}
+
+void StateManager::handleRef4400SerialNumberMessage(boost::shared_ptr<const ipc::Ref4400SerialNumberMessage_10> msg)
+{
+    if (!msg) {
+        LOG4CXX_ERROR(webSvcLogger, "handleRef4400SerialNumberMessage: NULL msg");
+        return;
+    }
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    ref4400SerialNumber = fieldText(msg->serialNumber);
+}
+
+void StateManager::handleSpeakerMeterStateMessage(boost::shared_ptr<const ipc::SpeakerMeterStateMessage_10> msg)
+{
+    if (!msg || msg->speakerIndex >= static_cast<uint32_t>(kMeterSlots))
+        return;
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    meterValuesCache[msg->speakerIndex] = msg;
+}
+
+// ---------------------------------------------------------------- control lock and AutoEQ
+
+bool StateManager::isPeerAllowedToControlSystem(const std::string& peerAddress)
+{
+    const bool autoEqMode = parameterManager->isAutoEqModeEnabled();
+    std::string owner;
+    {
+        boost::lock_guard<boost::mutex> lock(cacheMux);
+        owner = autoEqModeOwnerIpAddress;
+    }
+    LOG4CXX_DEBUG(webSvcLogger, "isPeerAllowedToControlSystem. autoEqMode: " << (autoEqMode ? 1 : 0)
+                                    << " controlling ip: " << owner << " peer ip: " << peerAddress);
+    return !(autoEqMode && peerAddress != owner);
+}
+
+bool StateManager::setAutoEqMode(const std::string& peerAddress, bool enable)
+{
+    if (onBusThread()) {
+        LOG4CXX_WARN(webSvcLogger, "setAutoEqMode should NOT be called from the StateManager/IO thread! It is "
+                                   "impossible to determine if the operation succeeded or failed. Aborting.");
+        return false;
+    }
+    boost::shared_ptr<ipc::AutoEqModeMessage_10> request = boost::make_shared<ipc::AutoEqModeMessage_10>();
+    std::memset(static_cast<void*>(request.get()), 0, sizeof(*request));
+    request->direction = ipc::MESSAGEDIRECTION_REQUEST;
+    request->enable = enable;
+    std::strncpy(request->owner, peerAddress.c_str(), sizeof(request->owner) - 1);
+
+    std::stringstream stream;
+    stream << peerAddress << boost::posix_time::microsec_clock::local_time();
+    const std::string hashed = stream.str();
+    stream.seekg(0);
+    const std::string token = common::MessageDigest::getSha1ForStream(stream);
+    std::strncpy(request->token, token.c_str(), sizeof(request->token) - 1);
+
+    LOG4CXX_DEBUG(webSvcLogger, "creating token from stream: " << hashed);
+    LOG4CXX_DEBUG(webSvcLogger, "sending AutoEqModeMessage enable: " << (enable ? 1 : 0) << " ip: " << peerAddress
+                                                                     << " token: " << token);
+    {
+        boost::lock_guard<boost::mutex> lock(cacheMux);
+        ++autoEqModeWaiters;
+    }
+    messageManager.send(request, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
+
+    boost::shared_ptr<const ipc::AutoEqModeMessage_10> echo;
+    for (unsigned poll = 0; poll < timing.autoEqModePolls; ++poll) {
+        {
+            boost::lock_guard<boost::mutex> lock(cacheMux);
+            TokenToMessageMap::const_iterator found = receivedMessages.find(token);
+            if (found != receivedMessages.end())
+                echo = found->second;
+        }
+        if (echo)
+            break;
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+    }
+    // Each waiter takes away only its own echo; the last one to leave empties the collection,
+    // so that echoes of other workers' requests do not pile up.
+    {
+        boost::lock_guard<boost::mutex> lock(cacheMux);
+        receivedMessages.erase(token);
+        if (--autoEqModeWaiters == 0)
+            receivedMessages.clear();
+    }
+    if (!echo) {
+        LOG4CXX_WARN(webSvcLogger, "Timed out waiting for AutoEqModeMessage - may or may not have succeeded");
+        return false;
+    }
+    LOG4CXX_DEBUG(webSvcLogger, "Received response to AutoEqModeMessage: " << token << " enable: "
+                                                                           << (echo->enable ? 1 : 0));
+    return echo->enable == enable;
+}
+
+void StateManager::handleAutoEqModeMessage(boost::shared_ptr<const ipc::AutoEqModeMessage_10> msg)
+{
+    if (!msg || msg->direction == ipc::MESSAGEDIRECTION_REQUEST)
+        return;
+    const std::string owner = fieldText(msg->owner);
+    const std::string token = fieldText(msg->token);
+    {
+        boost::lock_guard<boost::mutex> lock(cacheMux);
+        autoEqModeOwnerIpAddress = msg->enable ? owner : std::string();
+    }
+    LOG4CXX_DEBUG(webSvcLogger, "Received AutoEqModeMessage! enable: " << (msg->enable ? 1 : 0) << " owner: " << owner
+                                                                       << " token: " << token);
+    bool collected = false;
+    {
+        boost::lock_guard<boost::mutex> lock(cacheMux);
+        if (autoEqModeWaiters > 0) {
+            receivedMessages.emplace(token, msg);
+            collected = true;
+        }
+    }
+    LOG4CXX_DEBUG(webSvcLogger, (collected ? " -- adding to receivedMessages." : " -- ignoring."));
+}
+
+bool StateManager::forcePcmControl(bool force)
+{
+    if (onBusThread()) {
+        LOG4CXX_WARN(webSvcLogger, "forcePcmControl should NOT be called from the StateManager/IO thread! It is "
+                                   "impossible to determine if the operation succeeded or failed. Aborting.");
+        return false;
+    }
+    boost::shared_ptr<ipc::ForcePcmControlMessage_10> request = boost::make_shared<ipc::ForcePcmControlMessage_10>();
+    std::memset(static_cast<void*>(request.get()), 0, sizeof(*request));
+    request->forcePCM = force;
+    messageManager.send(request, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
+    return true;
+}

@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""libsitecontrol in soap-engine-host beside statekeeper and engine-sim, driven by curl.
+
+    service_end_to_end_test.py BIN_DIR LIB_DIR [--load SECONDS]
+
+Runs inside the sandbox (fixed port 8080, the real bus, the appliance's paths). Without
+--load: the workers' start, the audio control operations, the control lock, the fault path
+and the log configuration file. With --load: 16 connections of getGain, setMute and refused
+setGain requests for SECONDS.
+"""
+
+import os
+import re
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import http.client
+
+NS10 = "http://www.quorin.example/kq/ws/smi/v1_0"
+NS11 = "http://www.quorin.example/kq/ws/smi/v1_1"
+SOAP11 = "http://schemas.xmlsoap.org/soap/envelope/"
+SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
+URL = "http://127.0.0.1:8080/axis2/services/SiteControl"
+LOG_CONFIG = "/quorin/kq/etc/log4cxx_web_services.xml"
+FAULT_DETAIL = ('<n:fault xmlns:n="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+                'xmlns:n0="http://www.quorin.example/kq/ws/smi/v1/schemas/sitecontrol" xsi:type="fault">'
+                '<n0:reason>Operation Prohibited During AutoEQ Mode</n0:reason></n:fault>' % NS10)
+GENERIC_FAULT = "<fault>SiteControl_v1_1|http://www.quorin.example/kq/ws/smi/v1 failed</fault>"
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+    return condition
+
+
+def envelope(body, soap=SOAP11):
+    return ('<soapenv:Envelope xmlns:soapenv="%s"><soapenv:Body>%s</soapenv:Body></soapenv:Envelope>'
+            % (soap, body))
+
+
+def element(operation, inner="", ns=NS10):
+    if not inner:
+        return '<n:%sRequest xmlns:n="%s"/>' % (operation, ns)
+    return '<n:%sRequest xmlns:n="%s">%s</n:%sRequest>' % (operation, ns, inner, operation)
+
+
+class Answer:
+    def __init__(self, output):
+        head, _, self.body = output.partition("\r\n\r\n")
+        lines = head.split("\r\n")
+        self.status = int(lines[0].split()[1])
+        self.headers = {}
+        for line in lines[1:]:
+            key, _, value = line.partition(":")
+            self.headers[key.strip().lower()] = value.strip()
+
+    @property
+    def worker(self):
+        return int(self.headers.get("x-worker-pid", "0"))
+
+
+def curl(body, interface=None, content_type="text/xml", action=None):
+    argv = ["curl", "-s", "-i", "--max-time", "40", "-H", "Content-Type: " + content_type, "--data-binary", "@-"]
+    if interface:
+        argv += ["--interface", interface]
+    if action is not None:
+        argv += ["-H", "SOAPAction: " + action]
+    argv.append(URL)
+    out = subprocess.run(argv, input=body.encode(), stdout=subprocess.PIPE, check=True).stdout.decode()
+    return Answer(out)
+
+
+class Bus:
+    """A raw member of the bus that records every frame: (sender port, type, version, payload)."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 16)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+        self.sock.bind((0, 0xFFFFFFFF))
+        self.frames = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            data = self.sock.recv(65536)
+            if len(data) < 28:
+                continue
+            sender = struct.unpack_from("<I", data, 12)[0]
+            kind, version, length = struct.unpack_from("<III", data, 16)
+            with self.lock:
+                self.frames.append((sender, kind, version, data[28:28 + length]))
+
+    def mark(self):
+        with self.lock:
+            return len(self.frames)
+
+    def since(self, mark, kind=None):
+        time.sleep(0.3)
+        with self.lock:
+            return [f for f in self.frames[mark:] if kind is None or f[1] == kind]
+
+
+def wait_for(predicate, seconds=10.0):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class System:
+    def __init__(self, bins, libs, tag):
+        self.host_log = "/tmp/host-%s.log" % tag
+        self.procs = []
+        self.procs.append(self.start([bins + "/engine-sim"], "/tmp/engine-sim-%s.log" % tag))
+        check(wait_for(lambda: "engine-sim: ready" in read("/tmp/engine-sim-%s.log" % tag)), "engine-sim ready")
+        self.procs.append(self.start([bins + "/statekeeper"], "/tmp/statekeeper-%s.log" % tag))
+        check(wait_for(lambda: "Persistence is ready" in read("/tmp/statekeeper-%s.log" % tag), 20),
+              "statekeeper ready")
+        self.procs.append(self.start([bins + "/soap-engine-host", "--port", "8080", "--workers", "3", "--service",
+                                      libs + "/libsitecontrol.so"], self.host_log))
+        check(wait_for(lambda: read(self.host_log).count("Thread starting pid=") >= 3
+                       or read(self.host_log).count("worker serving") >= 3), "three workers serving")
+        time.sleep(0.5)  # the owners' answers to the workers' announcements
+
+    @staticmethod
+    def start(argv, log):
+        out = open(log, "w")
+        return subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def workers_answer(bus_value, operation, pattern, tries=30):
+    """The workers seen answering operation with a body matching pattern."""
+    seen = {}
+    for _ in range(tries):
+        a = curl(envelope(element(operation)))
+        seen[a.worker] = re.search(pattern, a.body) is not None
+    return seen
+
+
+def functional(bins, libs):
+    bus = Bus()
+    system = System(bins, libs, "main")
+    try:
+        log = read(system.host_log)
+        pattern = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[ *(\d+): *[0-9a-f]+\] INFO %s - %s $"
+        started = set(re.findall(pattern % ("WebSvc", re.escape("Initializing v1_1.cpp ...")), log, re.M))
+        threads = set(re.findall(pattern % (r"Thread\.WebSvc\.StateMgr", r"Thread starting pid=\d+; tid=[0-9a-f]+"),
+                                 log, re.M))
+        check(len(started) == 3 and started == threads, "each worker logs its start in the console pattern: %s %s"
+              % (started, threads))
+        announced = {struct.unpack("<i", f[3][:4])[0] for f in bus.since(0, 1000)}
+
+        # getGain, SOAP 1.1 and 1.2.
+        a = curl(envelope(element("getGain")))
+        check(a.status == 200 and a.body == '<?xml version="1.0" encoding="UTF-8"?>' + envelope(
+            '<n:getGainResponse xmlns:n="%s"><gain>70</gain></n:getGainResponse>' % NS10), "getGain: " + a.body)
+        check(a.worker in announced and str(a.worker) in " ".join(started),
+              "the answering worker %d announced itself (%s)" % (a.worker, announced))
+        a = curl(envelope(element("getGain"), SOAP12), content_type="application/soap+xml")
+        check(a.status == 200 and ('<soapenv:Envelope xmlns:soapenv="%s">' % SOAP12) in a.body
+              and "<gain>70</gain>" in a.body, "getGain in SOAP 1.2: " + a.body)
+
+        # setGain 40: one record from the worker, then 40 from it at once and later from all.
+        mark = bus.mark()
+        a = curl(envelope(element("setGain", "<gain>40</gain>")))
+        check(a.status == 200 and a.body.endswith(envelope('<n:setGainResponse xmlns:n="%s"/>' % NS10)),
+              "setGain: " + a.body)
+        setter = a.worker
+        gains = bus.since(mark, 1003)
+        mine = [f for f in gains if f[0] == setter]
+        check(len(mine) == 1 and mine[0][2] == 10 and mine[0][3] == bytes.fromhex("0000000028000000"),
+              "one gain record from the worker: %s" % mine)
+        check(wait_for(lambda: all(workers_answer(40, "getGain", "<gain>40</gain>", 6).values())),
+              "every worker answers 40")
+
+        # setMute true: the record, and true once the store has confirmed it.
+        mark = bus.mark()
+        a = curl(envelope(element("setMute", "<shouldBeMuted>true</shouldBeMuted>")))
+        mutes = [f for f in bus.since(mark, 1004) if f[0] == a.worker]
+        check(a.status == 200 and len(mutes) == 1 and mutes[0][3] == b"\x01", "mute record: %s" % mutes)
+        check(wait_for(lambda: all(workers_answer(1, "getMute", "<isMuted>true</isMuted>", 6).values())),
+              "every worker answers muted")
+
+        # AutoEQ mode held by 127.0.0.2.
+        a = curl(envelope(element("enableAutoEqMode", "<enable>true</enable>")), interface="127.0.0.2")
+        check(a.status == 200 and "<result>1</result>" in a.body, "enableAutoEqMode: " + a.body)
+        time.sleep(0.2)
+        mark = bus.mark()
+        for _ in range(3):
+            a = curl(envelope(element("setMute", "<shouldBeMuted>false</shouldBeMuted>")), interface="127.0.0.3")
+            check(a.status == 500 and "<faultcode>soapenv:Server</faultcode>" in a.body
+                  and ("<detail>%s</detail>" % FAULT_DETAIL) in a.body, "refused setMute: " + a.body)
+        check(not bus.since(mark, 1004), "a refused setMute sends nothing")
+        check("operation setMute from 127.0.0.3 failed with error 2733" in read(system.host_log),
+              "the host logs error 2733")
+        a = curl(envelope(element("getMute")), interface="127.0.0.3")
+        check(a.status == 200 and "<isMuted>true</isMuted>" in a.body, "getMute from another peer: " + a.body)
+        mark = bus.mark()
+        a = curl(envelope(element("forcePcmControl", "<enable>true</enable>", NS11)), interface="127.0.0.3")
+        check(a.status == 200 and "<result>1</result>" in a.body and bus.since(mark, 1066),
+              "forcePcmControl from another peer: " + a.body)
+        mark = bus.mark()
+        a = curl(envelope(element("setMute", "<shouldBeMuted>false</shouldBeMuted>")), interface="127.0.0.2")
+        check(a.status == 200 and [f for f in bus.since(mark, 1004) if f[3] == b"\x00"],
+              "setMute from the holder: " + a.body)
+
+        # The fault path.
+        a = curl(envelope(element("setMute", "<shouldBeMuted>true</shouldBeMuted>")), action='"urn:SetMute"')
+        check(a.status == 500 and ("<detail>%s</detail>" % GENERIC_FAULT) in a.body, "unknown operation: " + a.body)
+        check("axis2_svc_skel_SiteControl_v1_1 service ERROR: invalid OM parameters in request" in
+              read(system.host_log), "the unknown operation's log line")
+        a = curl(envelope(element("setMute")))
+        check(a.status == 500 and ("<detail>%s</detail>" % GENERIC_FAULT) in a.body, "setMute unread: " + a.body)
+        check("NULL returnted from the adb_setMuteRequest_deserialize: This should be due to an invalid XML" in
+              read(system.host_log), "the reading error's log line")
+    finally:
+        system.stop()
+
+
+def log_configuration(bins, libs):
+    def config(level):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<log4j:configuration xmlns:log4j="http://jakarta.apache.org/log4j/">\n'
+                '  <appender name="file" class="org.apache.log4j.FileAppender">\n'
+                '    <param name="File" value="/tmp/web_services.log"/>\n'
+                '    <layout class="org.apache.log4j.PatternLayout">\n'
+                '      <param name="ConversionPattern" value="configured %%p %%c - %%m%%n"/>\n'
+                '    </layout>\n'
+                '  </appender>\n'
+                '  <root><priority value="%s"/><appender-ref ref="file"/></root>\n'
+                '</log4j:configuration>\n' % level)
+
+    os.makedirs(os.path.dirname(LOG_CONFIG), exist_ok=True)
+    with open(LOG_CONFIG, "w") as f:
+        f.write(config("info"))
+    system = System(bins, libs, "config")
+    try:
+        check(wait_for(lambda: read("/tmp/web_services.log").count("configured INFO WebSvc - Initializing v1_1.cpp")
+                       == 3), "the configuration file applies")
+        check("getGain: " not in read("/tmp/web_services.log"), "no debug lines at info")
+        time.sleep(1.1)  # a later modification time than the first version's
+        with open(LOG_CONFIG + ".new", "w") as f:  # replaced whole, as an installation does
+            f.write(config("debug"))
+        os.replace(LOG_CONFIG + ".new", LOG_CONFIG)
+
+        def debug_seen():
+            for _ in range(3):
+                curl(envelope(element("getGain")))
+            return "configured DEBUG WebSvc - getGain: " in read("/tmp/web_services.log")
+        check(wait_for(debug_seen, 4), "a change of the file is picked up")
+    finally:
+        system.stop()
+        os.remove(LOG_CONFIG)
+
+
+def load(bins, libs, seconds):
+    system = System(bins, libs, "load")
+    counts = {"getGain": 0, "setMute": 0, "setGain": 0}
+    lock = threading.Lock()
+    try:
+        a = curl(envelope(element("enableAutoEqMode", "<enable>true</enable>")), interface="127.0.0.2")
+        check("<result>1</result>" in a.body, "AutoEQ mode held: " + a.body)
+        requests = [
+            ("getGain", envelope(element("getGain")), 200, "<gain>"),
+            ("setMute", envelope(element("setMute", "<shouldBeMuted>true</shouldBeMuted>")), 200, "setMuteResponse"),
+            ("setGain", envelope(element("setGain", "<gain>50</gain>")), 500, "<detail>%s</detail>" % FAULT_DETAIL),
+        ]
+        end = time.time() + seconds
+
+        def connection(index):
+            # setMute and getGain from the holder; setGain from another client, always refused.
+            holder = http.client.HTTPConnection("127.0.0.1", 8080, source_address=("127.0.0.2", 0), timeout=10)
+            other = http.client.HTTPConnection("127.0.0.1", 8080, source_address=("127.0.0.3", 0), timeout=10)
+            n = index
+            while time.time() < end:
+                name, body, status, expected = requests[n % 3]
+                n += 1
+                conn = other if name == "setGain" else holder
+                conn.request("POST", "/axis2/services/SiteControl", body, {"Content-Type": "text/xml"})
+                r = conn.getresponse()
+                text = r.read().decode()
+                if not check(r.status == status and expected in text, "%s under load: %d %s" % (name, r.status, text)):
+                    return
+                with lock:
+                    counts[name] += 1
+
+        workers = [threading.Thread(target=connection, args=(i,)) for i in range(16)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        print("requests answered: %s" % counts, flush=True)
+        check(min(counts.values()) > 0, "every kind of request was answered")
+        check(all(p.poll() is None for p in system.procs), "every process still runs")
+    finally:
+        system.stop()
+
+
+def main(argv):
+    bins, libs = argv[1], argv[2]
+    if len(argv) == 5 and argv[3] == "--load":
+        load(bins, libs, float(argv[4]))
+    else:
+        functional(bins, libs)
+        log_configuration(bins, libs)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

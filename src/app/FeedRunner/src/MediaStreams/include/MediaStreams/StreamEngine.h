@@ -1,0 +1,135 @@
+// The stream engine: everything the live stream player knows about the current input and
+// output (demultiplexer, streams, rings, counters, selection, error text, run state), and
+// the status files through which the SNMP agent observes the player.
+#ifndef MEDIASTREAMS_STREAMENGINE_H
+#define MEDIASTREAMS_STREAMENGINE_H
+
+#include "MediaStreams/CircularBuffer.h"
+#include "MediaStreams/FrameOutput.h"
+#include "MediaStreams/Stream.h"
+#include "MediaStreams/StreamSelector.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVBSFContext;
+
+class StreamEngine : public StreamSet, public FrameOutput {
+public:
+    static constexpr int32_t INPUT_BUFFER_SIZE = 18800;  // 100 transport packets
+    static constexpr int64_t PACKET_SIZE_LIMIT = 2097152;
+    static constexpr size_t AUDIO_BUFFER_SIZE = 768000;
+    static constexpr size_t FRAME_BUFFER_SIZE = 2097152;
+    static constexpr int64_t PROBE_SIZE_FACTOR = 5;
+    static constexpr int64_t ANALYZE_DURATION_FACTOR = 2;
+
+    // The read function handed to the demultiplexer: (engine, destination, length) ->
+    // bytes delivered or a negative code. readInputData unless replaced.
+    using ReadFunction = int (*)(void *engine, uint8_t *destination, int length);
+
+    StreamEngine(int32_t inputBufferSize = INPUT_BUFFER_SIZE, int64_t packetSizeLimit = PACKET_SIZE_LIMIT);
+    virtual ~StreamEngine();
+    StreamEngine(const StreamEngine &) = delete;
+    StreamEngine &operator=(const StreamEngine &) = delete;
+
+    void reset();
+    void closeInput(bool closeSource);
+
+    int32_t runState() const { return m_run_state; }
+    void setRunState(int32_t state);
+    int32_t inputStatus() const;
+    void acknowledgeInput(int32_t value);
+    void publishCaptureNames() const;
+
+    static int writeStatusFile(const std::string &path, const std::string &text);
+    static int read_data_count_file(int32_t &value);
+
+    bool setUpRings();
+    int openInput(bool closeSource);
+    int readInputData(uint8_t *destination, int length);
+    int openRunFiles(bool openSource);
+
+    static void restartInputWatchdog();
+    static int64_t inputWatchdogElapsed();
+    static int64_t inputWatchdogLimit();
+
+    // Keyboard flags.
+    bool verbose = false;
+    bool injectErrors = false;
+    bool captureAudio = false;
+    bool captureVideo = false;
+
+    // message (FrameOutput): empty after a successful operation, else its error text.
+
+    // Demultiplexer.
+    AVFormatContext *formatContext = nullptr;
+    uint8_t *inputBuffer = nullptr;
+    int32_t inputBufferSize;
+    int64_t packetSizeLimit;
+    ReadFunction readFunction = nullptr;
+
+    CStreamSelector selector;
+    bool feedMode = false;
+
+    // Rings (owned; output rings also given to the frame writer).
+    CCircularBuffer *inputRing = nullptr;
+    int32_t inputRingKey = 1235;
+
+    uint8_t *m_audio_buf2 = nullptr;
+    uint8_t *frameBuffer = nullptr;
+
+    // Files.
+    std::string sourcePath, audioDestPath, videoDestPath;
+    FILE *sourceFile = nullptr;
+    FILE *audioDestFile = nullptr;
+    FILE *videoDestFile = nullptr;
+    std::string audioCaptureName = "CaptureAudio.aif";
+    std::string videoCaptureName = "CaptureVideo.m2v";
+    bool wrapAudio = true;
+    bool wrapVideo = true;
+
+    // Timing and counters.
+    uint64_t inputBytes = 0;
+    uint64_t frameNumber = 0;
+    int32_t clipId = 0;
+    int64_t resetTime = 0;      // monotonic ms of the last reset
+    int32_t readDelayMs = 0;
+    int64_t inputWindowStart = -1;  // monotonic ns
+    uint64_t inputWindowBytes = 0;
+
+    // Video format.
+    int32_t frameRateNum = 0, frameRateDen = 1;
+    std::string frameRate;
+    int16_t width = 0, height = 0;
+    int32_t videoCodecKind = 0;
+    bool interlaced = false;
+    int32_t videoQueueTarget = 60;
+
+    // Audio.
+    int32_t audioChannels = 0;
+    int32_t outputChannels = 6;
+    int32_t audioDelayFrames = 0;
+    int64_t audioDelayOffset = 0;
+    int32_t aesRequested = -1;
+    bool aesOutput = true;
+    int32_t pcmPadding = 0;
+
+    // Selected streams and per-run markers.
+    int32_t videoIndex = -1, audioIndex = -1, subtitleIndex = -1;
+
+    // Synchronisation.
+    bool videoSynced = false;
+    bool audioSynced = false;
+    std::vector<std::string> windowWarnings;
+
+    AVBSFContext *annexbFilter = nullptr;  // created with the video stream, dropped at reset
+
+private:
+    int32_t m_run_state = 0;
+};
+
+#endif

@@ -1,6 +1,7 @@
 #include "MediaStreams/StreamEngine.h"
 
 #include "MediaStreams/EngineLog.h"
+#include "dcinema-toolkit/posix.h"
 #include "feedrunner_paths.h"
 
 extern "C" {
@@ -89,6 +90,9 @@ StreamEngine::StreamEngine(int32_t bufferSize, int64_t sizeLimit)
         message = "Error: Failed to allocate memory for AVFrame";
         return;
     }
+    splitter = tss_create();
+    tss_select_none(splitter);
+    tss_select_pid(splitter, 0);
     reset();
 }
 
@@ -103,6 +107,7 @@ StreamEngine::~StreamEngine()
     av_free(m_audio_buf2);
     delete inputRing;
     logClose();
+    tss_delete(splitter);
 }
 
 void StreamEngine::reset()
@@ -164,8 +169,79 @@ void StreamEngine::setRunState(int32_t state)
             writeStatusFile(snmp(name), "0");
 }
 
+int InputFeed::status() const
+{
+    if (fileFeed)
+        return fileFeed->feedStatus();
+    return 1;
+}
+
+int64_t InputFeed::waitForData(int64_t seconds, int64_t nanoseconds)
+{
+    if (m_pattern_feed)
+        return 1;
+    if (!fileFeed)
+        return 0;
+    int64_t waiting = fileFeed->available();
+    if (seconds < 0 && nanoseconds == 0)
+        return waiting;
+    timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
+    const int64_t limit = seconds * 1000000000LL + nanoseconds;
+    while (waiting <= 0) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) >= limit)
+            break;
+        posix_usleep(3000);
+        waiting = fileFeed->available();
+    }
+    return waiting;
+}
+
+ssize_t InputFeed::readFeed(void *destination, unsigned length)
+{
+    int64_t waiting = waitForData(1, 0);
+    if (waiting < 0 && fileFeed) {  // lapped by the writer: start again at its position
+        fileFeed->reposition();
+        waiting = waitForData(1, 0);
+    }
+    if (waiting <= 0)
+        return -4;
+    if (m_pattern_feed)
+        return m_pattern_feed->read(destination, length);
+    return fileFeed->read(destination, length);
+}
+
+void StreamEngine::connectInputFeed(int32_t id)
+{
+    if (id < 0) {
+        logMessage(LOG_WARNING, "Invalid feed ID: " + std::to_string(id), true);
+        return;
+    }
+    char path[256];
+    snprintf(path, sizeof path, "%s%d", feedrunner::FEED_BUFFER_DIR, id);
+    logMessage(LOG_INFO, std::string("Reading from: ") + path + " | " + std::to_string(id), verbose);
+    inputFeed.fileFeed.reset(new FileFeedReader);
+    if (inputFeed.fileFeed->openReader(path) < 0) {
+        logMessage(LOG_ERROR, "Error: Failed open feed " + std::to_string(id) + "....", true);
+        inputFeed.fileFeed.reset();
+    }
+}
+
 int32_t StreamEngine::inputStatus() const
 {
+    if (inputFeed.connected()) {
+        if (inputFeed.status() == 1)
+            return 1;
+        auto &feed = const_cast<InputFeed &>(inputFeed);
+        int64_t waiting = feed.waitForData();
+        if (waiting < 0 && feed.fileFeed) {  // an overrun is no data: reposition and look again
+            feed.fileFeed->reposition();
+            waiting = feed.waitForData();
+        }
+        return waiting > 0 ? 1 : 0;
+    }
     if (inputRing && inputRing->attached())
         return static_cast<int32_t>(inputRing->writerActive());
     return 0;
@@ -359,9 +435,39 @@ int StreamEngine::readInputData(uint8_t *destination, int length)
 {
     if (inputWindowStart < 0)
         inputWindowStart = monotonicNs();
-    // The ring delivers exactly length bytes or nothing.
-    if (!inputRing || !inputRing->attached())
-        return CCircularBuffer::ERR_NO_DATA;
-    int result = inputRing->read(destination, static_cast<uint64_t>(length));
-    return result < 0 ? result : length;
+    if (!inputFeed.connected()) {
+        // The ring delivers exactly length bytes or nothing.
+        if (!inputRing || !inputRing->attached())
+            return CCircularBuffer::ERR_NO_DATA;
+        int result = inputRing->read(destination, static_cast<uint64_t>(length));
+        return result < 0 ? result : length;
+    }
+    int delivered = 0;
+    for (int round = 0; round < 42 && delivered < length; ++round) {
+        splitter->read_pointer = splitter->input;
+        unsigned wanted = std::min<unsigned>(static_cast<unsigned>(length - delivered), TSS_INPUT_SIZE);
+        ssize_t got = inputFeed.readFeed(splitter->input, wanted);
+        if (got < 0)
+            return delivered;
+        splitter->available = static_cast<uint32_t>(got);
+        delivered += static_cast<int>(tss_filter(splitter, destination + delivered,
+                                                 static_cast<uint32_t>(length - delivered)));
+    }
+    inputBytes += static_cast<uint64_t>(delivered);
+    inputWindowBytes += static_cast<uint64_t>(delivered);
+    int64_t now = monotonicNs();
+    if ((now - inputWindowStart) / 1000000000 > 4) {
+        double window = (now - inputWindowStart) / 1e9;
+        double run = (now - runStart) / 1e9;
+        char text[64];
+        snprintf(text, sizeof text, "%3.2f", inputWindowBytes / 1048576.0 / window);
+        writeStatusFile(snmp("MPS_IN_MBPS"), text);
+        snprintf(text, sizeof text, "%3.2f", run > 0 ? inputBytes / 1048576.0 / run : 0.0);
+        writeStatusFile(snmp("MPS_IN_AVG_MBPS"), text);
+        snprintf(text, sizeof text, "%llu", (unsigned long long)std::max<int64_t>(inputFeed.waitForData(), 0) / 1024);
+        writeStatusFile(snmp("MPS_DATA_AVL"), text);
+        inputWindowStart = now;
+        inputWindowBytes = 0;
+    }
+    return delivered;
 }

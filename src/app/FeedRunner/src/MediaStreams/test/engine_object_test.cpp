@@ -251,4 +251,46 @@ TEST_F(StreamEngineObject, OpenInputOnCustomInput)
     fclose(g_stream);
 }
 
+// A feed written in this process, read through the splitter: only PID 0 passes until the
+// owner selects more.
+TEST_F(StreamEngineObject, FeedInputThroughTheSplitter)
+{
+    ASSERT_EQ(system("mkdir -p /tmp/feeds/9 /data/feeds_buffer"), 0);
+    FeedFile<feed::e_Writer> writer;
+    ASSERT_EQ(writer.openWriter("/data/feeds_buffer/9", 1 << 20), 0);
+    StreamEngine engine;
+    engine.connectInputFeed(9);
+    ASSERT_NE(engine.inputFeed.fileFeed, nullptr);
+    FileFeedReader *reader = engine.inputFeed.fileFeed.get();
+    engine.connectInputFeed(-1);  // keeps the feed
+    EXPECT_EQ(engine.inputFeed.fileFeed.get(), reader);
+    EXPECT_EQ(engine.inputStatus(), 0);  // nothing waiting, status 0
+
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 20; ++i) {
+        uint8_t packet[188] = {0x47, 0x00, 0x00, 0x10};
+        if (i % 2)
+            packet[2] = 0x44;  // PID 0x44
+        packet[4] = uint8_t(i);
+        stream.insert(stream.end(), packet, packet + 188);
+    }
+    ASSERT_EQ(writer.write(stream.data(), stream.size()), ssize_t(stream.size()));
+    EXPECT_EQ(engine.inputStatus(), 1);  // data waiting
+    std::vector<uint8_t> out(188 * 10);
+    int got = engine.readInputData(out.data(), int(out.size()));
+    ASSERT_EQ(got % 188, 0);
+    ASSERT_GT(got, 0);
+    for (int i = 0; i < got / 188; ++i) {
+        EXPECT_EQ(out[i * 188 + 2], 0x00);
+        EXPECT_EQ(out[i * 188 + 4], 2 * i);
+    }
+    EXPECT_EQ(engine.inputBytes, uint64_t(got));
+    ASSERT_EQ(writer.setFeedStatus(1), 0);
+    EXPECT_EQ(engine.inputStatus(), 1);
+
+    engine.connectInputFeed(12345);  // no such feed: left without a file feed
+    EXPECT_EQ(engine.inputFeed.fileFeed, nullptr);
+    EXPECT_EQ(engine.inputStatus(), 0);
+}
+
 }  // namespace

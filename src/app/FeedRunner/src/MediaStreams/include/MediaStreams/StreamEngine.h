@@ -15,8 +15,29 @@
 #include <string>
 #include <vector>
 
+#include "TsSplitter/tss.h"
+#include "feed/feed.h"
+
 struct AVFormatContext;
 struct AVBSFContext;
+
+// The engine's input feed: a file feed or a looping pattern, at most one of them.
+class InputFeed {
+public:
+    virtual ~InputFeed() = default;
+
+    bool connected() const { return fileFeed || m_pattern_feed; }
+    // The file feed's feed::e_Status; 1 for a pattern feed.
+    int status() const;
+    // 0 without a feed; else the bytes the file feed can deliver (a pattern: 1), -1 after
+    // an overrun. With a time-out, polls every 3 ms until data is there or it has passed.
+    int64_t waitForData(int64_t seconds = -1, int64_t nanoseconds = 0);
+    // Waits up to 1 second; -4 when nothing arrived, else the feed's read result.
+    ssize_t readFeed(void *destination, unsigned length);
+
+    std::unique_ptr<FileFeedReader> fileFeed;
+    std::unique_ptr<FeedPattern<feed::e_Reader>> m_pattern_feed;
+};
 
 class StreamEngine : public StreamSet, public FrameOutput {
 public:
@@ -52,6 +73,8 @@ public:
     int openInput(bool closeSource);
     int readInputData(uint8_t *destination, int length);
     int openRunFiles(bool openSource);
+    // Connects the input feed to "/data/feeds_buffer/<id>".
+    void connectInputFeed(int32_t id);
 
     static void restartInputWatchdog();
     static int64_t inputWatchdogElapsed();
@@ -73,6 +96,8 @@ public:
     ReadFunction readFunction = nullptr;
 
     CStreamSelector selector;
+    InputFeed inputFeed;
+    TSS_T *splitter = nullptr;  // PID 0 enabled at construction
     bool feedMode = false;
 
     // Rings (owned; output rings also given to the frame writer).

@@ -1,5 +1,6 @@
 #include "MediaStreams/StreamEngine.h"
 
+#include "MediaStreams/Decoders.h"
 #include "MediaStreams/EngineLog.h"
 #include "dcinema-toolkit/posix.h"
 #include "feedrunner_paths.h"
@@ -112,6 +113,7 @@ StreamEngine::~StreamEngine()
 
 void StreamEngine::reset()
 {
+    closeDecoders(*this);
     streams.clear();
     message.clear();
     formatContext = nullptr;
@@ -128,14 +130,15 @@ void StreamEngine::reset()
     videoIndex = audioIndex = subtitleIndex = -1;
     wrapAudio = wrapVideo = true;
     windowWarnings.clear();
-    av_bsf_free(&annexbFilter);
+    resetBitstreamFilter(*this);
     resetTime = monotonicNs() / 1000000;
 }
 
 void StreamEngine::closeInput(bool closeSource)
 {
-    av_bsf_free(&annexbFilter);
+    resetBitstreamFilter(*this);
     if (formatContext) {
+        closeDecoders(*this);
         AVIOContext *pb = formatContext->pb;
         avformat_close_input(&formatContext);
         if (pb) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 
 struct AVFormatContext;
 struct AVBSFContext;
+struct AVCodecContext;
 
 // The engine's input feed: a file feed or a looping pattern, at most one of them.
 class InputFeed {
@@ -152,6 +154,9 @@ public:
     std::vector<std::string> windowWarnings;
 
     AVBSFContext *annexbFilter = nullptr;  // created with the video stream, dropped at reset
+    bool firstVideoPacket = true;
+    // Decoder contexts by demultiplexer index, made from the streams' parameters.
+    std::map<int32_t, AVCodecContext *> codecContexts;
 
 private:
     int32_t m_run_state = 0;

@@ -2,6 +2,7 @@
 
 #include "MediaStreams/Decoders.h"
 #include "MediaStreams/EngineLog.h"
+#include "MediaStreams/OutputFeedConfig.h"
 #include "dcinema-toolkit/posix.h"
 #include "feedrunner_paths.h"
 
@@ -79,6 +80,8 @@ StreamEngine::StreamEngine(int32_t bufferSize, int64_t sizeLimit)
     for (const char *name : {"MPS_AStatus", "MPS_VStatus", "MPS_SStatus", "MPS_AVDrift", "MPS_ASync", "MPS_VSync"})
         writeStatusFile(snmp(name), "0");
     inputRingKey = feedrunner::RING_KEY_INPUT;
+    selector.setFeedConfig({[] { return OutputFeedConfig::instance().feedMode(); },
+                            [](int kind) { return OutputFeedConfig::instance().value(kind); }});
     logSetQuiet(false);
     runStart = monotonicNs();
     m_audio_buf2 = static_cast<uint8_t *>(av_malloc(AUDIO_BUFFER_SIZE));
@@ -232,6 +235,8 @@ void StreamEngine::connectInputFeed(int32_t id)
     }
 }
 
+void StreamEngine::connectConfiguredFeed() { connectInputFeed(OutputFeedConfig::instance().value(0)); }
+
 int32_t StreamEngine::inputStatus() const
 {
     if (inputFeed.connected()) {
@@ -286,7 +291,7 @@ bool StreamEngine::setUpRings()
 {
     using namespace feedrunner;
     message.clear();
-    if (sourcePath.empty() && !feedMode && !inputRing) {
+    if (sourcePath.empty() && !OutputFeedConfig::instance().feedMode() && !inputRing) {
         inputRing = new CCircularBuffer;
         logMessage(LOG_INFO, "Connecting to read input circular buffer id " + std::to_string(inputRingKey) +
                                  " size " + std::to_string(INPUT_RING_CAPACITY), verbose);

@@ -77,6 +77,8 @@ public:
     int openRunFiles(bool openSource);
     // Connects the input feed to "/data/feeds_buffer/<id>".
     void connectInputFeed(int32_t id);
+    // connectInputFeed with the input feed id of the output-feed configuration.
+    void connectConfiguredFeed();
 
     static void restartInputWatchdog();
     static int64_t inputWatchdogElapsed();
@@ -100,7 +102,6 @@ public:
     CStreamSelector selector;
     InputFeed inputFeed;
     TSS_T *splitter = nullptr;  // PID 0 enabled at construction
-    bool feedMode = false;
 
     // Rings (owned; output rings also given to the frame writer).
     CCircularBuffer *inputRing = nullptr;

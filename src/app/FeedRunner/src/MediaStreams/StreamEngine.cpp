@@ -84,6 +84,7 @@ StreamEngine::StreamEngine(int32_t bufferSize, int64_t sizeLimit)
                             [](int kind) { return OutputFeedConfig::instance().value(kind); }});
     logSetQuiet(false);
     runStart = monotonicNs();
+    readyTimer = now();
     m_audio_buf2 = static_cast<uint8_t *>(av_malloc(AUDIO_BUFFER_SIZE));
     if (!m_audio_buf2) {
         message = "Error: Failed to allocate memory for m_audio_buf2";

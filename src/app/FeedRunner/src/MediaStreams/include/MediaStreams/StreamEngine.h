@@ -6,6 +6,7 @@
 
 #include "MediaStreams/CircularBuffer.h"
 #include "MediaStreams/FrameOutput.h"
+#include "MediaStreams/FrameTiming.h"
 #include "MediaStreams/Stream.h"
 #include "MediaStreams/StreamSelector.h"
 
@@ -41,7 +42,7 @@ public:
     std::unique_ptr<FeedPattern<feed::e_Reader>> m_pattern_feed;
 };
 
-class StreamEngine : public StreamSet, public FrameOutput {
+class StreamEngine : public StreamSet, public FrameOutput, public FrameTiming {
 public:
     static constexpr int32_t INPUT_BUFFER_SIZE = 18800;  // 100 transport packets
     static constexpr int64_t PACKET_SIZE_LIMIT = 2097152;
@@ -130,8 +131,7 @@ public:
     uint64_t inputWindowBytes = 0;
 
     // Video format.
-    int32_t frameRateNum = 0, frameRateDen = 1;
-    std::string frameRate;
+    // frameRate, frameRateNum, frameRateDen, audioDelayFrames, audioDelayOffset: FrameTiming.
     int16_t width = 0, height = 0;
     int32_t videoCodecKind = 0;
     bool interlaced = false;
@@ -140,8 +140,6 @@ public:
     // Audio.
     int32_t audioChannels = 0;
     int32_t outputChannels = 6;
-    int32_t audioDelayFrames = 0;
-    int64_t audioDelayOffset = 0;
     int32_t aesRequested = -1;
     bool aesOutput = true;
     int32_t pcmPadding = 0;
@@ -152,7 +150,19 @@ public:
     // Synchronisation.
     bool videoSynced = false;
     bool audioSynced = false;
-    std::vector<std::string> windowWarnings;
+    std::vector<std::string> windowWarnings;  // deferred video warnings of the window
+    int64_t videoWarningSum = 0;
+    int64_t readyTimer = 0;        // ns (now()) when the stream became ready or sync was lost
+    int32_t avDrift = -1;          // picture time - audio time, -1 unknown
+    bool driftTimerRunning = false;
+    int64_t driftTimer = 0;        // ns
+    int32_t videoSyncCount = 0;
+    int32_t audioSyncCount = 0;
+    int64_t lastVideoDts = 0;      // 0 or -1: none
+    int64_t windowStartDts = 0;
+    int32_t videoWarnings = 0;
+    int32_t audioWarnings = 0;
+    bool pulldownMode = false;
 
     AVBSFContext *annexbFilter = nullptr;  // created with the video stream, dropped at reset
     bool firstVideoPacket = true;

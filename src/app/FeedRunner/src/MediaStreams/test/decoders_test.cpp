@@ -8,6 +8,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "engine_test_support.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,14 +19,6 @@ extern "C" {
 
 namespace {
 
-FILE *g_input = nullptr;
-
-int readFromFile(void *, uint8_t *destination, int length)
-{
-    size_t got = fread(destination, 1, static_cast<size_t>(length), g_input);
-    return got ? static_cast<int>(got) : -4;
-}
-
 // One second of tone in a transport stream with the given audio encoder options.
 bool makeStream(const std::string &path, std::vector<std::string> audio)
 {
@@ -32,18 +26,7 @@ bool makeStream(const std::string &path, std::vector<std::string> audio)
                                      "sine=frequency=440:sample_rate=48000:duration=1"};
     args.insert(args.end(), audio.begin(), audio.end());
     args.insert(args.end(), {"-f", "mpegts", path});
-    pid_t child = fork();
-    if (child == 0) {
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp("ffmpeg", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runProgram(args);
 }
 
 // Opens the engine on path and gives it one audio stream per demultiplexer stream.

@@ -9,6 +9,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "engine_test_support.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -201,35 +203,20 @@ TEST_F(StreamEngineObject, RunFilesAndWrapFlags)
     EXPECT_EQ(engine.formatContext, nullptr);
 }
 
-FILE *g_stream = nullptr;
-
-int readFromFile(void *, uint8_t *destination, int length)
-{
-    size_t got = fread(destination, 1, static_cast<size_t>(length), g_stream);
-    return got ? static_cast<int>(got) : -4;
-}
-
 bool makeStream(const std::string &path)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        freopen("/dev/null", "w", stderr);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-y", "-loglevel", "quiet", "-f", "lavfi", "-i",
-               "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
-               "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts", path.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "quiet", "-f", "lavfi", "-i",
+                       "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2",
+                       "-f", "mpegts", path});
 }
 
 TEST_F(StreamEngineObject, OpenInputOnCustomInput)
 {
     const std::string path = "/tmp/engine_input.ts";
     ASSERT_TRUE(makeStream(path));
-    g_stream = fopen(path.c_str(), "rb");
-    ASSERT_NE(g_stream, nullptr);
+    g_input = fopen(path.c_str(), "rb");
+    ASSERT_NE(g_input, nullptr);
     StreamEngine engine;
     engine.readFunction = readFromFile;
     ASSERT_EQ(engine.openInput(true), 1) << engine.message;
@@ -242,13 +229,13 @@ TEST_F(StreamEngineObject, OpenInputOnCustomInput)
     EXPECT_EQ(engine.formatContext->nb_streams, 2u);
     int clip = engine.clipId;
     // Opening again first closes what the previous run left open.
-    rewind(g_stream);
+    rewind(g_input);
     ASSERT_EQ(engine.openInput(true), 1);
     EXPECT_GT(engine.clipId, clip);
     engine.closeInput(true);
     EXPECT_EQ(engine.formatContext, nullptr);
 
-    fclose(g_stream);
+    fclose(g_input);
 }
 
 // A feed written in this process, read through the splitter: only PID 0 passes until the

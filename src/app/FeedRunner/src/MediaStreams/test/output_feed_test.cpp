@@ -9,6 +9,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "engine_test_support.h"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -143,29 +145,6 @@ TEST_F(OutputFeed, KindNames)
         EXPECT_EQ(OutputFeedProperties::kindOf(c.text), c.kind) << (c.text ? c.text : "null");
 }
 
-FILE *g_input = nullptr;
-int readFromFile(void *, uint8_t *destination, int length)
-{
-    size_t got = fread(destination, 1, static_cast<size_t>(length), g_input);
-    return got ? static_cast<int>(got) : -4;
-}
-
-bool run(std::vector<std::string> args)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Replaces every title's text by T: the codec descriptions vary between library versions.
 std::string withoutTitles(std::string text)
 {
@@ -191,7 +170,7 @@ TEST_F(OutputFeed, ProgramListDescribesTheStreams)
               "    </pmt>\n  </pat>\n</feeds_content>\n"));
 
     const std::string ts = "/tmp/programs.ts";
-    ASSERT_TRUE(run({"ffmpeg", "-nostdin", "-y", "-loglevel", "quiet", "-f", "lavfi", "-i",
+    ASSERT_TRUE(runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "quiet", "-f", "lavfi", "-i",
                      "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
                      "-f", "lavfi", "-i", "sine=duration=1", "-map", "0", "-map", "1", "-map", "2:a",
                      "-c:v", "mpeg2video", "-c:a:0", "mp2", "-c:a:1", "ac3", "-f", "mpegts", ts}));

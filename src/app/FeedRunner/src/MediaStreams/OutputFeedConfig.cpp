@@ -1,0 +1,218 @@
+#include "MediaStreams/OutputFeedConfig.h"
+
+#include "MediaStreams/EngineLog.h"
+#include "MediaStreams/StreamEngine.h"
+#include "dcinema-toolkit/mxml_helpers.h"
+#include "utils/files.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <mxml.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <strings.h>
+
+namespace {
+
+const char *const FEED10_DIR = "/tmp/feeds/10";
+const char *const FEED10_ENABLED = "/tmp/feeds/10/enabled";
+const char *const PROGRAM_LIST = "/tmp/feeds/10/programs_list.xml";
+const char *const PROPERTIES_DIR = "/quorin/etc/conf/feeds/out/";
+
+int modificationTime(const std::string &path)
+{
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int>(st.st_mtime);
+}
+
+// The PID list kind of a value kind (1 Video .. 4 PSI).
+int listKind(int kind)
+{
+    if (kind < 1 || kind > 4)
+        throw std::out_of_range("unknown output feed value kind " + std::to_string(kind));
+    return kind - 1;
+}
+
+}  // namespace
+
+int OutputFeedProperties::kindOf(const char *text)
+{
+    static const char *const names[] = {"Video", "Audio", "Subtitle", "PSI"};
+    for (int i = 0; text && i < 4; ++i)
+        if (strcasecmp(text, names[i]) == 0)
+            return i;
+    return -1;
+}
+
+void OutputFeedProperties::parse()
+{
+    int m = modificationTime(path);
+    if (m == modified)
+        return;
+    modified = m;
+    mxml_node_t *properties = nullptr;
+    if (FILE *file = fopen(path, "r")) {
+        mxml_node_t *tree = mxmlLoadFile(nullptr, file, nullptr);
+        fclose(file);
+        mxml_node_t *feed = tree ? mxmlFindElement(tree, tree, "OutputFeed", nullptr, nullptr, MXML_DESCEND) : nullptr;
+        properties = feed ? mxmlFindElement(feed, feed, "properties", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+        if (properties)
+            mxmlRemove(properties);
+        mxmlDelete(tree);
+    }
+    pids.clear();
+    inputFeedId = properties ? mxml_int_from_child(properties, "inputFeedId") : -1;
+    mxml_node_t *list = properties ? mxmlFindElement(properties, properties, "pidFilterList", nullptr, nullptr,
+                                                     MXML_DESCEND_FIRST)
+                                   : nullptr;
+    for (mxml_node_t *filter = list ? mxmlGetFirstChild(list) : nullptr; filter; filter = mxmlGetNextSibling(filter)) {
+        if (mxmlGetType(filter) != MXML_ELEMENT || strcmp(mxmlGetElement(filter), "pidFilter") != 0)
+            continue;
+        mxml_node_t *type = mxmlFindElement(filter, filter, "type", nullptr, nullptr, MXML_DESCEND_FIRST);
+        if (!type)
+            continue;
+        // A type without text is no known kind.
+        pids.push_front({kindOf(get_string_from_child(type)), mxml_int_from_child(filter, "pid")});
+    }
+    mxmlDelete(properties);
+}
+
+OutputFeedConfig &OutputFeedConfig::instance()
+{
+    static OutputFeedConfig config;
+    return config;
+}
+
+void OutputFeedConfig::clear() { *this = OutputFeedConfig(); }
+
+int OutputFeedConfig::setOutputFeedId(int id)
+{
+    m_output_feed_id = id;
+    reload();
+    return id;
+}
+
+bool OutputFeedConfig::feedMode() const { return m_output_feed_id >= 0 || m_input_feed_id >= 0; }
+
+int OutputFeedConfig::value(int kind) const
+{
+    if (kind == 0)
+        return m_properties.inputFeedId;
+    int wanted = listKind(kind);
+    for (const auto &entry : m_properties.pids)
+        if (entry.kind == wanted)
+            return entry.pid;
+    return -1;
+}
+
+void OutputFeedConfig::setValue(int kind, int v)
+{
+    if (kind == 0) {
+        m_properties.inputFeedId = v;
+        return;
+    }
+    if (kind > 3)
+        throw std::out_of_range("unknown output feed value kind " + std::to_string(kind));
+    int wanted = listKind(kind);
+    for (auto &entry : m_properties.pids)
+        if (entry.kind == wanted) {
+            entry.pid = v;
+            return;
+        }
+    m_properties.pids.push_front({wanted, v});
+}
+
+void OutputFeedConfig::reload()
+{
+    if (m_output_feed_id < 0)
+        return;
+    m_properties_path = PROPERTIES_DIR + std::to_string(m_output_feed_id) + "/properties.xml";
+    snprintf(m_properties.path, sizeof m_properties.path, "%s", m_properties_path.c_str());
+    int m = modificationTime(m_properties_path);
+    if (m != m_last_modified) {
+        m_properties.parse();
+        m_last_modified = m;
+    }
+}
+
+bool OutputFeedConfig::changed()
+{
+    int m = modificationTime(m_properties_path);
+    if (m == m_last_modified)
+        return false;
+    reload();
+    return true;
+}
+
+static mxml_node_t *addValue(mxml_node_t *parent, const char *name, const std::string &text)
+{
+    mxml_node_t *element = mxmlNewElement(parent, name);
+    mxmlNewText(element, 0, text.c_str());
+    return element;
+}
+
+void writeProgramList(StreamEngine &engine)
+{
+    mkdir_recursive(FEED10_DIR);
+    StreamEngine::writeStatusFile(FEED10_ENABLED, "1");
+    char line[512];
+    snprintf(line, sizeof line, "Dumping TS content to: %s\n", PROGRAM_LIST);
+    logMessage(LOG_DEBUG, line, engine.verbose);
+    const std::string temporary = std::string(PROGRAM_LIST) + ".tmp";
+    FILE *file = fopen(temporary.c_str(), "w+");
+    if (!file) {
+        snprintf(line, sizeof line, "Could not open file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
+                 strerror(errno));
+        logMessage(LOG_DEBUG, line, true);
+        return;
+    }
+    mxml_node_t *document = mxmlNewElement(MXML_NO_PARENT, "?xml version=\"1.0\"?");
+    mxml_node_t *content = mxmlNewElement(document, "feeds_content");
+    mxml_node_t *pat = mxmlNewElement(content, "pat");
+    addValue(pat, "ts_id", "1011");
+    addValue(pat, "version", "42");
+    mxml_node_t *pmt = mxmlNewElement(pat, "pmt");
+    addValue(pmt, "pid", "1");
+    addValue(pmt, "program_name", "Generic Flumerix Program");
+    addValue(pmt, "program_number", "1");
+    addValue(pmt, "provider_name", "Generic Flumerix Provider");
+    mxml_node_t *version = mxmlNewElement(pmt, "pmt_version");
+    addValue(version, "version", "1");
+    addValue(version, "pcr_id", "4200");
+    AVFormatContext *format = engine.formatContext;
+    for (unsigned i = 0; format && i < format->nb_streams; ++i) {
+        AVStream *st = format->streams[i];
+        enum AVMediaType kind = st->codecpar->codec_type;
+        const char *typeId = "0", *type = "Unknown";
+        std::string title = "Not supported";
+        if (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_SUBTITLE) {
+            typeId = kind == AVMEDIA_TYPE_VIDEO ? "1" : kind == AVMEDIA_TYPE_AUDIO ? "3" : "6";
+            type = kind == AVMEDIA_TYPE_VIDEO ? "Video" : kind == AVMEDIA_TYPE_AUDIO ? "Audio" : "Subtitle";
+            char text[260] = {};
+            AVCodecContext *context = avcodec_alloc_context3(nullptr);
+            if (context && avcodec_parameters_to_context(context, st->codecpar) >= 0)
+                avcodec_string(text, sizeof text, context, 0);
+            avcodec_free_context(&context);
+            title = text;
+        }
+        mxml_node_t *elt = mxmlNewElement(version, "elt");
+        addValue(elt, "pid", std::to_string(st->id));
+        addValue(elt, "type_id", typeId);
+        addValue(elt, "title", title);
+        addValue(elt, "type", type);
+    }
+    mxmlSaveFile(document, file, mxml_formatter);
+    fclose(file);
+    rename(temporary.c_str(), PROGRAM_LIST);
+    mxmlDelete(document);
+}

@@ -1,0 +1,482 @@
+#include "MediaStreams/StreamEngine.h"
+
+#include "MediaStreams/Decoders.h"
+#include "MediaStreams/EngineLog.h"
+#include "MediaStreams/OutputFeedConfig.h"
+#include "dcinema-toolkit/posix.h"
+#include "feedrunner_paths.h"
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+const char *const SNMP = "/tmp/snmp/";
+
+std::string snmp(const char *name) { return std::string(SNMP) + name; }
+
+int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::mutex watchdogMutex;
+int64_t watchdogStart = monotonicNs();
+int64_t watchdogLimit = 10000;
+
+int engineRead(void *opaque, uint8_t *destination, int length)
+{
+    auto *engine = static_cast<StreamEngine *>(opaque);
+    int got = engine->readFunction ? engine->readFunction(engine, destination, length)
+                                   : engine->readInputData(destination, length);
+    if (got == 0)
+        return AVERROR_EOF;
+    return got < 0 ? AVERROR_EOF : got;
+}
+
+// True when name's last three characters, upper-cased, are ending.
+bool endsWith(const std::string &name, const char *ending)
+{
+    if (name.size() < 3)
+        return false;
+    std::string tail = name.substr(name.size() - 3);
+    for (char &c : tail)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return tail == ending;
+}
+
+std::string format(const char *pattern, long long a, long long b)
+{
+    char text[256];
+    snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+}  // namespace
+
+StreamEngine::StreamEngine(int32_t bufferSize, int64_t sizeLimit)
+    : inputBufferSize(bufferSize), packetSizeLimit(sizeLimit)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    writeStatusFile(snmp("DATA_count"), "0");
+    writeStatusFile(snmp("DATA_video_index"), "-1");
+    writeStatusFile(snmp("DATA_audio_index"), "-1");
+    writeStatusFile(snmp("DATA_subtitle_index"), "-1");
+    for (const char *name : {"MPS_AStatus", "MPS_VStatus", "MPS_SStatus", "MPS_AVDrift", "MPS_ASync", "MPS_VSync"})
+        writeStatusFile(snmp(name), "0");
+    inputRingKey = feedrunner::RING_KEY_INPUT;
+    selector.setFeedConfig({[] { return OutputFeedConfig::instance().feedMode(); },
+                            [](int kind) { return OutputFeedConfig::instance().value(kind); }});
+    logSetQuiet(false);
+    runStart = monotonicNs();
+    readyTimer = now();
+    m_audio_buf2 = static_cast<uint8_t *>(av_malloc(AUDIO_BUFFER_SIZE));
+    if (!m_audio_buf2) {
+        message = "Error: Failed to allocate memory for m_audio_buf2";
+        return;
+    }
+    frameBuffer = static_cast<uint8_t *>(malloc(FRAME_BUFFER_SIZE));
+    if (!frameBuffer) {
+        message = "Error: Failed to allocate memory for AVFrame";
+        return;
+    }
+    splitter = tss_create();
+    tss_select_none(splitter);
+    tss_select_pid(splitter, 0);
+    reset();
+}
+
+StreamEngine::~StreamEngine()
+{
+    closeInput(true);
+    clearAllPackets(*this);
+    delete avHeaders;
+    delete avData;
+    avHeaders = avData = nullptr;
+    free(frameBuffer);
+    av_free(m_audio_buf2);
+    delete inputRing;
+    logClose();
+    tss_delete(splitter);
+}
+
+void StreamEngine::reset()
+{
+    closeDecoders(*this);
+    streams.clear();
+    message.clear();
+    formatContext = nullptr;
+    videoSynced = audioSynced = false;
+    interlaced = false;
+    videoCodecKind = 0;
+    frameRate.clear();
+    ++clipId;
+    audioChannels = 0;
+    outputChannels = 6;
+    frameNumber = 0;
+    frameRateNum = 0;
+    frameRateDen = 1;
+    videoIndex = audioIndex = subtitleIndex = -1;
+    wrapAudio = wrapVideo = true;
+    windowWarnings.clear();
+    resetBitstreamFilter(*this);
+    resetTime = monotonicNs() / 1000000;
+}
+
+void StreamEngine::closeInput(bool closeSource)
+{
+    resetBitstreamFilter(*this);
+    if (formatContext) {
+        closeDecoders(*this);
+        AVIOContext *pb = formatContext->pb;
+        avformat_close_input(&formatContext);
+        if (pb) {
+            av_freep(&pb->buffer);
+            avio_context_free(&pb);
+        }
+        inputBuffer = nullptr;
+    }
+    if (closeSource && sourceFile) {
+        if (sourceFile != stdin)
+            fclose(sourceFile);
+        sourceFile = nullptr;
+    }
+    if (audioDestFile) {
+        fclose(audioDestFile);
+        audioDestFile = nullptr;
+    }
+    if (videoDestFile) {
+        fclose(videoDestFile);
+        videoDestFile = nullptr;
+    }
+    av_freep(&inputBuffer);
+    reset();
+}
+
+void StreamEngine::setRunState(int32_t state)
+{
+    m_run_state = state;
+    if (state == 0)
+        for (const char *name : {"MPS_AStatus", "MPS_VStatus", "MPS_SStatus"})
+            writeStatusFile(snmp(name), "0");
+}
+
+int InputFeed::status() const
+{
+    if (fileFeed)
+        return fileFeed->feedStatus();
+    return 1;
+}
+
+int64_t InputFeed::waitForData(int64_t seconds, int64_t nanoseconds)
+{
+    if (m_pattern_feed)
+        return 1;
+    if (!fileFeed)
+        return 0;
+    int64_t waiting = fileFeed->available();
+    if (seconds < 0 && nanoseconds == 0)
+        return waiting;
+    timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
+    const int64_t limit = seconds * 1000000000LL + nanoseconds;
+    while (waiting <= 0) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) >= limit)
+            break;
+        posix_usleep(3000);
+        waiting = fileFeed->available();
+    }
+    return waiting;
+}
+
+ssize_t InputFeed::readFeed(void *destination, unsigned length)
+{
+    int64_t waiting = waitForData(1, 0);
+    if (waiting < 0 && fileFeed) {  // lapped by the writer: start again at its position
+        fileFeed->reposition();
+        waiting = waitForData(1, 0);
+    }
+    if (waiting <= 0)
+        return -4;
+    if (m_pattern_feed)
+        return m_pattern_feed->read(destination, length);
+    return fileFeed->read(destination, length);
+}
+
+void StreamEngine::connectInputFeed(int32_t id)
+{
+    if (id < 0) {
+        logMessage(LOG_WARNING, "Invalid feed ID: " + std::to_string(id), true);
+        return;
+    }
+    char path[256];
+    snprintf(path, sizeof path, "%s%d", feedrunner::FEED_BUFFER_DIR, id);
+    logMessage(LOG_INFO, std::string("Reading from: ") + path + " | " + std::to_string(id), verbose);
+    inputFeed.fileFeed.reset(new FileFeedReader);
+    if (inputFeed.fileFeed->openReader(path) < 0) {
+        logMessage(LOG_ERROR, "Error: Failed open feed " + std::to_string(id) + "....", true);
+        inputFeed.fileFeed.reset();
+    }
+}
+
+void StreamEngine::connectConfiguredFeed() { connectInputFeed(OutputFeedConfig::instance().value(0)); }
+
+int32_t StreamEngine::inputStatus() const
+{
+    if (inputFeed.connected()) {
+        if (inputFeed.status() == 1)
+            return 1;
+        auto &feed = const_cast<InputFeed &>(inputFeed);
+        int64_t waiting = feed.waitForData();
+        if (waiting < 0 && feed.fileFeed) {  // an overrun is no data: reposition and look again
+            feed.fileFeed->reposition();
+            waiting = feed.waitForData();
+        }
+        return waiting > 0 ? 1 : 0;
+    }
+    if (inputRing && inputRing->attached())
+        return static_cast<int32_t>(inputRing->writerActive());
+    return 0;
+}
+
+void StreamEngine::acknowledgeInput(int32_t value)
+{
+    if (inputRing && inputRing->attached())
+        inputRing->setWriterActive(static_cast<uint32_t>(value));
+}
+
+void StreamEngine::publishCaptureNames() const { logSetCaptureNames(audioCaptureName, videoCaptureName); }
+
+int StreamEngine::writeStatusFile(const std::string &path, const std::string &text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+    return written == static_cast<ssize_t>(text.size()) ? 0 : -1;
+}
+
+int StreamEngine::read_data_count_file(int32_t &value)
+{
+    FILE *file = fopen(snmp("DATA_count").c_str(), "r");
+    if (!file)
+        return -1;
+    char line[2048] = {};
+    bool got = fgets(line, sizeof line, file) != nullptr;
+    fclose(file);
+    if (!got || !isdigit(static_cast<unsigned char>(line[0])))
+        return -1;
+    value = static_cast<int32_t>(strtol(line, nullptr, 10));
+    return 0;
+}
+
+bool StreamEngine::setUpRings()
+{
+    using namespace feedrunner;
+    message.clear();
+    if (sourcePath.empty() && !OutputFeedConfig::instance().feedMode() && !inputRing) {
+        inputRing = new CCircularBuffer;
+        logMessage(LOG_INFO, "Connecting to read input circular buffer id " + std::to_string(inputRingKey) +
+                                 " size " + std::to_string(INPUT_RING_CAPACITY), verbose);
+        if (inputRing->init(INPUT_RING_CAPACITY, inputRingKey, false, INPUT_RING_BLOCK_SIZE) != 0) {
+            message = format("Error: Failed to init read_input circular buffer (size: %d; buff id: %d)",
+                             (long long)INPUT_RING_CAPACITY, inputRingKey);
+            delete inputRing;
+            inputRing = nullptr;
+            return false;
+        }
+    }
+    if (!videoDestPath.empty() && sourcePath.empty())
+        return true;
+    if (!avData) {
+        avData = new CCircularBuffer;
+        logMessage(LOG_INFO, "Creating write output circular buffer (AV data) id " + std::to_string(RING_KEY_AV_DATA) +
+                                 " size " + std::to_string(AV_DATA_RING_CAPACITY), verbose);
+        if (avData->init(AV_DATA_RING_CAPACITY, RING_KEY_AV_DATA, true, AV_DATA_RING_BLOCK_SIZE) != 0) {
+            message = format("Error: Failed to init write_output circular buffer for writing AV data(size: %d; buff id: %d)",
+                             (long long)AV_DATA_RING_CAPACITY, RING_KEY_AV_DATA);
+            delete avData;
+            avData = nullptr;
+            return false;
+        }
+    }
+    if (!avHeaders) {
+        avHeaders = new CCircularBuffer;
+        logMessage(LOG_INFO, "Creating write output circular buffer (AV headers) id " +
+                                 std::to_string(RING_KEY_AV_HEADERS) + " size " + std::to_string(AV_HEADER_RING_CAPACITY),
+                   verbose);
+        if (avHeaders->init(AV_HEADER_RING_CAPACITY, RING_KEY_AV_HEADERS, true, AV_HEADER_RING_BLOCK_SIZE) != 0) {
+            message = format("Error: Failed to init write_output circular buffer for writing AV headers(size: %d; buff id: %d)",
+                             (long long)AV_HEADER_RING_CAPACITY, RING_KEY_AV_HEADERS);
+            delete avHeaders;
+            avHeaders = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
+int StreamEngine::openRunFiles(bool openSource)
+{
+    if (!sourcePath.empty() && openSource) {
+        if (sourcePath[0] == '-') {
+            sourceFile = stdin;
+        } else {
+            sourceFile = fopen(sourcePath.c_str(), "rb");
+            if (!sourceFile) {
+                message = "Error: Failed to read source file";
+                return 0;
+            }
+        }
+        logMessage(LOG_INFO, "Source file " + sourcePath + " opened successfully!", verbose);
+    }
+    if (!audioDestPath.empty()) {
+        audioDestFile = fopen(audioDestPath.c_str(), "wb");
+        if (!audioDestFile) {
+            message = "Failed to create audio file";
+            return 0;
+        }
+        logMessage(LOG_INFO, "Dest audio file created successfully !", verbose);
+        wrapAudio = !endsWith(audioDestPath, "AIF");
+    }
+    if (!videoDestPath.empty()) {
+        videoDestFile = fopen(videoDestPath.c_str(), "wb");
+        if (!videoDestFile) {
+            message = "Failed to create video file";
+            return 0;
+        }
+        logMessage(LOG_INFO, "Dest video file created successfully !", verbose);
+        wrapVideo = !endsWith(videoDestPath, "M2V");
+    }
+    return 0;
+}
+
+void StreamEngine::restartInputWatchdog()
+{
+    std::lock_guard<std::mutex> lock(watchdogMutex);
+    watchdogStart = monotonicNs();
+}
+
+int64_t StreamEngine::inputWatchdogElapsed()
+{
+    std::lock_guard<std::mutex> lock(watchdogMutex);
+    return (monotonicNs() - watchdogStart) / 1000000;
+}
+
+int64_t StreamEngine::inputWatchdogLimit()
+{
+    std::lock_guard<std::mutex> lock(watchdogMutex);
+    return watchdogLimit;
+}
+
+static void setWatchdogLimit(int64_t limit)
+{
+    std::lock_guard<std::mutex> lock(watchdogMutex);
+    watchdogLimit = limit;
+}
+
+int StreamEngine::openInput(bool closeSource)
+{
+    message.clear();
+    closeInput(closeSource);
+    openRunFiles(closeSource);
+    if (!message.empty())
+        return 0;
+    inputBuffer = static_cast<uint8_t *>(av_malloc(inputBufferSize));
+    if (!inputBuffer) {
+        message = "Error: Failed to allocate memory for buffer.";
+        return 0;
+    }
+    const AVInputFormat *format = av_find_input_format("mpegts");
+    if (!format) {
+        message = "Error: Failed to find input format.";
+        return 0;
+    }
+    AVFormatContext *context = avformat_alloc_context();
+    AVIOContext *pb = context ? avio_alloc_context(inputBuffer, inputBufferSize, 0, this, engineRead, nullptr, nullptr)
+                              : nullptr;
+    if (!pb) {
+        avformat_free_context(context);
+        message = "Error: Failed to initialize read input data function.";
+        return 0;
+    }
+    context->pb = pb;
+    inputBuffer = nullptr;  // owned by pb from here
+    context->probesize *= PROBE_SIZE_FACTOR;
+    context->max_analyze_duration = (context->max_analyze_duration ? context->max_analyze_duration
+                                                                   : 5 * int64_t(AV_TIME_BASE)) *
+                                    ANALYZE_DURATION_FACTOR;
+    setWatchdogLimit(50000);
+    restartInputWatchdog();
+    int result = avformat_open_input(&context, "", format, nullptr);
+    setWatchdogLimit(10000);
+    restartInputWatchdog();
+    if (result < 0) {
+        // avformat_open_input freed the context but not a caller's I/O context.
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        return 0;
+    }
+    formatContext = context;
+    logMessage(LOG_INFO, "Input stream opened successfully.", verbose);
+    return 1;
+}
+
+int StreamEngine::readInputData(uint8_t *destination, int length)
+{
+    if (inputWindowStart < 0)
+        inputWindowStart = monotonicNs();
+    if (!inputFeed.connected()) {
+        // The ring delivers exactly length bytes or nothing.
+        if (!inputRing || !inputRing->attached())
+            return CCircularBuffer::ERR_NO_DATA;
+        int result = inputRing->read(destination, static_cast<uint64_t>(length));
+        return result < 0 ? result : length;
+    }
+    int delivered = 0;
+    for (int round = 0; round < 42 && delivered < length; ++round) {
+        splitter->read_pointer = splitter->input;
+        unsigned wanted = std::min<unsigned>(static_cast<unsigned>(length - delivered), TSS_INPUT_SIZE);
+        ssize_t got = inputFeed.readFeed(splitter->input, wanted);
+        if (got < 0)
+            return delivered;
+        splitter->available = static_cast<uint32_t>(got);
+        delivered += static_cast<int>(tss_filter(splitter, destination + delivered,
+                                                 static_cast<uint32_t>(length - delivered)));
+    }
+    inputBytes += static_cast<uint64_t>(delivered);
+    inputWindowBytes += static_cast<uint64_t>(delivered);
+    int64_t now = monotonicNs();
+    if ((now - inputWindowStart) / 1000000000 > 4) {
+        double window = (now - inputWindowStart) / 1e9;
+        double run = (now - runStart) / 1e9;
+        char text[64];
+        snprintf(text, sizeof text, "%3.2f", inputWindowBytes / 1048576.0 / window);
+        writeStatusFile(snmp("MPS_IN_MBPS"), text);
+        snprintf(text, sizeof text, "%3.2f", run > 0 ? inputBytes / 1048576.0 / run : 0.0);
+        writeStatusFile(snmp("MPS_IN_AVG_MBPS"), text);
+        snprintf(text, sizeof text, "%llu", (unsigned long long)std::max<int64_t>(inputFeed.waitForData(), 0) / 1024);
+        writeStatusFile(snmp("MPS_DATA_AVL"), text);
+        inputWindowStart = now;
+        inputWindowBytes = 0;
+    }
+    return delivered;
+}

@@ -1,0 +1,209 @@
+// The output-feed configuration over real properties documents, and the programme list of
+// feed 10 on real format contexts.
+#include "MediaStreams/OutputFeedConfig.h"
+#include "MediaStreams/StreamEngine.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string DIR3 = "/quorin/etc/conf/feeds/out/3";
+const std::string PROPERTIES = DIR3 + "/properties.xml";
+
+void putProperties(const std::string &text, time_t seconds)
+{
+    ASSERT_EQ(system(("mkdir -p " + DIR3).c_str()), 0);
+    std::ofstream(PROPERTIES) << text;
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    utimes(PROPERTIES.c_str(), times);
+}
+
+// The document element hangs below the declaration: every line after it is indented once more.
+std::string underDeclaration(const std::string &text)
+{
+    std::string out;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (start > 0)
+            out += "  ";
+        out += text.substr(start, end - start + 1);
+    }
+    return out;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+const char *const DOCUMENT = R"(<?xml version="1.0"?>
+<Feeds><OutputFeed><properties>
+  <name>out 3</name><inputFeedId> 12 </inputFeedId>
+  <pidFilterList>
+    <pidFilter><type>Audio</type><pid>68</pid></pidFilter>
+    <pidFilter><type>Video</type><pid>256</pid></pidFilter>
+    <pidFilter><type>audio</type><x><pid>69</pid></x></pidFilter>
+    <pidFilter><type>psi</type><pid>0</pid></pidFilter>
+    <pidFilter><type>Data</type><pid>300</pid></pidFilter>
+    <pidFilter><type></type><pid>301</pid></pidFilter>
+    <pidFilter><pid>302</pid></pidFilter>
+  </pidFilterList>
+</properties></OutputFeed></Feeds>
+)";
+
+class OutputFeed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OutputFeedConfig::instance().clear();
+        unlink(PROPERTIES.c_str());
+    }
+    OutputFeedConfig &config = OutputFeedConfig::instance();
+};
+
+TEST_F(OutputFeed, WithoutOutputFeedNothingIsRead)
+{
+    putProperties(DOCUMENT, 1000);
+    config.reload();
+    EXPECT_FALSE(config.changed());
+    EXPECT_FALSE(config.feedMode());
+    for (int kind = 0; kind <= 4; ++kind)
+        EXPECT_EQ(config.value(kind), -1) << kind;
+    config.setInputFeedId(4);
+    EXPECT_TRUE(config.feedMode());
+}
+
+TEST_F(OutputFeed, PropertiesGiveFeedAndPids)
+{
+    putProperties(DOCUMENT, 1000);
+    EXPECT_EQ(config.setOutputFeedId(3), 3);
+    EXPECT_TRUE(config.feedMode());
+    EXPECT_EQ(config.propertiesPath(), PROPERTIES);
+    EXPECT_EQ(config.value(0), 12);
+    EXPECT_EQ(config.value(1), 256);
+    EXPECT_EQ(config.value(2), 69);  // the last Audio entry wins
+    EXPECT_EQ(config.value(3), -1);
+    EXPECT_EQ(config.value(4), 0);   // psi
+    EXPECT_THROW(config.value(5), std::out_of_range);
+    EXPECT_THROW(config.value(-1), std::out_of_range);
+    EXPECT_THROW(config.setValue(4, 1), std::out_of_range);
+    config.setValue(2, 100);
+    EXPECT_EQ(config.value(2), 100);
+    config.setValue(3, 77);  // a new entry
+    EXPECT_EQ(config.value(3), 77);
+    config.setValue(0, 9);
+    EXPECT_EQ(config.value(0), 9);
+
+    EXPECT_FALSE(config.changed());
+    putProperties(DOCUMENT, 2000);  // touched: re-parsed once
+    EXPECT_TRUE(config.changed());
+    EXPECT_EQ(config.value(2), 69);
+    EXPECT_EQ(config.value(0), 12);
+    EXPECT_FALSE(config.changed());
+
+    unlink(PROPERTIES.c_str());  // gone: empty
+    EXPECT_TRUE(config.changed());
+    EXPECT_EQ(config.value(0), -1);
+    EXPECT_EQ(config.value(1), -1);
+}
+
+TEST_F(OutputFeed, BrokenDocumentHoldsNothing)
+{
+    putProperties("<OutputFeed><properties><inputFeedId>5", 1000);
+    config.setOutputFeedId(3);
+    EXPECT_EQ(config.value(1), -1);
+    putProperties("<Other><properties><inputFeedId>5</inputFeedId></properties></Other>", 1100);
+    EXPECT_TRUE(config.changed());
+    EXPECT_EQ(config.value(0), -1);
+}
+
+TEST_F(OutputFeed, KindNames)
+{
+    struct { const char *text; int kind; } cases[] = {
+        {"Video", 0}, {"AUDIO", 1}, {"subtitle", 2}, {"psi", 3}, {"Data", -1}, {"", -1}, {nullptr, -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OutputFeedProperties::kindOf(c.text), c.kind) << (c.text ? c.text : "null");
+}
+
+// Replaces every title's text by T: the codec descriptions vary between library versions.
+std::string withoutTitles(std::string text)
+{
+    size_t at = 0;
+    while ((at = text.find("<title>", at)) != std::string::npos) {
+        size_t end = text.find("</title>", at);
+        text.replace(at + 7, end - at - 7, "T");
+        at += 7;
+    }
+    return text;
+}
+
+TEST_F(OutputFeed, ProgramListDescribesTheStreams)
+{
+    StreamEngine engine;
+    writeProgramList(engine);  // no format context: no elt
+    EXPECT_EQ(slurp("/tmp/feeds/10/enabled"), "1");
+    EXPECT_EQ(slurp("/tmp/feeds/10/programs_list.xml"),
+              underDeclaration("<?xml version=\"1.0\"?>\n<feeds_content>\n  <pat>\n    <ts_id>1011</ts_id>\n    <version>42</version>\n"
+              "    <pmt>\n      <pid>1</pid>\n      <program_name>Generic Flumerix Program</program_name>\n"
+              "      <program_number>1</program_number>\n      <provider_name>Generic Flumerix Provider</provider_name>\n"
+              "      <pmt_version>\n        <version>1</version>\n        <pcr_id>4200</pcr_id>\n      </pmt_version>\n"
+              "    </pmt>\n  </pat>\n</feeds_content>\n"));
+
+    const std::string ts = "/tmp/programs.ts";
+    ASSERT_TRUE(runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "quiet", "-f", "lavfi", "-i",
+                     "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+                     "-f", "lavfi", "-i", "sine=duration=1", "-map", "0", "-map", "1", "-map", "2:a",
+                     "-c:v", "mpeg2video", "-c:a:0", "mp2", "-c:a:1", "ac3", "-f", "mpegts", ts}));
+    g_input = fopen(ts.c_str(), "rb");
+    ASSERT_NE(g_input, nullptr);
+    engine.readFunction = readFromFile;
+    ASSERT_EQ(engine.openInput(true), 1);
+    ASSERT_GE(avformat_find_stream_info(engine.formatContext, nullptr), 0);
+    ASSERT_EQ(engine.formatContext->nb_streams, 3u);
+    engine.formatContext->streams[2]->codecpar->codec_type = AVMEDIA_TYPE_DATA;  // a kind of no interest
+    struct stat before;
+    ASSERT_EQ(stat("/tmp/feeds/10/programs_list.xml", &before), 0);
+    writeProgramList(engine);
+    struct stat after;
+    ASSERT_EQ(stat("/tmp/feeds/10/programs_list.xml", &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // replaced, not rewritten in place
+    EXPECT_NE(access("/tmp/feeds/10/programs_list.xml.tmp", F_OK), 0);
+    std::string text = slurp("/tmp/feeds/10/programs_list.xml");
+    EXPECT_NE(text.find("mpeg2video"), std::string::npos) << text;
+    EXPECT_EQ(withoutTitles(text),
+              underDeclaration("<?xml version=\"1.0\"?>\n<feeds_content>\n  <pat>\n    <ts_id>1011</ts_id>\n    <version>42</version>\n"
+              "    <pmt>\n      <pid>1</pid>\n      <program_name>Generic Flumerix Program</program_name>\n"
+              "      <program_number>1</program_number>\n      <provider_name>Generic Flumerix Provider</provider_name>\n"
+              "      <pmt_version>\n        <version>1</version>\n        <pcr_id>4200</pcr_id>\n"
+              "        <elt>\n          <pid>256</pid>\n          <type_id>1</type_id>\n          <title>T</title>\n"
+              "          <type>Video</type>\n        </elt>\n"
+              "        <elt>\n          <pid>257</pid>\n          <type_id>3</type_id>\n          <title>T</title>\n"
+              "          <type>Audio</type>\n        </elt>\n"
+              "        <elt>\n          <pid>258</pid>\n          <type_id>0</type_id>\n          <title>T</title>\n"
+              "          <type>Unknown</type>\n        </elt>\n"
+              "      </pmt_version>\n    </pmt>\n  </pat>\n</feeds_content>\n"));
+    EXPECT_NE(text.find("<title>Not supported</title>"), std::string::npos);
+    fclose(g_input);
+}
+
+}  // namespace

@@ -285,6 +285,8 @@ void StateKeeper::restoreState(const std::string& directory)
                        readLittleEndian32(data.data() + n - PARAMETER_CRC_SIZE);
         if (!accepted) {
             LOG4CXX_WARN(logger, "File " << quotedLeaf(path) << " contains a bad checksum. Skipping...");
+            if (!baseDirectory)
+                brokenCopies.insert(directory + name);
             continue;
         }
 
@@ -304,7 +306,8 @@ void StateKeeper::restoreState(const std::string& directory)
                 continue;
             }
             boost::system::error_code removeError;
-            fs::remove(path, removeError);
+            if (fs::remove(path, removeError))
+                syncDirectory(directory);
             if (removeError)
                 LOG4CXX_ERROR(logger, "Could not remove " << path << ": " << removeError.message());
         }
@@ -332,12 +335,20 @@ void StateKeeper::finalizeMigration()
     fs::remove(currentlyRestoringFilename, ec);
 }
 
-void StateKeeper::removePongCopy(const std::string& fileName)
+void StateKeeper::removeCopy(const std::string& fileName, bool syncDirectoryAfter)
 {
     boost::system::error_code ec;
-    fs::remove(fileName, ec);
-    if (ec)
+    const bool removed = fs::remove(fileName, ec);
+    if (ec) {
         LOG4CXX_ERROR(logger, "Could not remove " << fileName << ": " << ec.message());
+        return;
+    }
+    brokenCopies.erase(fileName);
+    if (removed && syncDirectoryAfter) {
+        const std::string directory = fileName.substr(0, fileName.rfind('/') + 1);
+        if (!syncDirectory(directory))
+            LOG4CXX_ERROR(logger, "Could not flush the directory " << directory);
+    }
 }
 
 bool StateKeeper::isValidParameter(const std::string& key) const

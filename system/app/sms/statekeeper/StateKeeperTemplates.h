@@ -38,9 +38,10 @@ std::string StateKeeper::parameterFileNamePong(const boost::shared_ptr<const T>&
 }
 
 template <typename T>
-bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr<const T>& msg, bool flush)
+bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr<const T>& msg, bool flush,
+                            bool textDump)
 {
-    const SaveResult result = saveMessage<T>(fileName, msg, flush);
+    const SaveResult result = saveMessage<T>(fileName, msg, flush, textDump);
     if (!result.textDump)
         LOG4CXX_ERROR(logger, "Could not write the text dump " << textDumpFileName(ipc::getName<T>(msg)));
     if (!result.parameterFile) {
@@ -59,7 +60,8 @@ bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr
 // truncated or removed, and a copy is removed only while the other one is complete.
 // During the ping pass a restored value is not written again, except a record converted
 // from an older version, whose only file goes. The default of a first start (before the
-// restore passes) replaces no other copy and is not flushed.
+// restore passes) replaces no other copy and is not flushed. The text dump is rewritten
+// once per change, with its first copy.
 template <typename T>
 void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
 {
@@ -69,6 +71,7 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
     const std::string pong = parameterFileNamePong<T>(msg);
     const std::string ping = parameterFileNamePing<T>(msg);
     const bool flush = myState != STATE_KEEPER_STATE_INIT;
+    bool textDump = true;
     if (myState == STATE_KEEPER_STATE_STARTED) {
         if (brokenCopies.count(ping) != 0) {
             if (!storeCopy<T>(ping, msg, true)) {
@@ -87,9 +90,10 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
             removeCopy(pong, false);
             return;
         }
+        textDump = false;
     }
     if (myState != STATE_KEEPER_STATE_RESTORING_PARAM_PING_DIR || storingMigratedRecord) {
-        if (!storeCopy<T>(ping, msg, flush)) {
+        if (!storeCopy<T>(ping, msg, flush, textDump)) {
             // Keep the pong copy: it is the complete one, restored at the next start.
             writeFailedDuringDispatch = true;
             LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored in " << ping);
@@ -104,12 +108,10 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
 template <typename T>
 void StateKeeper::persistMessageIfNotPresent(boost::shared_ptr<const T> msg)
 {
-    boost::system::error_code ec;
-    if (boost::filesystem::exists(parameterFileName<T>(msg), ec))
-        return;
-    if (boost::filesystem::exists(parameterFileNamePing<T>(msg), ec))
-        return;
-    if (boost::filesystem::exists(parameterFileNamePong<T>(msg), ec))
+    // Called only while registering, before anything of the store is written or removed:
+    // the listing of the store taken at start tells what is present.
+    if (presentAtStart.count(parameterFileName<T>(msg)) || presentAtStart.count(parameterFileNamePing<T>(msg)) ||
+        presentAtStart.count(parameterFileNamePong<T>(msg)))
         return;
     persistMessage<T>(msg);
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -54,43 +55,41 @@ struct SaveResult {
     bool textDump;
 };
 
-// Writes the parameter file fileName of msg (truncating it) and rewrites its text dump.
-// Every write, flush and close is checked; a file that could not be written completely
-// is reported as failed (it may be left short, which its CRC then shows).
+// Writes bytes as the whole of fileName (created or truncated) and closes it; with flush
+// the data reach the medium (fdatasync) before it returns. Whether every step succeeded;
+// a file that failed may be left short, which its CRC then shows.
+bool writeWholeFile(const std::string& fileName, const unsigned char* bytes, size_t length, bool flush);
+
+// Flushes the entries of a directory (ending in "/" or not) to the medium.
+bool syncDirectory(const std::string& directory);
+
+// Writes the parameter file fileName of msg (truncating it) and, with textDump, rewrites
+// its text dump. Every write, flush and close is checked; with flush the parameter file is
+// on the medium before this returns.
 template <typename MSG_TYPE>
-SaveResult saveMessage(const std::string& fileName, const boost::shared_ptr<const MSG_TYPE>& msg)
+SaveResult saveMessage(const std::string& fileName, const boost::shared_ptr<const MSG_TYPE>& msg,
+                       bool flush = false, bool textDump = true)
 {
-    SaveResult result = {false, false};
-    const std::string key = ipc::getName<MSG_TYPE>(msg);
+    SaveResult result = {false, true};
+    if (textDump) {
+        std::ofstream text(textDumpFileName(ipc::getName<MSG_TYPE>(msg)).c_str(), std::ios::out | std::ios::trunc);
+        text << *msg << std::endl;
+        text.close();
+        result.textDump = !text.fail();
+    }
 
-    std::ofstream text(textDumpFileName(key).c_str(), std::ios::out | std::ios::trunc);
-    std::ofstream file(fileName.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
-
-    unsigned char head[PARAMETER_HEADER_SIZE];
+    unsigned char bytes[PARAMETER_HEADER_SIZE + sizeof(MSG_TYPE) + PARAMETER_CRC_SIZE];
     const uint32_t type = MSG_TYPE::type();
     const uint32_t version = MSG_TYPE::getVersion();
     for (int i = 0; i < 4; ++i) {
-        head[i] = static_cast<unsigned char>(type >> (8 * i));
-        head[4 + i] = static_cast<unsigned char>(version >> (8 * i));
+        bytes[i] = static_cast<unsigned char>(type >> (8 * i));
+        bytes[4 + i] = static_cast<unsigned char>(version >> (8 * i));
     }
-    boost::crc_32_type crc;
-    crc.process_bytes(head, sizeof(head));
-    crc.process_bytes(msg.get(), sizeof(MSG_TYPE));
-    file.write(reinterpret_cast<const char*>(head), sizeof(head));
-    file.write(reinterpret_cast<const char*>(msg.get()), sizeof(MSG_TYPE));
-
-    text << *msg << std::endl;
-    text.close();
-    result.textDump = !text.fail();
-
-    const uint32_t checksum = crc.checksum();
-    unsigned char tail[PARAMETER_CRC_SIZE];
+    std::memcpy(bytes + PARAMETER_HEADER_SIZE, static_cast<const void*>(msg.get()), sizeof(MSG_TYPE));
+    const uint32_t checksum = parameterCrc(bytes, PARAMETER_HEADER_SIZE + sizeof(MSG_TYPE));
     for (int i = 0; i < 4; ++i)
-        tail[i] = static_cast<unsigned char>(checksum >> (8 * i));
-    file.write(reinterpret_cast<const char*>(tail), sizeof(tail));
-    file.flush();
-    file.close();
-    result.parameterFile = !file.fail();
+        bytes[PARAMETER_HEADER_SIZE + sizeof(MSG_TYPE) + i] = static_cast<unsigned char>(checksum >> (8 * i));
+    result.parameterFile = writeWholeFile(fileName, bytes, sizeof(bytes), flush);
     return result;
 }
 

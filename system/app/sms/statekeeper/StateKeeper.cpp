@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -103,6 +106,7 @@ void StateKeeper::run()
     LOG4CXX_INFO(logger, "manage Network Settings: " << (config.manageNetworkSettingsFlag ? "yes" : "no"));
     LOG4CXX_INFO(logger, "manage User Access: " << (config.manageUserAccessFlag ? "yes" : "no"));
 
+    listStore();
     registerParameters();
 
     myState = STATE_KEEPER_STATE_RESTORING_PARAM_DIR;
@@ -191,6 +195,20 @@ void StateKeeper::sendParameterStatusMessage()
     LOG4CXX_INFO(logger, "Persistence is ready");
 }
 
+void StateKeeper::listStore()
+{
+    for (const std::string& directory : {PARAMETER_DIRECTORY, PARAMETER_PING_DIRECTORY, PARAMETER_PONG_DIRECTORY}) {
+        DIR* d = opendir(directory.c_str());
+        if (!d)
+            continue;
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                presentAtStart.insert(directory + e->d_name);
+        }
+        closedir(d);
+    }
+}
+
 void StateKeeper::registerParameters()
 {
     using namespace ipc;
@@ -259,7 +277,7 @@ void StateKeeper::restoreState(const std::string& directory)
     boost::system::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
         boost::system::error_code typeError;
-        if (fs::is_regular_file(it->path(), typeError))
+        if (fs::is_regular_file(it->status(typeError)))
             files.push_back(it->path().filename().string());
     }
     if (ec)
@@ -270,10 +288,18 @@ void StateKeeper::restoreState(const std::string& directory)
 
         // The spare byte of the buffer tells a file longer than the largest parameter file.
         size_t n = 0;
-        {
-            std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-            in.read(reinterpret_cast<char*>(data.data()), MAX_PARAMETER_FILE_SIZE + 1);
-            n = static_cast<size_t>(in.gcount());
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            while (n < MAX_PARAMETER_FILE_SIZE + 1) {
+                const ssize_t got = ::read(fd, data.data() + n, MAX_PARAMETER_FILE_SIZE + 1 - n);
+                if (got > 0)
+                    n += static_cast<size_t>(got);
+                else if (got < 0 && errno == EINTR)
+                    continue;
+                else
+                    break;
+            }
+            ::close(fd);
         }
         const bool oversize = n > MAX_PARAMETER_FILE_SIZE;
         if (oversize)
@@ -285,6 +311,8 @@ void StateKeeper::restoreState(const std::string& directory)
                        readLittleEndian32(data.data() + n - PARAMETER_CRC_SIZE);
         if (!accepted) {
             LOG4CXX_WARN(logger, "File " << quotedLeaf(path) << " contains a bad checksum. Skipping...");
+            if (!baseDirectory)
+                brokenCopies.insert(directory + name);
             continue;
         }
 
@@ -304,7 +332,8 @@ void StateKeeper::restoreState(const std::string& directory)
                 continue;
             }
             boost::system::error_code removeError;
-            fs::remove(path, removeError);
+            if (fs::remove(path, removeError))
+                syncDirectory(directory);
             if (removeError)
                 LOG4CXX_ERROR(logger, "Could not remove " << path << ": " << removeError.message());
         }
@@ -332,12 +361,25 @@ void StateKeeper::finalizeMigration()
     fs::remove(currentlyRestoringFilename, ec);
 }
 
-void StateKeeper::removePongCopy(const std::string& fileName)
+void StateKeeper::removeCopy(const std::string& fileName, bool syncDirectoryAfter)
 {
+    // Before the server has started no pong file is created: one not listed at start is absent.
+    if (myState != STATE_KEEPER_STATE_STARTED && presentAtStart.count(fileName) == 0)
+        return;
     boost::system::error_code ec;
-    fs::remove(fileName, ec);
-    if (ec)
+    const bool removed = fs::remove(fileName, ec);
+    if (removed)
+        presentAtStart.erase(fileName);
+    if (ec) {
         LOG4CXX_ERROR(logger, "Could not remove " << fileName << ": " << ec.message());
+        return;
+    }
+    brokenCopies.erase(fileName);
+    if (removed && syncDirectoryAfter) {
+        const std::string directory = fileName.substr(0, fileName.rfind('/') + 1);
+        if (!syncDirectory(directory))
+            LOG4CXX_ERROR(logger, "Could not flush the directory " << directory);
+    }
 }
 
 bool StateKeeper::isValidParameter(const std::string& key) const

@@ -82,6 +82,9 @@ private:
     // live manager, as if each record had come from the bus.
     void restoreState(const std::string& directory);
 
+    // Lists the entries of the base, ping and pong directories into presentAtStart.
+    void listStore();
+
     // Registers every parameter of the store with its default (start sequence step 6).
     void registerParameters();
 
@@ -120,12 +123,15 @@ private:
     template <typename T>
     void processMessage(boost::shared_ptr<const T> msg);
 
-    // Writes one copy of a parameter; logs an ERROR when the file is incomplete.
+    // Writes one copy of a parameter, on the medium before it returns with flush; logs an
+    // ERROR and counts the copy as broken when the file is incomplete.
     template <typename T>
-    bool storeCopy(const std::string& fileName, const boost::shared_ptr<const T>& msg);
+    bool storeCopy(const std::string& fileName, const boost::shared_ptr<const T>& msg, bool flush,
+                   bool textDump = true);
 
-    // Removes a pong copy; a missing file is no error, any other failure is logged.
-    void removePongCopy(const std::string& fileName);
+    // Removes a copy; a missing file is no error, any other failure is logged. With
+    // syncDirectory a removal that happened is flushed to the medium with its directory.
+    void removeCopy(const std::string& fileName, bool syncDirectory);
 
     bool isValidParameter(const std::string& key) const;
 
@@ -155,6 +161,10 @@ private:
     bool storingMigratedRecord;         // a converted record is being handed on
     bool writeFailedDuringDispatch;     // a write failed while the current file was handed on
     std::vector<std::string> pingWritesDuringDispatch;  // ping files written meanwhile
+    std::unordered_set<std::string> brokenCopies;  // ping and pong files known incomplete
+    // Paths of the entries of the base, ping and pong directories at start, less those
+    // removed since; no pong file is created before the server has started.
+    std::unordered_set<std::string> presentAtStart;
 };
 
 // The settings requests handled by processMessage (SettingsRequests.cpp).

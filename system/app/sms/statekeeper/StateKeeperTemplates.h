@@ -38,20 +38,30 @@ std::string StateKeeper::parameterFileNamePong(const boost::shared_ptr<const T>&
 }
 
 template <typename T>
-bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr<const T>& msg)
+bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr<const T>& msg, bool flush,
+                            bool textDump)
 {
-    const SaveResult result = saveMessage<T>(fileName, msg);
+    const SaveResult result = saveMessage<T>(fileName, msg, flush, textDump);
     if (!result.textDump)
         LOG4CXX_ERROR(logger, "Could not write the text dump " << textDumpFileName(ipc::getName<T>(msg)));
-    if (!result.parameterFile)
+    if (!result.parameterFile) {
         LOG4CXX_ERROR(logger, "Could not write the parameter file " << fileName);
+        brokenCopies.insert(fileName);
+    } else {
+        brokenCopies.erase(fileName);
+    }
     return result.parameterFile;
 }
 
-// Storing rule by state: while started the pong copy is written first, then the ping
-// copy, and the pong copy is removed only once the ping copy is complete, so that one
-// complete copy survives any failed write. During the ping pass a restored value is not
-// written again, except a record converted from an older version, whose only file goes.
+// Storing rule by state. While started a change goes first into the copy that may be lost:
+// the pong copy while the ping copy is complete, the ping copy itself once it is known
+// broken (a write of this run failed, or its CRC did not pass at start), so that the only
+// complete copy is never truncated. Each copy is on the medium before the other one is
+// truncated or removed, and a copy is removed only while the other one is complete.
+// During the ping pass a restored value is not written again, except a record converted
+// from an older version, whose only file goes. The default of a first start (before the
+// restore passes) replaces no other copy and is not flushed. The text dump is rewritten
+// once per change, with its first copy.
 template <typename T>
 void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
 {
@@ -59,18 +69,31 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
         return;
 
     const std::string pong = parameterFileNamePong<T>(msg);
+    const std::string ping = parameterFileNamePing<T>(msg);
+    const bool flush = myState != STATE_KEEPER_STATE_INIT;
+    bool textDump = true;
     if (myState == STATE_KEEPER_STATE_STARTED) {
-        if (!storeCopy<T>(pong, msg)) {
+        if (brokenCopies.count(ping) != 0) {
+            if (!storeCopy<T>(ping, msg, true)) {
+                // The pong copy still holds the last complete value; leave it alone.
+                writeFailedDuringDispatch = true;
+                LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored; its last stored value is kept");
+                return;
+            }
+            removeCopy(pong, true);
+            return;
+        }
+        if (!storeCopy<T>(pong, msg, true)) {
             // The ping copy still holds the last complete value; leave it alone.
             writeFailedDuringDispatch = true;
             LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored; its last stored value is kept");
-            removePongCopy(pong);
+            removeCopy(pong, false);
             return;
         }
+        textDump = false;
     }
     if (myState != STATE_KEEPER_STATE_RESTORING_PARAM_PING_DIR || storingMigratedRecord) {
-        const std::string ping = parameterFileNamePing<T>(msg);
-        if (!storeCopy<T>(ping, msg)) {
+        if (!storeCopy<T>(ping, msg, flush, textDump)) {
             // Keep the pong copy: it is the complete one, restored at the next start.
             writeFailedDuringDispatch = true;
             LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored in " << ping);
@@ -79,18 +102,16 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
         if (!currentlyRestoringFilename.empty())
             pingWritesDuringDispatch.push_back(ping);
     }
-    removePongCopy(pong);
+    removeCopy(pong, myState != STATE_KEEPER_STATE_INIT);
 }
 
 template <typename T>
 void StateKeeper::persistMessageIfNotPresent(boost::shared_ptr<const T> msg)
 {
-    boost::system::error_code ec;
-    if (boost::filesystem::exists(parameterFileName<T>(msg), ec))
-        return;
-    if (boost::filesystem::exists(parameterFileNamePing<T>(msg), ec))
-        return;
-    if (boost::filesystem::exists(parameterFileNamePong<T>(msg), ec))
+    // Called only while registering, before anything of the store is written or removed:
+    // the listing of the store taken at start tells what is present.
+    if (presentAtStart.count(parameterFileName<T>(msg)) || presentAtStart.count(parameterFileNamePing<T>(msg)) ||
+        presentAtStart.count(parameterFileNamePong<T>(msg)))
         return;
     persistMessage<T>(msg);
 }

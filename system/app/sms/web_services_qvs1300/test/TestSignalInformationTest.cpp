@@ -1,5 +1,8 @@
 // The test-signal and information operations: the converters between the SOAP and the bus
 // enumerations, and the handlers against a peer on the real bus.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 
 #include "ServiceFixture.h"
 #include "WebServicesUtils.h"
+#include "axis2_skel_SiteControl_v1_1.h"
 #include "smi_namespaces.h"
 
 namespace {
@@ -349,6 +353,55 @@ TEST_F(TestSignalInformationTest, PublishedRecords)
     std::strcpy(host.hostname, "booth");
     peer.send(host);
     EXPECT_TRUE(eventually([&] { return has(get("getDeviceInfo"), "<n0:key>Hostname</n0:key><n0:value>booth</n0:value>"); }));
+}
+
+// Runs the sandbox's interface helper with fixed arguments (no shell); true on exit status 0.
+bool netifPair(std::vector<std::string> args)
+{
+    args.insert(args.begin(), NETIF_PAIR);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Media addresses of eth0 and the control address of eth1 in the interface list's order;
+// the alias and the peer ends give nothing. The address buffers are returned.
+TEST_F(TestSignalInformationTest, DeviceInfoNamesTheInterfaces)
+{
+    ASSERT_TRUE(netifPair({"add", "eth0", "eth0peer", "--addr", "192.0.2.10/24", "--addr", "198.51.100.10/24",
+                           "--alias", "eth0:1=192.0.2.11/24", "--peer-addr", "192.0.2.20/24"}));
+    ASSERT_TRUE(netifPair({"add", "eth1", "eth1peer", "--addr", "203.0.113.5/24", "--peer-addr", "203.0.113.6/24"}));
+    started();
+    const std::string device = get("getDeviceInfo");
+    const std::string pair = "<keyValuePair xsi:type=\"keyValuePair\">";
+    EXPECT_TRUE(has(device, "<n0:value>unknown</n0:value></keyValuePair>" + pair +
+                                "<n0:key>IP Address (Media)</n0:key><n0:value>192.0.2.10</n0:value></keyValuePair>" + pair +
+                                "<n0:key>IP Address (Media)</n0:key><n0:value>198.51.100.10</n0:value></keyValuePair>" +
+                                pair + "<n0:key>IP Address (Control)</n0:key><n0:value>203.0.113.5</n0:value>"
+                                       "</keyValuePair></n:getDeviceInfoResponse>"))
+        << device;
+    EXPECT_FALSE(has(device, "192.0.2.11"));
+    EXPECT_FALSE(has(device, "192.0.2.20"));
+
+    auto once = [&] {
+        adb_getDeviceInfoResponse_t* response = axis2_skel_SiteControl_v1_1_getDeviceInfo(env, nullptr, nullptr, nullptr);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(adb_getDeviceInfoResponse_sizeof_keyValuePair(response, env), 8);
+        adb_getDeviceInfoResponse_free(response, env);
+    };
+    once();
+    const long before = env.allocator().liveBlocks();
+    for (int i = 0; i < 300; ++i)
+        once();
+    EXPECT_EQ(env.allocator().liveBlocks(), before);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #
 # Requests per second of libsitecontrol behind soap-engine-host (3 workers, beside
 # statekeeper and engine-sim) with wrk at 16 connections over loopback: getGain, setGain,
-# and the host's own echo service in the same run as the yardstick. Run it by hand inside
+# getDeviceInfo, getMeterIndicatorValue while meter_flood sends 10,000 meter records per
+# second, and the host's own echo service in the same run as the yardstick. Run it by hand inside
 # the sandbox, which gives it the fixed port and the bus to itself:
 #   scripts/sandbox system/app/sms/web_services_qvs1300/bench/run-wrk.sh build 10s
 set -euo pipefail
@@ -44,9 +45,18 @@ measure() {
 echo_rate=$(measure "$build/lib/libsoap_engine_echo_service.so" "$here/../../../../../platform/soap-engine/bench/echo-request.lua")
 get_rate=$(measure "$build/lib/libsitecontrol.so" "$here/getGain.lua")
 set_rate=$(measure "$build/lib/libsitecontrol.so" "$here/setGain.lua")
+device_rate=$(measure "$build/lib/libsitecontrol.so" "$here/getDeviceInfo.lua")
+flood_seconds=$(( ${duration%s} + 10 ))
+"$build/bench/meter_flood" "$flood_seconds" >"$logs/meter_flood.log" 2>&1 &
+flood_pid=$!
+pids+=($flood_pid)
+meter_rate=$(measure "$build/lib/libsitecontrol.so" "$here/getMeterIndicatorValue.lua")
+kill -TERM "$flood_pid" 2>/dev/null || true
 
 printf '%-36s %12s %10s\n' "3 workers, 16 connections, $duration" "requests/s" "vs echo"
 printf '%-36s %12.0f %10s\n' "echo service (soap-engine-host)" "$echo_rate" "1.00"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-36s %12.0f %10s\n' "libsitecontrol getGain" "$get_rate" "$(ratio "$get_rate" "$echo_rate")"
 printf '%-36s %12.0f %10s\n' "libsitecontrol setGain" "$set_rate" "$(ratio "$set_rate" "$echo_rate")"
+printf '%-36s %12.0f %10s\n' "libsitecontrol getDeviceInfo" "$device_rate" "$(ratio "$device_rate" "$echo_rate")"
+printf '%-36s %12.0f %10s\n' "getMeterIndicatorValue, 10k meter/s" "$meter_rate" "$(ratio "$meter_rate" "$echo_rate")"

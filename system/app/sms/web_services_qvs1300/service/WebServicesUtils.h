@@ -7,9 +7,15 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <log4cxx/logger.h>
 
+#include "adb_bedChannelId.h"
 #include "adb_faultE0.h"
+#include "adb_testSignalObjectPath.h"
+#include "adb_testSignalOutputMode.h"
+#include "adb_testSignalType.h"
+#include "adb_veltoContentStatus.h"
 #include "axis2_msg_ctx.h"
 #include "axutil_env.h"
+#include "messages.h"
 
 extern const char* const kFaultReasonFileNotFound;
 extern const char* const kFaultReasonInvalidArguments;
@@ -40,6 +46,25 @@ public:
     }
 
     static log4cxx::LoggerPtr logger();
+
+    // Between the SOAP enumerations (global, counting from 0) and the bus enumerations
+    // (namespace ipc, counting from 1). Values outside a table map as documented per function.
+    // Bus 1-7 to the same number; anything else to TESTSIGNALTYPE_NONE.
+    static adb_testSignalType_enum_t convertIpcSignalTypeToAdb(ipc::TestSignalType type);
+    // 1-7 to the same number; none and anything else to 0 (no bus signal type).
+    static ipc::TestSignalType convertAdbSignalTypeToIpc(adb_testSignalType_enum_t type);
+    // Bus speaker/array/object to 0/1/2; anything else to speaker.
+    static adb_testSignalOutputMode_enum_t convertIpcOutputModeToAdb(ipc::TestSignalOutputMode mode);
+    // Continuous to bus continuous; anything else to snap.
+    static ipc::TestSignalObjectPath convertAdbObjectPathToIpc(adb_testSignalObjectPath_enum_t path);
+    // Bus continuous/snap to 0/1; anything else to -1 (no object path).
+    static adb_testSignalObjectPath_enum_t convertIpcObjectPathToAdb(ipc::TestSignalObjectPath path);
+    // The array of a bed channel; -1 for an array without one.
+    static adb_bedChannelId_enum_t convertSpeakerArrayIdToBedChannelId(ipc::SpeakerArrayId arrayId);
+    // The bed channel's array; anything else to SPEAKERARRAYID_NOT_USED.
+    static ipc::SpeakerArrayId convertBedChannelIdToSpeakerArrayId(adb_bedChannelId_enum_t channel);
+    // Immersive/PCM-when-expected to their literals; PCM and anything else to pcm.
+    static adb_veltoContentStatus_enum_t convertIpcVeltoContentStatusToAdb(ipc::VeltoContentStatus status);
 
 private:
     static void logException(const char* function);

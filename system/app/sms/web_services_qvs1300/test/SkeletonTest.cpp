@@ -81,7 +81,10 @@ protected:
 TEST_F(SkeletonTest, EveryOperationNameReachesItsBranch)
 {
     const std::set<std::string> answering = {"getMute", "getGain", "isBassManagementEnabled", "isGlobalEqEnabled",
-                                             "isAutoEqModeEnabled", "isForcePcmControlEnabled"};
+                                             "isAutoEqModeEnabled", "isForcePcmControlEnabled", "getSerialNumber",
+                                             "getSystemVersions", "getDeviceInfo", "isVeltoContent",
+                                             "getTestSignalOutput", "getTestSignalMode", "getBitstreamInfo",
+                                             "getMeterIndicatorValue", "getSiteInfo"};
     axis2_svc_skeleton_t* s = skeleton();
     for (const OperationRow& op : kOperations) {
         clearLog();
@@ -91,7 +94,7 @@ TEST_F(SkeletonTest, EveryOperationNameReachesItsBranch)
         const std::string written = text(answer);
         EXPECT_FALSE(log().has(kInvalidOm)) << name;
         if (answering.count(name)) {
-            EXPECT_NE(written.find("<n:" + name + "Response xmlns:n=\"" + op.ns + "\">"), std::string::npos)
+            EXPECT_NE(written.find("<n:" + name + "Response xmlns:n=\"" + op.ns + "\""), std::string::npos)
                 << name << ": " << written;
         } else if (log().contains("adb_" + name + "Request_deserialize")) {
             EXPECT_EQ(written, "") << name;

@@ -187,6 +187,49 @@ def functional(bins, libs):
         check(a.status == 200 and ('<soapenv:Envelope xmlns:soapenv="%s">' % SOAP12) in a.body
               and "<gain>70</gain>" in a.body, "getGain in SOAP 1.2: " + a.body)
 
+        # The test-signal and information operations before any of their records.
+        starts = [
+            ("getTestSignalOutput", NS10, "<outputMode>speaker</outputMode></n:getTestSignalOutputResponse>"),
+            ("getTestSignalMode", NS10, "<signalType>none</signalType>"),
+            ("isVeltoContent", NS10, ">pcm</status>"),
+            ("getBitstreamInfo", NS11, 'extension=""'),
+            ("getBitstreamInfo", NS11, "<n0:nonLfeChannelCount>0</n0:nonLfeChannelCount><n0:lfeChannelCount>0"
+                                       "</n0:lfeChannelCount><n0:isTavixVelto>false</n0:isTavixVelto>"),
+            ("getMeterIndicatorValue", NS11, "<value>0</value>"),
+            ("getSiteInfo", NS11, "<exhibitor></exhibitor><theaterName></theaterName><auditorium></auditorium>"
+                                  "<city></city><state></state><country></country>"),
+            ("getSerialNumber", NS11, "<serialNumber></serialNumber>"),
+            ("getDeviceInfo", NS10, "<n0:key>Model Name</n0:key><n0:value>QVS1300</n0:value>"),
+        ]
+        for operation, ns, part in starts:
+            a = curl(envelope(element(operation, ns=ns)))
+            check(a.status == 200 and part in a.body, "%s at the start: %s" % (operation, a.body))
+        a = curl(envelope(element("getBitstreamInfo", ns=NS11)))
+        check(">pcm</n0:audioType>" in a.body, "audio type pcm: " + a.body)
+        a = curl(envelope(element("getSystemVersions", ns=NS11)))
+        check(a.status == 200 and "keyValuePair" not in a.body, "no versions: " + a.body)
+        a = curl(envelope(element("getDeviceInfo")))
+        check(a.body.count("<n0:value>unknown</n0:value>") == 4, "four unknown device texts: " + a.body)
+
+        # setTestSignalOutput array lc: one record in array mode for the LE array; the processor's
+        # echo reaches every worker.
+        mark = bus.mark()
+        a = curl(envelope(element("setTestSignalOutput", "<outputMode>array</outputMode><array>lc</array>")))
+        outputs = [f for f in bus.since(mark, 1036) if f[0] == a.worker]
+        expected = struct.pack("<i12i64ii", 2, 19, *([-1] * 11), *([0] * 64), 0)
+        check(a.status == 200 and len(outputs) == 1 and outputs[0][3] == expected,
+              "one test-signal output record of 312 bytes: %s" % outputs)
+        check(wait_for(lambda: all(workers_answer(0, "getTestSignalOutput",
+                                                  "<outputMode>array</outputMode><array>lc</array>", 6).values())),
+              "every worker answers array lc")
+        mark = bus.mark()
+        a = curl(envelope(element("setTestSignalMode", "<signalType>sweep</signalType>")))
+        modes = [f for f in bus.since(mark, 1020) if f[0] == a.worker]
+        check(a.status == 200 and len(modes) == 1 and modes[0][3] == bytes.fromhex("010700000000"),
+              "sweep record: %s" % modes)
+        check(wait_for(lambda: all(workers_answer(0, "getTestSignalMode", "<signalType>sweep</signalType>", 6).values())),
+              "every worker answers sweep")
+
         # setGain 40: one record from the worker, then 40 from it at once and later from all.
         mark = bus.mark()
         a = curl(envelope(element("setGain", "<gain>40</gain>")))
@@ -220,6 +263,18 @@ def functional(bins, libs):
         check(not bus.since(mark, 1004), "a refused setMute sends nothing")
         check("operation setMute from 127.0.0.3 failed with error 2733" in read(system.host_log),
               "the host logs error 2733")
+        mark = bus.mark()
+        for operation, inner, code in (
+                ("setTestSignalOutput", "<outputMode>array</outputMode><array>l</array>", 2756),
+                ("setTestSignalMode", "<signalType>thump</signalType>", 2755)):
+            a = curl(envelope(element(operation, inner)), interface="127.0.0.3")
+            check(a.status == 500 and ("<detail>%s</detail>" % FAULT_DETAIL) in a.body, "refused %s: %s" % (operation, a.body))
+            check("operation %s from 127.0.0.3 failed with error %d" % (operation, code) in read(system.host_log),
+                  "the host logs error %d" % code)
+        check(not bus.since(mark, 1036) and not bus.since(mark, 1020), "refused test-signal changes send nothing")
+        for operation in ("getTestSignalOutput", "getTestSignalMode"):
+            a = curl(envelope(element(operation)), interface="127.0.0.3")
+            check(a.status == 200 and operation + "Response" in a.body, "%s from another peer: %s" % (operation, a.body))
         a = curl(envelope(element("getMute")), interface="127.0.0.3")
         check(a.status == 200 and "<isMuted>true</isMuted>" in a.body, "getMute from another peer: " + a.body)
         mark = bus.mark()

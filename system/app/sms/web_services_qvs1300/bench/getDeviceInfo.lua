@@ -1,0 +1,7 @@
+-- getDeviceInfo (SOAP 1.1), sent by every wrk connection.
+wrk.method = "POST"
+wrk.path = "/axis2/services/SiteControl"
+wrk.headers["Content-Type"] = "text/xml; charset=utf-8"
+wrk.body = '<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>' ..
+           '<n:getDeviceInfoRequest xmlns:n="http://www.quorin.example/kq/ws/smi/v1_0"/>' ..
+           '</soapenv:Body></soapenv:Envelope>'

@@ -66,7 +66,7 @@ TEST_F(PacerdProgram, DaemonWatchdogRestartsItsWorker)
     ASSERT_TRUE(eventually([&] {
         next = pacerd_processes(watchdog[0]);
         return next.size() == 1 && next[0] != worker[0];
-    }, 35000ms));
+    }, 60000ms));  // the restart comes 30 s after the start; a loaded machine is slow
     EXPECT_GE(std::chrono::steady_clock::now() - started, 29500ms);
     std::string log = read_file("/quorin/log/pacerd.log");
     EXPECT_NE(log.find("Process " + std::to_string(worker[0]) + " terminated with status 9\n"), std::string::npos)

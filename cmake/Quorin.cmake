@@ -4,13 +4,14 @@
 set(QUORIN_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox)
 
 # quorin_add_gtest(<target> SOURCES <src>... [LIBS <lib>...] [SANDBOX] [TIMEOUT <s>]
-#                  [LABELS <label>...])
+#                  [LABELS <label>...] [RUN_SERIAL])
 #
 # Builds a GoogleTest program into build/tests and registers each of its tests with
 # CTest. With SANDBOX every test runs alone under scripts/sandbox, so that it may use the
-# bus, SysV IPC, fixed ports and the appliance's paths without meeting other tests.
+# bus, SysV IPC, fixed ports and the appliance's paths without meeting other tests. With
+# RUN_SERIAL its tests run alone (for tests that time a daemon's own waits).
 function(quorin_add_gtest target)
-    cmake_parse_arguments(ARG "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SANDBOX;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main
                           Threads::Threads)
@@ -31,6 +32,10 @@ function(quorin_add_gtest target)
     set(label_properties)
     if(ARG_LABELS)
         set(label_properties LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_RUN_SERIAL)
+        # Timing a daemon's own waits: run alone, away from the load of the others.
+        list(APPEND label_properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${target}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -14,6 +14,7 @@
 #include <linux/spi/spi.h>
 
 #include "eepromdrv_core.h"
+#include "kcore_glue.h"
 
 struct eepromdrv_priv {
 	struct spi_device *spi;
@@ -33,23 +34,7 @@ static void eepromdrv_log(void *ctx, enum kcore_log how, const char *fmt, ...)
 	va_start(args, fmt);
 	vaf.fmt = fmt;
 	vaf.va = &args;
-	switch (how) {
-	case KCORE_LOG_ERR:
-		pr_err("%pV", &vaf);
-		break;
-	case KCORE_LOG_INFO:
-		pr_info("%pV", &vaf);
-		break;
-	case KCORE_LOG_DEV_ERR:
-		dev_err(&spi->dev, "%pV", &vaf);
-		break;
-	case KCORE_LOG_DEV_WARN:
-		dev_warn(&spi->dev, "%pV", &vaf);
-		break;
-	default:
-		dev_info(&spi->dev, "%pV", &vaf);
-		break;
-	}
+	kcore_vlog(&spi->dev, how, &vaf);
 	va_end(args);
 }
 

@@ -15,6 +15,7 @@
 #include <linux/version.h>
 
 #include "hdbtlink_core.h"
+#include "kcore_glue.h"
 
 static int hdbtlink_send(void *ctx, const u8 *buf, int len)
 {
@@ -35,23 +36,7 @@ static void hdbtlink_log(void *ctx, enum kcore_log how, const char *fmt, ...)
 	va_start(args, fmt);
 	vaf.fmt = fmt;
 	vaf.va = &args;
-	switch (how) {
-	case KCORE_LOG_ERR:
-		pr_err("%pV", &vaf);
-		break;
-	case KCORE_LOG_INFO:
-		pr_info("%pV", &vaf);
-		break;
-	case KCORE_LOG_DEV_ERR:
-		dev_err(&client->dev, "%pV", &vaf);
-		break;
-	case KCORE_LOG_DEV_WARN:
-		dev_warn(&client->dev, "%pV", &vaf);
-		break;
-	default:
-		dev_info(&client->dev, "%pV", &vaf);
-		break;
-	}
+	kcore_vlog(&client->dev, how, &vaf);
 	va_end(args);
 }
 

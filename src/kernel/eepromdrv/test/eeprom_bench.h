@@ -7,6 +7,8 @@ extern "C" {
 }
 #include "spi_eeprom.h"
 
+#include "kcore_test_text.h"
+
 #include <string>
 #include <vector>
 
@@ -21,7 +23,5 @@ struct EepromBench {
     eepromdrv_ops ops;
 };
 
-// Lower-case byte pairs separated by single spaces.
-std::string hexBytes(const unsigned char *data, size_t n);
 
 #endif

@@ -3,17 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-std::string hexBytes(const unsigned char *data, size_t n)
-{
-    std::string out;
-    char two[4];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(two, sizeof(two), i ? " %02x" : "%02x", data[i]);
-        out += two;
-    }
-    return out;
-}
-
 namespace {
 
 int benchSend(void *ctx, const u8 *buf, int len)
@@ -36,14 +25,10 @@ int benchRecv(void *ctx, u8 *buf, int len)
 
 void benchLog(void *ctx, enum kcore_log, const char *fmt, ...)
 {
-    char text[256];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
+    std::string line = logLine(fmt, args);
     va_end(args);
-    std::string line(text);
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
     static_cast<HdbtBench *>(ctx)->add("log " + line);
 }
 

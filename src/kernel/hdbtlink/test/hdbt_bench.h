@@ -8,6 +8,8 @@ extern "C" {
 }
 #include "hdbt_chip.h"
 
+#include "kcore_test_text.h"
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,5 @@ struct HdbtBench {
     void add(const std::string &line);
 };
 
-std::string hexBytes(const unsigned char *data, size_t n);
 
 #endif

@@ -52,15 +52,16 @@ TEST_F(PacerdProgram, DaemonWatchdogRestartsItsWorker)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     playback({"--status", "1", "--level", "100", "--capacity", "100"});
+    auto started = std::chrono::steady_clock::now();  // no later than the worker's start
     ASSERT_EQ(run({PACERD_PATH, "-d"}).status, 0);
+    // Once the worker logs, the daemon's own forks are gone: the watchdog is this process's one
+    // pacerd child, and the worker is the watchdog's.
+    ASSERT_TRUE(eventually([] { return read_file("/quorin/log/pacerd.log").find("enable network") != std::string::npos; }));
     std::vector<pid_t> watchdog, worker;
-    // The daemon's own forks come and go first: the watchdog is the one with a worker.
     ASSERT_TRUE(eventually([&] {
         watchdog = pacerd_processes(getpid());
         return watchdog.size() == 1 && (worker = pacerd_processes(watchdog[0])).size() == 1;
     }));
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([] { return read_file("/quorin/log/pacerd.log").find("enable network") != std::string::npos; }));
     kill(worker[0], SIGKILL);
     std::vector<pid_t> next;
     ASSERT_TRUE(eventually([&] {

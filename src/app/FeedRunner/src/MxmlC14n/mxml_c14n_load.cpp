@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -381,10 +382,17 @@ private:
             mxmlElementSetAttr(element, attr.c_str(), value.c_str());
         }
         checkPrefix(element, qname.c_str());
+        // Prefixed attributes: declared prefixes, and no two with one namespace and local name.
+        std::set<std::pair<std::string, std::string>> expanded;
         const char *attr = nullptr;
-        for (int i = 0, n = mxmlElementGetAttrCount(element); i < n; ++i)
-            if (mxmlElementGetAttrByIndex(element, i, &attr) && strncmp(attr, "xmlns", 5) != 0)
-                checkPrefix(element, attr);
+        for (int i = 0, n = mxmlElementGetAttrCount(element); i < n; ++i) {
+            const char *colon = mxmlElementGetAttrByIndex(element, i, &attr) ? strchr(attr, ':') : nullptr;
+            if (!colon || strncmp(attr, "xmlns:", 6) == 0)
+                continue;
+            checkPrefix(element, attr);
+            if (!expanded.emplace(namespaceOf(element, std::string(attr, colon)), colon + 1).second)
+                fail("attribute \"" + std::string(attr) + "\" repeated in its namespace");
+        }
         m_current = &record(element, qname);
         return element;
     }

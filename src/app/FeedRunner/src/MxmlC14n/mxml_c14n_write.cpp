@@ -400,10 +400,8 @@ int mxmlC14nSaveFd(mxml_node_t *element, int fd, int with_comments)
 int mxml_c14n_write_node(mxml_node_t *node, mxml_c14n_putc_cb_t cb, void *data, int with_comments,
                          int skip_signatures)
 {
-    if (!cb)
+    if (!cb || !node)
         return -1;
-    if (!node)
-        return 0;
     Scope above{mxmlGetParent(node), nullptr, nullptr};
     return Writer(cb, data, with_comments != 0, skip_signatures != 0).run(node, above.element ? &above : nullptr);
 }

@@ -217,6 +217,8 @@ TEST(C14nTool, FailuresExitWithOne)
         {{}, "<r>x</r><s/>", "content after the document element"},
         {{}, "<p:r/>", "namespace prefix \"p\" of \"p:r\" is not declared"},
         {{}, "<r a=\"1\" a=\"2\"/>", "attribute \"a\" repeated"},
+        {{}, "<r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\" a:q=\"1\" b:q=\"2\"/>",
+         "attribute \"b:q\" repeated in its namespace"},
         {{}, "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>", "entity and attribute declarations are not supported"},
         {{}, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", "unsupported encoding"},
         {{}, "<r>\xFF</r>", "not valid UTF-8"},

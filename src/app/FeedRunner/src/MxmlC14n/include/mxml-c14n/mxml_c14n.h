@@ -44,7 +44,7 @@ int mxmlC14nSaveFd(mxml_node_t *element, int fd, int with_comments);
 
 /* Writes node and its following siblings in canonical form through cb. A "?" element
  * (the XML declaration) writes its children in its place and ends the run; one without
- * children fails. Returns 0, or -1 when a byte write fails. */
+ * children fails. Returns 0, or -1 for a NULL node or when a byte write fails. */
 int mxml_c14n_write_node(mxml_node_t *node, mxml_c14n_putc_cb_t cb, void *data, int with_comments,
                          int skip_signatures);
 

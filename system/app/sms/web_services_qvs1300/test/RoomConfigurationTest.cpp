@@ -2,11 +2,16 @@
 // validator's answers to them, configuration announcements, and getVeltoConfigInfo built from
 // them. (The upload itself, several workers and the validator are tested end to end.)
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <boost/interprocess/mapped_region.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
 
 #include "BusTestSupport.h"
 #include "ServiceFixture.h"
@@ -118,6 +123,29 @@ TEST_F(RoomConfigurationTest, OnlyTheAnswerToTheLatestProposalCounts)
         return hasResult(LASTVELTOCONFIGPUSHSTATUS_ERROR, LASTVELTOCONFIGPUSHERRORTYPE_VALIDATION_ERROR,
                          std::string(256, 'r'));
     }));
+}
+
+// An answer to the previous proposal that arrives while a new proposal is being made may not
+// overwrite the new proposal's PENDING. The test holds the block's mutex, so that the new
+// proposal stops at writing PENDING, sends the late answer, and lets both go.
+TEST_F(RoomConfigurationTest, ALateAnswerNeverOverwritesANewProposal)
+{
+    namespace bip = boost::interprocess;
+    const ipc::ProposedVeltoConfigMessage_10 previous = propose("/tmp/previous.xml");
+    bip::shared_memory_object shm(bip::open_only, WebServicesInterProcessData::kSharedMemoryName, bip::read_write);
+    bip::mapped_region region(shm, bip::read_write);
+    auto* block = static_cast<WebServicesInterProcessData::Data*>(region.get_address());
+
+    block->mutex.lock();
+    std::thread proposing([&] { state->proposeConfiguration("/tmp/next.xml"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the proposal waits for the block
+    peer.send(validation(previous.msgUUID, 2, "late answer"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer reaches the bus thread
+    block->mutex.unlock();
+    proposing.join();
+    settle();
+    EXPECT_TRUE(hasResult(LASTVELTOCONFIGPUSHSTATUS_PENDING, LASTVELTOCONFIGPUSHERRORTYPE_NO_ERROR, ""))
+        << state->getProposedVeltoConfigResult().getErrorMessage();
 }
 
 TEST_F(RoomConfigurationTest, MalformedAnswersAndPathsChangeNothing)

@@ -5,7 +5,8 @@
 // written (their count is the header ring's totalWritten / 296), checks every record and the
 // two data blocks it points at, and prints one line per frame:
 //   clip 3 frame 0 type I video 187345 audio 34560 sub 0
-// then a summary. Exit status 0 when every check passed and at least one frame was read, 1
+// then a summary ("frames N clips C ..." and the time from the first frame to the last as
+// "span S s"). Exit status 0 when every check passed and at least one frame was read, 1
 // otherwise, 2 on a wrong command line, 3 when a ring cannot be attached.
 #include "MediaStreams/AVHeaderRecord.h"
 #include "MediaStreams/CircularBuffer.h"
@@ -390,6 +391,7 @@ private:
     uint64_t m_videoBytes = 0, m_audioBytes = 0, m_subtitleFrames = 0, m_ac3Frames = 0;
     std::vector<uint32_t> m_subtitles;
     uint64_t m_errors = 0;
+    int64_t m_firstFrameMs = 0, m_lastFrameMs = 0;  // when the first and the last frame were read
     FILE *m_videoOut = nullptr, *m_audioOut = nullptr, *m_ac3Out = nullptr;
     std::unique_ptr<RunMatcher> m_videoRef, m_ac3Ref;
     ToneMeter m_tones;
@@ -617,6 +619,9 @@ void Checker::frame(const uint8_t *r)
     m_current[0] = v.clipId;
     m_current[1] = int64_t(v.frameNumber);
     ++m_frames;
+    m_lastFrameMs = nowMs();
+    if (m_frames == 1)
+        m_firstFrameMs = m_lastFrameMs;
 
     // The record's framing.
     if (memcmp(r + avrecord::AUDIO_KEY_OFFSET, avrecord::AUDIO_ITEM_KEY, 16) != 0 ||
@@ -735,6 +740,8 @@ int Checker::summary()
            " audio-bytes %" PRIu64 " subtitle-frames %" PRIu64 " subtitles %zu errors %" PRIu64 "\n",
            m_frames, m_clips, m_types[1], m_types[2], m_types[3], m_videoBytes, m_audioBytes, m_subtitleFrames,
            m_subtitles.size(), m_errors);
+    if (m_frames > 1)
+        printf("span %.3f s from the first frame to the last\n", double(m_lastFrameMs - m_firstFrameMs) / 1000);
     if (!m_subtitles.empty()) {
         printf("subtitle pictures:");
         for (uint32_t s : m_subtitles)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "klv_assert.h"
+#include "klv_internal.h"
 
 namespace klv {
 void assertionFailed(const char *expr, const char *function, const char *file, int line)
@@ -71,6 +72,28 @@ int MemBufPrepare(MEMBUF *mb, uint32_t n)
         enterFailedState(mb);
         return 0;
     }
+    CHECK_WINDEX(mb);
+    return 1;
+}
+
+int klv::prepareExact(MEMBUF *mb, uint32_t n)
+{
+    if (!mb->data)
+        return 0;
+    if (n <= mb->nbuffer - mb->windex)
+        return MemBufPrepare(mb, n);
+    uint64_t size = uint64_t(mb->windex) + n;
+    if (size > MEMBUF_MAX_SIZE) {
+        enterFailedState(mb);
+        return 0;
+    }
+    auto *grown = static_cast<uint8_t *>(std::realloc(mb->data, size));
+    if (!grown) {
+        enterFailedState(mb);
+        return 0;
+    }
+    mb->data = grown;
+    mb->nbuffer = static_cast<uint32_t>(size);
     CHECK_WINDEX(mb);
     return 1;
 }

@@ -1,7 +1,8 @@
 // A GETCPLLIST reply of many compositions (1,000,000 by default: 16,000,033 bytes) side by
 // side with its floors, in one run:
 //   decode   ProtocolCmd_GETCPLLIST reading the reply from memory and unpacking it, against
-//            memcpy of the same bytes into a buffer that is already mapped;
+//            memcpy of the same bytes into a buffer that is already mapped (with malloc's
+//            defaults and with malloc keeping freed memory, see benchDecode);
 //   cplquery the program listing it to /dev/null from the scripted KLV server, against a
 //            loop that prints the same lines with a table-driven hex conversion (its output
 //            is checked to be cplquery's, byte for byte, before anything is timed).
@@ -13,6 +14,7 @@
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@
 namespace {
 
 constexpr uint32_t DEFAULT_ENTRIES = 1000000;
-constexpr int DEFAULT_ROUNDS = 11;
+constexpr int DEFAULT_ROUNDS = 21;
 constexpr double DECODE_GOAL = 0.3;    // at least this fraction of memcpy's speed
 constexpr double CPLQUERY_GOAL = 1.5;  // at most this multiple of the printing loop's time
 constexpr size_t SEQUENCE_AT = 20;     // value offset 0 of a message with a 0x83 length
@@ -220,8 +222,9 @@ void printList(const std::vector<uint8_t> &ids, const char *path)
     std::fclose(out);
 }
 
-// Runs cplquery against the server with its standard output on path; its exit status.
-int runCplquery(const char *path)
+// Runs cplquery against the server with its standard output on path; its exit status, and
+// the CPU time it used (user and system) in *cpuMs when given.
+int runCplquery(const char *path, double *cpuMs = nullptr)
 {
     const char *argv[] = {CPLQUERY_PATH, "-a", "127.0.0.1", nullptr};
     posix_spawn_file_actions_t fa;
@@ -233,8 +236,12 @@ int runCplquery(const char *path)
     if (rc != 0)
         return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
         return -1;
+    if (cpuMs)
+        *cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return WEXITSTATUS(status);
 }
 
@@ -268,15 +275,22 @@ bool benchCplquery(uint32_t entries, int rounds)
     }
 
     bool ok = true;
+    std::vector<double> cpu;
     auto times = timePair(
         rounds, [&] { return millisecondsOf([&] { printList(ids, "/dev/null"); }); },
-        [&] { return millisecondsOf([&] { ok = ok && runCplquery("/dev/null") == 0; }); });
+        [&] {
+            double used = 0;
+            double ms = millisecondsOf([&] { ok = ok && runCplquery("/dev/null", &used) == 0; });
+            cpu.push_back(used);
+            return ms;
+        });
     if (!ok) {
         std::fprintf(stderr, "cplquery failed\n");
         return false;
     }
     std::printf("%-44s %10.2f ms\n", "floor: printing loop with a hex table", times.first);
-    std::printf("%-44s %10.2f ms\n", "cplquery -a 127.0.0.1 > /dev/null", times.second);
+    std::printf("%-44s %10.2f ms (CPU %.2f ms)\n", "cplquery -a 127.0.0.1 > /dev/null", times.second,
+                median(cpu));
     std::printf("%-44s %10.2fx the loop (goal <= %.1fx)\n", "cplquery time", times.second / times.first,
                 CPLQUERY_GOAL);
     return true;

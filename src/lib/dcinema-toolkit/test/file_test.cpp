@@ -234,6 +234,28 @@ TEST(TkUuidText, LowerCaseGroups)
     EXPECT_STREQ(buf, "12345678-9abc-def0-0fed-cba987654321");
 }
 
+TEST(TkUuidText, MatchesPrintfOnRandomValues)
+{
+    unsigned seed = 20261226;
+    for (int round = 0; round < 2000; ++round) {
+        unsigned char uuid[16];
+        for (auto &b : uuid)
+            b = static_cast<unsigned char>(rand_r(&seed) >> 7);
+        if (round < 2)
+            memset(uuid, round ? 0xFF : 0x00, sizeof uuid);
+        char expected[64];
+        snprintf(expected, sizeof expected,
+                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", uuid[0], uuid[1],
+                 uuid[2], uuid[3], uuid[4], uuid[5], uuid[6], uuid[7], uuid[8], uuid[9], uuid[10], uuid[11],
+                 uuid[12], uuid[13], uuid[14], uuid[15]);
+        char buf[40];
+        memset(buf, '#', sizeof buf);
+        ASSERT_EQ(dcinema_uuid_unparse(uuid, buf), 36);
+        ASSERT_STREQ(buf, expected) << "round " << round;
+        ASSERT_EQ(buf[37], '#') << "wrote beyond the 37 bytes";
+    }
+}
+
 TEST(TkBase64, Rfc4648Vectors)
 {
     const char *vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "klv_assert.h"
+#include "klv_internal.h"
 
 namespace klv {
 void assertionFailed(const char *expr, const char *function, const char *file, int line)
@@ -48,6 +49,25 @@ void MemBufCleanup(MEMBUF *mb)
     mb->nbuffer = 0;
 }
 
+namespace {
+
+// Moves the storage to capacity bytes (at most MEMBUF_MAX_SIZE); 0 after entering the failed
+// state when that is beyond the limit or memory ran out.
+int growTo(MEMBUF *mb, uint64_t capacity)
+{
+    auto *grown = capacity <= MEMBUF_MAX_SIZE ? static_cast<uint8_t *>(std::realloc(mb->data, capacity)) : nullptr;
+    if (!grown) {
+        enterFailedState(mb);
+        return 0;
+    }
+    mb->data = grown;
+    mb->nbuffer = static_cast<uint32_t>(capacity);
+    CHECK_WINDEX(mb);
+    return 1;
+}
+
+}  // namespace
+
 int MemBufPrepare(MEMBUF *mb, uint32_t n)
 {
     if (!mb->data)
@@ -56,23 +76,23 @@ int MemBufPrepare(MEMBUF *mb, uint32_t n)
         uint64_t trial = mb->nbuffer ? mb->nbuffer : MEMBUF_INITIAL_SIZE;
         while (trial - mb->windex < n && trial <= MEMBUF_MAX_SIZE)
             trial *= 2;
-        if (trial > MEMBUF_MAX_SIZE) {
-            enterFailedState(mb);
-            return 0;
-        }
-        auto *grown = static_cast<uint8_t *>(std::realloc(mb->data, trial));
-        if (!grown) {
-            enterFailedState(mb);
-            return 0;
-        }
-        mb->data = grown;
-        mb->nbuffer = static_cast<uint32_t>(trial);
-    } else if (mb->nbuffer > MEMBUF_MAX_SIZE) {
+        return growTo(mb, trial);
+    }
+    if (mb->nbuffer > MEMBUF_MAX_SIZE) {
         enterFailedState(mb);
         return 0;
     }
     CHECK_WINDEX(mb);
     return 1;
+}
+
+int klv::prepareExact(MEMBUF *mb, uint32_t n)
+{
+    if (!mb->data)
+        return 0;
+    if (n <= mb->nbuffer - mb->windex)
+        return MemBufPrepare(mb, n);
+    return growTo(mb, uint64_t(mb->windex) + n);
 }
 
 int MemBufWrite(MEMBUF *mb, const void *src, uint32_t n)

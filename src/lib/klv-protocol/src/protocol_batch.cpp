@@ -1,9 +1,11 @@
 // Arrays of item records and trailing blobs inside a message value.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "klv/protocol.h"
 #include "klv_assert.h"
+#include "klv_internal.h"
 
 uint8_t ProtocolPackBatch(PROTOCOL *protocol, const void *items, uint32_t count,
                           const PACKER *itemPacker, MEMBUF *mb)
@@ -26,8 +28,12 @@ uint8_t ProtocolPackBatch(PROTOCOL *protocol, const void *items, uint32_t count,
     return MemBufError(mb);
 }
 
-uint8_t ProtocolUnpackBatch(PROTOCOL *protocol, void **items, uint32_t *count,
-                            const PACKER *itemPacker, MEMBUF *mb)
+namespace {
+
+// The items of an array, after its count and item size: item by item through the item's
+// Unpack, or with image set (see klv::unpackImageBatch) as one block where that is the same.
+uint8_t unpackBatch(PROTOCOL *protocol, void **items, uint32_t *count, const PACKER *itemPacker, MEMBUF *mb,
+                    bool image)
 {
     KLV_ASSERT_TEXT(items, "pItems");
     KLV_ASSERT_TEXT(count, "pNItems");
@@ -54,6 +60,23 @@ uint8_t ProtocolUnpackBatch(PROTOCOL *protocol, void **items, uint32_t *count,
         std::fprintf(stderr, "ERROR: Incomplete data!\n");
         return 5;
     }
+
+    // Each item's Unpack would read its NBytes with the fixed codec's ReadBuffer, which
+    // copies them when they are all there; so when every item's bytes are there, one copy
+    // does the same, and fills every byte of the storage.
+    const uint64_t imageBytes = uint64_t(n) * itemPacker->NBytes;
+    if (image && n > 0 && protocol->Ops.ReadBuffer == KLVFixedReadBuffer &&
+        itemPacker->RecordSize == itemPacker->NBytes && imageBytes <= MemBufReadable(mb)) {
+        void *storage = std::malloc(imageBytes);
+        if (!storage)
+            return 2;
+        std::memcpy(storage, mb->data + mb->rindex, imageBytes);
+        mb->rindex += static_cast<uint32_t>(imageBytes);
+        *items = storage;
+        *count = n;
+        return 0;
+    }
+
     void *storage = std::calloc(n ? n : 1, itemPacker->RecordSize);
     if (!storage)
         return 2;
@@ -70,6 +93,20 @@ uint8_t ProtocolUnpackBatch(PROTOCOL *protocol, void **items, uint32_t *count,
     *items = storage;
     *count = n;
     return 0;
+}
+
+}  // namespace
+
+uint8_t ProtocolUnpackBatch(PROTOCOL *protocol, void **items, uint32_t *count, const PACKER *itemPacker,
+                            MEMBUF *mb)
+{
+    return unpackBatch(protocol, items, count, itemPacker, mb, false);
+}
+
+uint8_t klv::unpackImageBatch(PROTOCOL *protocol, void **items, uint32_t *count, const PACKER *itemPacker,
+                              MEMBUF *mb)
+{
+    return unpackBatch(protocol, items, count, itemPacker, mb, true);
 }
 
 uint8_t ProtocolPackArray(PROTOCOL *protocol, const void *data, uint32_t count, uint32_t itemsize,

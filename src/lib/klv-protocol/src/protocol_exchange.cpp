@@ -4,6 +4,7 @@
 
 #include "klv/protocol.h"
 #include "klv_assert.h"
+#include "klv_internal.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ uint8_t readReplyMessage(PROTOCOL *protocol, MEMBUF *reply, uint32_t *id)
     uint32_t need = HEADER_PREFIX;
     bool headerDone = false;
     for (;;) {
-        if (!MemBufPrepare(reply, need)) {
+        // The value is read straight into storage of its announced size.
+        if (!(headerDone ? klv::prepareExact(reply, need) : MemBufPrepare(reply, need))) {
             std::fprintf(stderr, "ERROR: Unable to prepare message buffer to accept data\n");
             return 2;
         }

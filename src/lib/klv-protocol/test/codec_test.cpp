@@ -204,6 +204,111 @@ TEST_F(KlvCodec, ArrayCountBeyondTheDataFailsWithoutAllocatingForIt)
     EXPECT_EQ(r.CplIdsCount, 0u);
 }
 
+// A codec that is the fixed one but for its ReadBuffer, which only forwards: arrays are
+// then unpacked item by item.
+int g_forwardedReads = 0;
+void *forwardReadBuffer(MEMBUF *mb, void *buf, uint32_t n, uint8_t *err)
+{
+    ++g_forwardedReads;
+    return KLVFixedReadBuffer(mb, buf, n, err);
+}
+
+// What an unpack left: its result, the items it handed over, what it consumed and printed.
+struct UnpackOutcome {
+    uint8_t rc;
+    uint32_t count;
+    Bytes items;
+    uint32_t rindex;
+    std::string messages;
+    bool operator==(const UnpackOutcome &o) const
+    {
+        return rc == o.rc && count == o.count && items == o.items && rindex == o.rindex && messages == o.messages;
+    }
+};
+
+void PrintTo(const UnpackOutcome &o, std::ostream *os)
+{
+    *os << "rc " << int(o.rc) << ", " << o.count << " items (" << o.items.size() << " bytes), rindex "
+        << o.rindex << ", messages \"" << o.messages << "\"";
+}
+
+template <typename Reply, typename Item>
+UnpackOutcome unpackReply(const FIELD_OPS &ops, uint8_t (*unpack)(PROTOCOL *, Reply *, MEMBUF *),
+                          void (*release)(Reply *), uint32_t Reply::*count, Item *Reply::*items,
+                          const Bytes &value)
+{
+    PROTOCOL p;
+    ProtocolInit(&p, ProtocolPackerTbl, &ops, nullptr);
+    MEMBUF mb;
+    MemBufInit(&mb);
+    MemBufWrite(&mb, value.data(), uint32_t(value.size()));
+    mb.flags = MEMBUF_FLAG_TRAILER;
+    Reply r;
+    std::memset(&r, 0, sizeof(r));
+    StderrCapture cap;
+    UnpackOutcome o;
+    o.rc = unpack(&p, &r, &mb);
+    o.messages = cap.text();
+    o.rindex = mb.rindex;
+    o.count = r.*count;
+    if (r.*items) {
+        const auto *b = reinterpret_cast<const uint8_t *>(r.*items);
+        o.items.assign(b, b + size_t(r.*count) * sizeof(Item));
+    }
+    release(&r);
+    MemBufCleanup(&mb);
+    return o;
+}
+
+// Arrays of items that are their own wire image (UUID, CPLPLAYSTAT) are copied as one block
+// with the fixed codec; item by item (another codec) gives the same outcome on every cut
+// of the value: items all there, the status byte missing, an item cut short, none left.
+TEST_F(KlvCodec, ImageItemArraysUnpackAsItemByItemOnEveryCut)
+{
+    FIELD_OPS forwarding = KLVFixedOps;
+    forwarding.ReadBuffer = forwardReadBuffer;
+
+    Bytes list = {0, 0, 0, 3, 0, 0, 0, 16};
+    Bytes stats = {0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0, 48};
+    for (int i = 0; i < 3 * 48; ++i) {
+        if (i < 3 * 16)
+            list.push_back(uint8_t(0x40 + i));
+        stats.push_back(uint8_t(0x80 + i));
+    }
+    list.push_back(0);
+    stats.push_back(0);
+
+    for (size_t cut = 0; cut <= stats.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        const Bytes statsCut(stats.begin(), stats.begin() + cut);
+        auto statsWith = [&](const FIELD_OPS &ops) {
+            return unpackReply(ops, REPLY_GETCPLPLAYSTAT_Unpack, REPLY_GETCPLPLAYSTAT_Free,
+                               &REPLY_GETCPLPLAYSTAT::ItemsCount, &REPLY_GETCPLPLAYSTAT::Items, statsCut);
+        };
+        g_forwardedReads = 0;
+        EXPECT_EQ(statsWith(KLVFixedOps), statsWith(forwarding));
+        if (cut == stats.size()) {
+            EXPECT_EQ(g_forwardedReads, 3 * 2);  // two byte fields per item
+        }
+
+        if (cut > list.size())
+            continue;
+        const Bytes listCut(list.begin(), list.begin() + cut);
+        auto listWith = [&](const FIELD_OPS &ops) {
+            return unpackReply(ops, REPLY_GETCPLLIST_Unpack, REPLY_GETCPLLIST_Free, &REPLY_GETCPLLIST::CplIdsCount,
+                               &REPLY_GETCPLLIST::CplIds, listCut);
+        };
+        UnpackOutcome fixed = listWith(KLVFixedOps);
+        EXPECT_EQ(fixed, listWith(forwarding));
+        if (cut == list.size()) {
+            EXPECT_EQ(fixed.rc, 0);
+            EXPECT_EQ(fixed.count, 3u);
+            EXPECT_EQ(fixed.items, Bytes(list.begin() + 8, list.end() - 1));
+            EXPECT_EQ(fixed.rindex, list.size() - 1);  // the status byte is left
+        }
+    }
+}
+
 TEST_F(KlvCodec, TableLookups)
 {
     EXPECT_EQ(ProtocolGetPACKER(ProtocolPackerTbl, 0x7777), nullptr);

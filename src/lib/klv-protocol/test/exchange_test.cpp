@@ -101,6 +101,77 @@ TEST_F(KlvExchange, ShortFormLengthIsAccepted)
     EXPECT_EQ(ProtocolCmd_PING(&client, &in, &out), 0);
 }
 
+// A RETRCPL reply of valueLength bytes (sequence, document, status) under a BER length of
+// lengthBytes long-form bytes (0: the short form).
+Bytes documentReply(uint32_t seq, uint32_t valueLength, unsigned lengthBytes)
+{
+    Bytes m(REPLY_RETRCPL_Packer.UL, REPLY_RETRCPL_Packer.UL + 16);
+    if (lengthBytes == 0)
+        m.push_back(uint8_t(valueLength));
+    else
+        m.push_back(uint8_t(0x80 + lengthBytes));
+    for (unsigned i = lengthBytes; i > 0; --i)
+        m.push_back(uint8_t(valueLength >> (8 * (i - 1))));
+    size_t header = m.size();
+    put32(m, seq);
+    m.resize(header + valueLength - 1);
+    for (size_t i = header + 4; i < m.size(); ++i)
+        m[i] = uint8_t(i * 7 % 251);
+    m.push_back(0);
+    return m;
+}
+
+// The reply's value is read into storage of its announced size: every form of the length,
+// at the edges of each form and of the buffer limit (a message of exactly MEMBUF_MAX_SIZE
+// bytes is whole; one more byte is refused before anything is read).
+TEST_F(KlvExchange, ValueLengthsAtEveryBerFormAndAtTheLimit)
+{
+    const uint32_t largest = MEMBUF_MAX_SIZE - 21;
+    const struct {
+        uint32_t length;
+        unsigned lengthBytes;
+    } cases[] = {{5, 0},          {0x7F, 0},      {5, 1},         {0x80, 1},      {0xFF, 1},
+                 {0x100, 2},      {0xFFFF, 2},    {0x10000, 3},   {0xFFFFFF, 3},  {5, 4},
+                 {0x1000000, 4},  {largest, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " in " << c.lengthBytes << " bytes");
+        SocketPair sp;
+        PROTOCOL p;
+        initClient(&p, &sp.fd[0]);
+        ScriptedPeer peer(sp.fd[1], [&](uint32_t seq, const Bytes &) {
+            return documentReply(seq, c.length, c.lengthBytes);
+        });
+        CMD_RETRCPL in{};
+        REPLY_RETRCPL out;
+        uint8_t rc = ProtocolCmd_RETRCPL(&p, &in, &out);
+        sp.closeEnd(0);  // a reader that stopped early must not leave the peer blocked in its write
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(out.DocumentCount, c.length - 5);
+        Bytes expected = documentReply(0, c.length, c.lengthBytes);
+        size_t documentAt = expected.size() - c.length + 4;
+        EXPECT_EQ(std::memcmp(out.Document, expected.data() + documentAt, out.DocumentCount), 0);
+        ProtocolCleanupReply_RETRCPL(&p, &out);
+    }
+
+    SocketPair sp;
+    PROTOCOL p;
+    initClient(&p, &sp.fd[0]);
+    ScriptedPeer peer(sp.fd[1], [&](uint32_t seq, const Bytes &) {
+        Bytes m = documentReply(seq, 5, 4);
+        m[17] = uint8_t((largest + 1) >> 24);
+        m[18] = uint8_t((largest + 1) >> 16);
+        m[19] = uint8_t((largest + 1) >> 8);
+        m[20] = uint8_t(largest + 1);
+        m.resize(21);
+        return m;
+    });
+    StderrCapture cap;
+    CMD_RETRCPL in{};
+    REPLY_RETRCPL out;
+    EXPECT_EQ(ProtocolCmd_RETRCPL(&p, &in, &out), 2);
+    EXPECT_NE(cap.text().find("ERROR: Unable to prepare message buffer to accept data\n"), std::string::npos);
+}
+
 // A failing exchange: what the peer answers, the result code and the messages printed.
 struct FailureCase {
     const char *name;
@@ -141,6 +212,16 @@ TEST_F(KlvExchange, FailuresGiveTheirResultCodesAndMessages)
          [=](uint32_t s) {
              Bytes m = message(listKey, replyValue(s, cplListFields(3), 0));
              m.resize(m.size() / 2);
+             return m;
+         },
+         true, 1,
+         {"ERROR: IOHandlerRead() FAILED - Read failure\n", "ERROR: FAILED - message decoding (error = 1)\n"}},
+        {"announced length beyond what arrives",
+         [=](uint32_t s) {
+             Bytes m(listKey, listKey + 16);
+             m.insert(m.end(), {0x83, 0xFF, 0xFF, 0xF0});
+             Bytes v = replyValue(s, cplListFields(3), 0);
+             m.insert(m.end(), v.begin(), v.end());
              return m;
          },
          true, 1,

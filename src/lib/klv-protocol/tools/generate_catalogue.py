@@ -137,6 +137,12 @@ def parse(path):
     return item_order, commands
 
 
+def is_image(rec):
+    """An item whose in-memory record is its wire image: byte arrays only, filling the item."""
+    return (rec.wire_size is not None and rec.fields and all(f.kind == "bytes" for f in rec.fields)
+            and sum(f.width for f in rec.fields) == rec.wire_size)
+
+
 def c_members(rec):
     lines = []
     for f in rec.fields:
@@ -202,7 +208,8 @@ def functions(rec):
         elif f.kind == "bytes":
             out.append(f"    protocol->Ops.ReadBuffer(mb, record->{f.name}, {f.width}, &err);")
         else:
-            call = (f"ProtocolUnpackBatch(protocol, &items, &record->{f.name}Count, &{f.item.name}_Packer, mb)"
+            batch = "klv::unpackImageBatch" if f.kind == "array" and is_image(f.item) else "ProtocolUnpackBatch"
+            call = (f"{batch}(protocol, &items, &record->{f.name}Count, &{f.item.name}_Packer, mb)"
                     if f.kind == "array" else
                     f"ProtocolUnpackArray(protocol, &items, &record->{f.name}Count, {f.width}, mb)")
             ctype = f.item.name if f.kind == "array" else BLOB_TYPES[f.width]
@@ -222,6 +229,8 @@ def functions(rec):
             f"static uint8_t {n}_UnpackAny(PROTOCOL *p, void *r, MEMBUF *mb)",
             f"{{ return {n}_Unpack(p, static_cast<{n} *>(r), mb); }}",
             ""]
+    if is_image(rec):
+        out += [f"static_assert(sizeof({n}) == {rec.wire_size}, \"{n} is its wire image\");", ""]
     ul = ", ".join(f"0x{b:02X}" for b in rec.ul)
     nbytes = str(rec.wire_size) if rec.wire_size is not None else f"sizeof({n})"
     out += [f"const PACKER {n}_Packer = {{",
@@ -279,7 +288,8 @@ def gen_catalogue(items, commands, src, outdir):
           "#ifdef __cplusplus", "}", "#endif", "", "#endif"]
     write(os.path.join(outdir, "klv", "klv_catalogue.h"), h)
 
-    c = [top.rstrip(), "#include \"klv/klv_catalogue.h\"", "", "#include <cstdlib>", "#include <cstring>", ""]
+    c = [top.rstrip(), "#include \"klv/klv_catalogue.h\"", "", "#include <cstdlib>", "#include <cstring>", "",
+         "#include \"klv_internal.h\"", ""]
     for rec in records:
         c += functions(rec)
     c.append("const PACKER *const ProtocolPackerTbl[] = {")

@@ -3,6 +3,9 @@
 #include "MediaStreams/Decoders.h"
 #include "MediaStreams/EngineLog.h"
 #include "MediaStreams/OutputFeedConfig.h"
+#include "SubPictures/sub_pictures.h"
+#include "codecs/h264_params.h"
+#include "codecs/spdif.h"
 #include "dcinema-toolkit/posix.h"
 #include "feedrunner_paths.h"
 
@@ -43,7 +46,7 @@ int engineRead(void *opaque, uint8_t *destination, int length)
 {
     auto *engine = static_cast<StreamEngine *>(opaque);
     int got = engine->readFunction ? engine->readFunction(engine, destination, length)
-                                   : engine->readInputData(destination, length);
+                                   : StreamEngine::readInput(engine, destination, length);
     if (got == 0)
         return AVERROR_EOF;
     return got < 0 ? AVERROR_EOF : got;
@@ -80,6 +83,13 @@ StreamEngine::StreamEngine(int32_t bufferSize, int64_t sizeLimit)
     for (const char *name : {"MPS_AStatus", "MPS_VStatus", "MPS_SStatus", "MPS_AVDrift", "MPS_ASync", "MPS_VSync"})
         writeStatusFile(snmp(name), "0");
     inputRingKey = feedrunner::RING_KEY_INPUT;
+    subtitles = std::make_unique<SubtitleTimeline>(0);
+    clearSubtitles = [this] { subtitles->clear(); };
+    spdif = std::make_unique<SpdifContext_t>();
+    memset(spdif.get(), 0, sizeof(SpdifContext_t));
+    spdif_init(spdif.get());
+    h264 = std::make_unique<H264Dec_t>();
+    memset(h264.get(), 0, sizeof(H264Dec_t));
     selector.setFeedConfig({[] { return OutputFeedConfig::instance().feedMode(); },
                             [](int kind) { return OutputFeedConfig::instance().value(kind); }});
     logSetQuiet(false);
@@ -113,6 +123,7 @@ StreamEngine::~StreamEngine()
     delete inputRing;
     logClose();
     tss_delete(splitter);
+    spdif_free(spdif.get());
 }
 
 void StreamEngine::reset()
@@ -134,7 +145,15 @@ void StreamEngine::reset()
     videoIndex = audioIndex = subtitleIndex = -1;
     wrapAudio = wrapVideo = true;
     windowWarnings.clear();
+    videoWarningSum = 0;
+    nextAudioPts = nextVideoDts = lastVideoPts = -1;
+    videoFormatKnown = false;
+    waitForIntra = true;
+    pulldownMode = false;
+    pulldownCount = 0;
+    lastIntraFrame = -1;
     resetBitstreamFilter(*this);
+    memset(h264.get(), 0, sizeof(H264Dec_t));
     resetTime = monotonicNs() / 1000000;
 }
 

@@ -466,6 +466,21 @@ int32_t decodeAudio(StreamEngine &engine, CStream &stream, AVCodecContext *conte
     return 0;
 }
 
+// 90 kHz duration of a SMPTE 302M packet from its 4-byte header (audio size, channels,
+// bits per sample); 0 when the header is cut short. The demultiplexer gives these
+// packets no duration of their own.
+int64_t s302mDuration(const uint8_t *data, int size)
+{
+    if (size < 4)
+        return 0;
+    const uint32_t header = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+    const int64_t bytes = header >> 16;
+    const int64_t channels = ((header >> 14) & 3) * 2 + 2;
+    const int64_t bits = ((header >> 4) & 3) * 4 + 16;
+    const int64_t samples = bytes * 8 / (channels * (bits + 4));
+    return samples * 90000 / 48000;
+}
+
 int32_t takeAudio(StreamEngine &engine, CStream &stream, AVPacket *packet)
 {
     AVCodecContext *context = codecContextOf(engine, stream);
@@ -481,6 +496,8 @@ int32_t takeAudio(StreamEngine &engine, CStream &stream, AVPacket *packet)
         engine.message = "Warning: Invalid audio pts value. We skip packet";
         return StreamEngine::FRAME_AUDIO_SKIPPED;
     }
+    if (packet->duration == 0 && context->codec_id == AV_CODEC_ID_S302M)
+        packet->duration = s302mDuration(packet->data, packet->size);
     if (ac3) {
         if (packet->duration != AC3_DURATION)
             logMessage(LOG_WARNING,

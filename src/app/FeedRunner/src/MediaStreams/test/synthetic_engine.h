@@ -70,34 +70,19 @@ struct SyntheticEngine {
                              int channels = 2)
     {
         AVFormatContext *context = avformat_alloc_context();
-        AVStream *v = avformat_new_stream(context, nullptr);
-        v->id = 256;
-        v->time_base = AVRational{1, 90000};
-        v->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-        v->codecpar->codec_id = video;
+        AVStream *v = addStream(context, AVMEDIA_TYPE_VIDEO, video, 256);
         v->codecpar->width = 1920;
         v->codecpar->height = 1080;
         if (audio != AV_CODEC_ID_NONE) {
-            AVStream *a = avformat_new_stream(context, nullptr);
-            a->id = 257;
-            a->time_base = AVRational{1, 90000};
-            a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-            a->codecpar->codec_id = audio;
+            AVStream *a = addStream(context, AVMEDIA_TYPE_AUDIO, audio, 257);
             a->codecpar->sample_rate = 48000;
             av_channel_layout_default(&a->codecpar->ch_layout, channels);
         }
         engine.formatContext = context;
         engine.streamCount = int32_t(context->nb_streams);
-        auto vs = std::make_unique<CStream>(CStream::VIDEO);
-        vs->index = VIDEO;
-        vs->marker1 = 256;
-        engine.streams.push_back(std::move(vs));
+        addRecord(CStream::VIDEO, VIDEO, 256);
         if (audio != AV_CODEC_ID_NONE) {
-            auto as = std::make_unique<CStream>(CStream::AUDIO);
-            as->index = AUDIO;
-            as->marker1 = 257;
-            as->marker3 = audio == AV_CODEC_ID_AC3 ? 2 : 1;
-            engine.streams.push_back(std::move(as));
+            addRecord(CStream::AUDIO, AUDIO, 257).marker3 = audio == AV_CODEC_ID_AC3 ? 2 : 1;
             engine.hasAudio = true;
         }
         engine.hasVideo = true;
@@ -111,6 +96,25 @@ struct SyntheticEngine {
         engine.audioChannels = engine.decoderChannels = channels;
         engine.aesOutput = audio == AV_CODEC_ID_AC3;
         engine.outputChannels = engine.aesOutput ? 2 : 6;
+    }
+
+    static AVStream *addStream(AVFormatContext *context, AVMediaType type, AVCodecID codec, int pid)
+    {
+        AVStream *st = avformat_new_stream(context, nullptr);
+        st->id = pid;
+        st->time_base = AVRational{1, 90000};
+        st->codecpar->codec_type = type;
+        st->codecpar->codec_id = codec;
+        return st;
+    }
+
+    CStream &addRecord(int32_t kind, int index, int pid)
+    {
+        auto stream = std::make_unique<CStream>(kind);
+        stream->index = index;
+        stream->marker1 = pid;
+        engine.streams.push_back(std::move(stream));
+        return *engine.streams.back();
     }
 
     CStream &video() { return *streamOfKind(engine, CStream::VIDEO); }

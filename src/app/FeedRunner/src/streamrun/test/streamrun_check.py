@@ -104,7 +104,12 @@ def detect():
             check(line in log, f"{label}: no log line {line!r}")
         if code == 0:
             programs = "/tmp/feeds/10/programs_list.xml"
-            check(os.path.exists(programs), f"{label}: no programme list")
+            try:
+                with open(programs) as f:
+                    listed = f.read()
+            except OSError:
+                listed = ""
+            check("<pid>256</pid>" in listed and "<type>Video</type>" in listed, f"{label}: programme list {listed!r}")
             check(status("DATA0_desc") not in (None, ""), f"{label}: no codec description")
     select({})
 

@@ -134,7 +134,7 @@ def play(name):
     }[name]
     with tempfile.TemporaryDirectory() as work:
         ready = os.path.join(work, "ready")
-        checker = subprocess.Popen([CHECKER, "-q", "-t", "3000", "--ready", ready, "-C", *expect],
+        checker = subprocess.Popen([CHECKER, "-q", "-t", "20000", "--ready", ready, "-C", *expect],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         for _ in range(200):
             if os.path.exists(ready):

@@ -126,6 +126,9 @@ StreamEngine::~StreamEngine()
     logClose();
     tss_delete(splitter);
     spdif_free(spdif.get());
+    for (FILE *capture : {audioCaptureFile, videoCaptureFile})
+        if (capture)
+            fclose(capture);
 }
 
 void StreamEngine::reset()

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -178,4 +182,38 @@ TEST(FrameStep, InsertedPictureAndTheFrameLayout)
     EXPECT_EQ(d.frameNumber, 0u);
     EXPECT_EQ(d.width, 1920);
     EXPECT_EQ(d.rateNum, 25u);
+}
+
+TEST(FrameStep, CaptureFilesOpenAndCloseOnTheNextFrame)
+{
+    const std::string name = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/capture_test.aif";
+    struct Case {
+        int framesOn;       // frames stepped while capture is on
+        long long expectedBytes;
+        uint64_t frames;
+    };
+    // The frame that opens the file is not written to it; 1920 samples of six 24-bit channels.
+    for (const Case &c : {Case{1, 0, 0}, Case{3, 2 * 1920 * 18, 2}}) {
+        FrameStep s;
+        s.engine.outputChannels = 6;
+        s.engine.audioCaptureName = name;
+        s.engine.captureAudio = true;
+        for (int i = 0; i < c.framesOn; ++i)
+            ASSERT_EQ(s.step(), 0);
+        EXPECT_TRUE(s.engine.audioCaptureOpen);
+        s.engine.captureAudio = false;
+        ASSERT_EQ(s.step(), 0);
+        EXPECT_FALSE(s.engine.audioCaptureOpen);
+        EXPECT_EQ(s.engine.audioCaptureFrames, c.frames);
+        struct stat st;
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.expectedBytes) << c.framesOn;
+    }
+    // A capture file that cannot be created switches the capture off.
+    FrameStep s;
+    s.engine.audioCaptureName = "/nonexistent/dir/capture.aif";
+    s.engine.captureAudio = true;
+    ASSERT_EQ(s.step(), 0);
+    EXPECT_FALSE(s.engine.captureAudio);
+    EXPECT_FALSE(s.engine.audioCaptureOpen);
 }

@@ -49,7 +49,7 @@ struct Mpeg2Intake : SyntheticEngine {
 TEST(PacketIntake, ReadFunctionOnAFile)
 {
     SyntheticEngine s;
-    EXPECT_EQ(StreamEngine::readInput(nullptr, nullptr, 188), 0);
+    EXPECT_EQ(StreamEngine::readInput(nullptr, nullptr, 188), AVERROR_EOF);
 
     FILE *file = tmpfile();
     Bytes content(1000);
@@ -67,13 +67,13 @@ TEST(PacketIntake, ReadFunctionOnAFile)
     EXPECT_EQ(buffer[0], uint8_t(100 + 37));
     s.engine.injectErrors = false;
     EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 700), 1000 - 100 - 37 - 188);
-    EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 700), 0);
+    EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 700), AVERROR_EOF);  // the end of the file
 
     // The watchdog: past its limit nothing is read.
     rewind(file);
     FakeWatchdog watchdog;
     g_now += (StreamEngine::inputWatchdogLimit() + 1) * 1000000;
-    EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 100), 0);
+    EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 100), AVERROR_EOF);
     StreamEngine::restartInputWatchdog();
     EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 100), 100);
 }

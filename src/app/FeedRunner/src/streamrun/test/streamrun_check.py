@@ -128,7 +128,8 @@ def play(name):
                                   "--tones", "300,500,700,900,1100,1300"],
         "mpeg2_720p5994_ac3": ["--expect", "width=1280,height=720,rate=60000/1001,interlaced=0,aes=1",
                                "--compare-video", medium(name)[:-3] + ".video"],
-        "mpeg2_1080i25_big_pictures": ["--expect", "width=1920,height=1080,aes=1"],
+        "mpeg2_1080i25_big_pictures": ["--expect", "width=1920,height=1080,aes=1",
+                                       "--compare-video", medium(name)[:-3] + ".video", "--allow-gaps"],
         "mpeg2_1080i25_subs_dds": ["--expect", "aes=1"],
         "mpeg2_1080i25_subs_nodds": ["--expect", "aes=1"],
     }[name]
@@ -186,6 +187,10 @@ def files():
                 check(pictures[:16] == descriptor_video, f"{video}: no video descriptor triplet")
                 check(samples[:16] == descriptor_audio, f"{audio}: no audio descriptor triplet")
                 check(pictures[168:172] == b"\x00\x00\x01\xb3", f"{video}: no picture after the triplets")
+                run = subprocess.run([CHECKER, "-q", "-C", "--tones", "300,500,700,900,1100,1300", v, a],
+                                     capture_output=True, text=True, timeout=120)
+                print(run.stdout)
+                check(run.returncode == 0, f"{video}: the checker found faults in the destination files")
 
 
 def make_mpeg4():

@@ -369,3 +369,27 @@ TEST(PacketIntake, H264FieldPairsBecomeOnePicture)
         EXPECT_EQ(s.video().packets[1].info[0], 2);
     }
 }
+
+TEST(PacketIntake, RepeatedFieldsAt2997SwitchPullDownOn)
+{
+    SyntheticEngine s;
+    s.engine.frameRate = "29.97";
+    frameRateFromText(s.engine.frameRate, s.engine.frameRateNum, s.engine.frameRateDen);
+    const Bytes first = cat({mpeg2Sequence(4), mpeg2Picture(0, 1, 3, MPEG2_REPEAT_FIRST_FIELD, true)});
+    s.file(0, first, T0 - 3003, T0 - 3003, 3003);
+    s.file(0, first, T0, T0, 3003);
+    EXPECT_TRUE(s.engine.pulldownMode);
+    EXPECT_EQ(s.engine.pulldownCount, 1);
+    // Film cadence: the time stamps step by one and a half frames; no deviation is recorded.
+    int64_t dts = T0;
+    for (int i = 1; i <= 3; ++i) {
+        dts += i % 2 ? 4504 : 3003;
+        s.file(0, mpeg2Picture(i, 2, 3, i % 2 ? MPEG2_REPEAT_FIRST_FIELD : 0, true), dts, dts, 3003);
+    }
+    EXPECT_EQ(s.engine.pulldownCount, 4);
+    EXPECT_TRUE(s.engine.windowWarnings.empty());
+    // An interlaced picture is not counted.
+    s.file(0, mpeg2Picture(4, 2), dts + 3003, dts + 3003, 3003);
+    EXPECT_EQ(s.engine.pulldownCount, 4);
+    EXPECT_EQ(s.video().packets.size(), 5u);
+}

@@ -26,19 +26,23 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-// 1920 x 1080, frame rate code 3 (25), with an interlaced 4:2:0 sequence extension.
-inline Bytes mpeg2Sequence()
+// 1920 x 1080, frame rate code 3 (25) or the code given (4: 29.97), with an interlaced
+// 4:2:0 sequence extension.
+inline Bytes mpeg2Sequence(int rateCode = 3)
 {
-    return {0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x33, 0x48, 0xD1, 0x6A, 0xA8,
+    return {0, 0, 1, 0xB3, 0x78, 0x04, 0x38, uint8_t(0x30 | rateCode), 0x48, 0xD1, 0x6A, 0xA8,
             0, 0, 1, 0xB5, 0x14, 0x42, 0x00, 0x02, 0x00, 0x01};
 }
 
+constexpr uint8_t MPEG2_REPEAT_FIRST_FIELD = 0x02;
+
 // A picture header of coding type ct (1 I, 2 P, 3 B) and temporal reference tr with a
-// coding extension of structure st (3 frame, 1 top, 2 bottom), then a little slice data.
-inline Bytes mpeg2Picture(int tr, int ct, int st = 3)
+// coding extension of structure st (3 frame, 1 top, 2 bottom), top field first plus the
+// flags given, progressive_frame when progressive; then a little slice data.
+inline Bytes mpeg2Picture(int tr, int ct, int st = 3, uint8_t flags = 0, bool progressive = false)
 {
     return {0, 0, 1, 0x00, uint8_t(tr >> 2), uint8_t(((tr & 3) << 6) | (ct << 3)), 0xFF, 0xF8,
-            0, 0, 1, 0xB5, 0x8F, 0xFF, uint8_t(0xF0 | st), 0x80, 0x00,
+            0, 0, 1, 0xB5, 0x8F, 0xFF, uint8_t(0xF0 | st), uint8_t(0x80 | flags), uint8_t(progressive ? 0x80 : 0x00),
             0, 0, 1, 0x01, 0x12, 0x34, 0x56};
 }
 

@@ -80,8 +80,7 @@ TEST(PacketIntake, ReadFunctionOnAFile)
 
 namespace {
 
-// The demultiplexer over a short stream made by ffmpeg, read through the engine's read
-// function seam.
+// The demultiplexer over a test stream, read through the engine's read function seam.
 int g_failures = 0;        // failing reads still to give before the file is read again
 int g_failedReads = 0;     // failing reads given
 bool g_advanceClock = false;
@@ -103,14 +102,8 @@ int failingThenFile(void *engine, uint8_t *destination, int length)
 
 class DemuxRead : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/intake_read.ts";
-        ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
-                                "-f", "lavfi", "-i", "sine=frequency=997:sample_rate=48000", "-t", "10", "-map", "0:v",
-                                "-map", "1:a", "-c:v", "mpeg2video", "-b:v", "2M", "-g", "12", "-c:a", "ac3", "-ac",
-                                "2", "-f", "mpegts", "-streamid", "0:256", "-streamid", "1:257", s_path}));
-    }
+    // MPEG-2 1080i25 with AC-3, made once per run by the player_media fixture.
+    static void SetUpTestSuite() { s_path = std::string(PLAYER_MEDIA_DIR) + "/mpeg2_1080i25_ac3.ts"; }
 
     void SetUp() override
     {

@@ -3,6 +3,9 @@
 #include "MediaStreams/Decoders.h"
 #include "MediaStreams/EngineLog.h"
 #include "MediaStreams/OutputFeedConfig.h"
+#include "SubPictures/sub_pictures.h"
+#include "codecs/h264_params.h"
+#include "codecs/spdif.h"
 #include "dcinema-toolkit/posix.h"
 #include "feedrunner_paths.h"
 
@@ -35,6 +38,8 @@ int64_t monotonicNs()
         .count();
 }
 
+int64_t watchdogNow() { return StreamEngine::watchdogClock ? StreamEngine::watchdogClock() : monotonicNs(); }
+
 std::mutex watchdogMutex;
 int64_t watchdogStart = monotonicNs();
 int64_t watchdogLimit = 10000;
@@ -42,11 +47,10 @@ int64_t watchdogLimit = 10000;
 int engineRead(void *opaque, uint8_t *destination, int length)
 {
     auto *engine = static_cast<StreamEngine *>(opaque);
-    int got = engine->readFunction ? engine->readFunction(engine, destination, length)
-                                   : engine->readInputData(destination, length);
-    if (got == 0)
-        return AVERROR_EOF;
-    return got < 0 ? AVERROR_EOF : got;
+    if (!engine->readFunction)
+        return StreamEngine::readInput(engine, destination, length);
+    int got = engine->readFunction(engine, destination, length);
+    return got > 0 ? got : AVERROR_EOF;
 }
 
 // True when name's last three characters, upper-cased, are ending.
@@ -80,6 +84,13 @@ StreamEngine::StreamEngine(int32_t bufferSize, int64_t sizeLimit)
     for (const char *name : {"MPS_AStatus", "MPS_VStatus", "MPS_SStatus", "MPS_AVDrift", "MPS_ASync", "MPS_VSync"})
         writeStatusFile(snmp(name), "0");
     inputRingKey = feedrunner::RING_KEY_INPUT;
+    subtitles = std::make_unique<SubtitleTimeline>(0);
+    clearSubtitles = [this] { subtitles->clear(); };
+    spdif = std::make_unique<SpdifContext_t>();
+    memset(spdif.get(), 0, sizeof(SpdifContext_t));
+    spdif_init(spdif.get());
+    h264 = std::make_unique<H264Dec_t>();
+    memset(h264.get(), 0, sizeof(H264Dec_t));
     selector.setFeedConfig({[] { return OutputFeedConfig::instance().feedMode(); },
                             [](int kind) { return OutputFeedConfig::instance().value(kind); }});
     logSetQuiet(false);
@@ -113,6 +124,10 @@ StreamEngine::~StreamEngine()
     delete inputRing;
     logClose();
     tss_delete(splitter);
+    spdif_free(spdif.get());
+    for (FILE *capture : {audioCaptureFile, videoCaptureFile})
+        if (capture)
+            fclose(capture);
 }
 
 void StreamEngine::reset()
@@ -134,7 +149,16 @@ void StreamEngine::reset()
     videoIndex = audioIndex = subtitleIndex = -1;
     wrapAudio = wrapVideo = true;
     windowWarnings.clear();
+    videoWarningSum = 0;
+    nextAudioPts = nextVideoDts = lastVideoPts = -1;
+    videoFormatKnown = false;
+    waitForIntra = true;
+    pulldownMode = false;
+    pulldownCount = 0;
+    lastIntraFrame = -1;
+    subtitleDisplayDefined = false;
     resetBitstreamFilter(*this);
+    memset(h264.get(), 0, sizeof(H264Dec_t));
     resetTime = monotonicNs() / 1000000;
 }
 
@@ -369,16 +393,18 @@ int StreamEngine::openRunFiles(bool openSource)
     return 0;
 }
 
+int64_t (*StreamEngine::watchdogClock)() = nullptr;
+
 void StreamEngine::restartInputWatchdog()
 {
     std::lock_guard<std::mutex> lock(watchdogMutex);
-    watchdogStart = monotonicNs();
+    watchdogStart = watchdogNow();
 }
 
 int64_t StreamEngine::inputWatchdogElapsed()
 {
     std::lock_guard<std::mutex> lock(watchdogMutex);
-    return (monotonicNs() - watchdogStart) / 1000000;
+    return (watchdogNow() - watchdogStart) / 1000000;
 }
 
 int64_t StreamEngine::inputWatchdogLimit()

@@ -23,6 +23,10 @@
 struct AVFormatContext;
 struct AVBSFContext;
 struct AVCodecContext;
+struct AVPacket;
+struct H264Dec_t;
+struct SpdifContext_t;
+class SubtitleTimeline;
 
 // The engine's input feed: a file feed or a looping pattern, at most one of them.
 class InputFeed {
@@ -81,6 +85,36 @@ public:
     // connectInputFeed with the input feed id of the output-feed configuration.
     void connectConfiguredFeed();
 
+    // Opens the input (the source file too when firstTime), detects the streams and opens
+    // the decoders; true when the stream is ready and waits for synchronisation.
+    bool startStream(bool firstTime);
+    // Probes the input and chooses the video, audio and subtitle streams; false with the
+    // reason in message when no video stream could be chosen.
+    bool detectStreams();
+    // The per-frame step: reads one packet or writes one frame. 0, or a negative code
+    // (FRAME_* below) with the text for the caller in message.
+    int32_t ProcessAVFrame();
+    // Reads and files one demultiplexed packet; complete tells that a picture became
+    // whole. >= 0, or -1, -2, -5, -9, -10 with the text in message.
+    int32_t demuxPacket(bool &complete);
+    // Files one demultiplexed packet into its list: the part of demuxPacket after the read.
+    int32_t filePacket(AVPacket *packet, bool &complete);
+    // The demultiplexer's read function: bytes delivered from the source file, the input
+    // ring or the input feed; AVERROR_EOF for none (the demultiplexer takes 0 for no end).
+    static int readInput(void *engine, uint8_t *destination, int length);
+
+    static constexpr int32_t FRAME_FAILED = -1;
+    static constexpr int32_t FRAME_INPUT_FAILED = -2;
+    static constexpr int32_t FRAME_NO_MEMORY = -3;
+    static constexpr int32_t FRAME_RESYNC = -4;
+    static constexpr int32_t FRAME_AUDIO_SKIPPED = -5;
+    static constexpr int32_t FRAME_NO_VIDEO = -6;
+    static constexpr int32_t FRAME_WRITE_FAILED = -7;
+    static constexpr int32_t FRAME_NOT_STANDARD = -9;
+    static constexpr int32_t FRAME_REDETECT = -10;
+
+    // The input watchdog's clock in monotonic ns; nullptr: the system's monotonic clock.
+    static int64_t (*watchdogClock)();
     static void restartInputWatchdog();
     static int64_t inputWatchdogElapsed();
     static int64_t inputWatchdogLimit();
@@ -138,7 +172,8 @@ public:
     int32_t videoQueueTarget = 60;
 
     // Audio.
-    int32_t audioChannels = 0;
+    int32_t audioChannels = 0;    // channels of the PCM in the audio list
+    int32_t decoderChannels = 0;  // channels of the audio decoder at detection
     int32_t outputChannels = 6;
     int32_t aesRequested = -1;
     bool aesOutput = true;
@@ -147,10 +182,40 @@ public:
     // Selected streams and per-run markers.
     int32_t videoIndex = -1, audioIndex = -1, subtitleIndex = -1;
 
+    // Detection (the FFmpeg stream count, the chosen kinds, the operator's video PID).
+    int32_t streamCount = 0;
+    bool hasVideo = false;
+    bool hasAudio = false;
+    int32_t selectedVideoPid = -1;
+
+    // Packet intake; times are 90 kHz units, -1 none.
+    int64_t nextAudioPts = -1;
+    int64_t nextVideoDts = -1;
+    int64_t lastVideoPts = -1;     // -1: the next video packet is dropped
+    bool videoFormatKnown = false; // audio is dropped until the video format is validated
+    bool waitForIntra = true;      // video is dropped until an intra picture
+    int32_t pulldownCount = 0;
+    bool h264FilterEnabled = false;
+    bool subtitleDisplayDefined = false;  // the subtitle stream carries a display definition
+    std::unique_ptr<H264Dec_t> h264;      // the stream's H.264 parser state
+    std::unique_ptr<SpdifContext_t> spdif;  // IEC 61937 encoder
+    std::unique_ptr<SubtitleTimeline> subtitles;
+
+    // Frame assembly.
+    int64_t lastIntraFrame = -1;
+    int32_t fieldState = -1;  // -1 unknown, 0 frames, 1 fields
+    FILE *audioCaptureFile = nullptr;
+    FILE *videoCaptureFile = nullptr;
+    bool audioCaptureOpen = false;
+    bool videoCaptureOpen = false;
+    uint64_t audioCaptureFrames = 0;
+    uint64_t videoCaptureFrames = 0;
+
     // Synchronisation.
     bool videoSynced = false;
     bool audioSynced = false;
-    std::vector<std::string> windowWarnings;  // deferred video warnings of the window
+    // Deferred video time-stamp warnings of the window: text and frame number.
+    std::vector<std::pair<std::string, uint64_t>> windowWarnings;
     int64_t videoWarningSum = 0;
     int64_t readyTimer = 0;        // ns (now()) when the stream became ready or sync was lost
     int32_t avDrift = -1;          // picture time - audio time, -1 unknown

@@ -91,6 +91,8 @@ void logSetQuiet(bool quiet)
     state().quiet = quiet;
 }
 
+bool logQuiet() { return state().quiet; }
+
 void logClose()
 {
     LogState &s = state();

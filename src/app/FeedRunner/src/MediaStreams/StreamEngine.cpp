@@ -152,6 +152,7 @@ void StreamEngine::reset()
     pulldownMode = false;
     pulldownCount = 0;
     lastIntraFrame = -1;
+    subtitleDisplayDefined = false;
     resetBitstreamFilter(*this);
     memset(h264.get(), 0, sizeof(H264Dec_t));
     resetTime = monotonicNs() / 1000000;

@@ -21,6 +21,7 @@ void logMessage(int level, const std::string &text, bool force, int64_t frame = 
 void logSetCaptureNames(const std::string &audio, const std::string &video);
 // While set, logMessage does nothing (around noisy library calls).
 void logSetQuiet(bool quiet);
+bool logQuiet();
 // Closes the log file (at the engine's destruction).
 void logClose();
 // Forgets the last message and the capture names (a fresh start, for the owner of the

@@ -43,15 +43,15 @@ public:
     int32_t kind = VIDEO;
     std::vector<CPacket> packets;  // oldest first
     int32_t index = -1;            // demultiplexer index
-    int32_t marker1 = -1;
-    int32_t marker2 = 0;
+    int32_t marker1 = -1;          // the PID expected of the demultiplexer stream
+    int32_t marker2 = 0;           // packets taken in
     std::string name;
     void *resampler = nullptr;     // audio sample converter (not owned here)
     CPacket current;               // working packet with its own buffer (new[])
     bool audioDecoderOpen = false;
     bool videoDecoderOpen = false;
     bool subtitleDecoderOpen = false;
-    int32_t marker3 = 1;
+    int32_t marker3 = 1;           // audio format: 2 AC-3, 1 other
     uint64_t queuedBytes = 0;
 };
 

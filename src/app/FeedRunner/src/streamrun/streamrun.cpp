@@ -1,0 +1,103 @@
+// streamrun [--detect] [-o VIDEO AUDIO] [-timer MS] -i PATH: runs the stream engine on a
+// transport-stream file in the foreground the way FeedRunner's worker does in source-file
+// mode, its log on standard error. With --detect, one stream start: exit 0 when it
+// succeeds, 1 when it fails. Otherwise the source-file loop until it ends: exit 0 when the
+// input was read to its end, 1 otherwise.
+#include "MediaStreams/EngineLog.h"
+#include "MediaStreams/SourceFileLoop.h"
+#include "MediaStreams/StreamEngine.h"
+#include "feedrunner_paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const USAGE = "usage: streamrun [--detect] [-o VIDEO AUDIO] [-timer MS] -i PATH\n";
+const char *const DISCARD_PCM_PAD_FILE = "/quorin/etc/conf/discard_pcm_audio_channel_pad";
+
+struct Options {
+    bool detect = false;
+    std::string source, video, audio;
+    int timer = 0;
+};
+
+bool parse(int argc, char **argv, Options &options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--detect")
+            options.detect = true;
+        else if (arg == "-o" && i + 2 < argc) {
+            options.video = argv[++i];
+            options.audio = argv[++i];
+        } else if (arg == "-timer" && i + 1 < argc) {
+            char *end = nullptr;
+            options.timer = int(strtol(argv[++i], &end, 10));
+            if (*end || options.timer < 0)
+                return false;
+        } else if (arg == "-i" && i + 1 < argc)
+            options.source = argv[++i];
+        else
+            return false;
+    }
+    return !options.source.empty();
+}
+
+void writePid()
+{
+    char text[32];
+    snprintf(text, sizeof text, "%ld", long(getpid()));
+    StreamEngine::writeStatusFile("/tmp/snmp/streamer_pid", text);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!parse(argc, argv, options)) {
+        fputs(USAGE, stderr);
+        return 2;
+    }
+    StreamEngine engine(StreamEngine::INPUT_BUFFER_SIZE, StreamEngine::PACKET_SIZE_LIMIT);
+    if (!engine.message.empty()) {
+        logMessage(LOG_ERROR, engine.message, true);
+        return 1;
+    }
+    engine.sourcePath = options.source;
+    engine.videoDestPath = options.video;
+    engine.audioDestPath = options.audio;
+    engine.readDelayMs = options.timer;
+    writePid();
+    engine.publishCaptureNames();
+    for (const char *path : {feedrunner::AUDIO_DELAY_FILE, feedrunner::AUDIO_DELAY_FILE_OLD}) {
+        if (CStreamSelector::fileTime(path) >= 0 || access(path, F_OK) == 0) {
+            if (readAudioDelayFile(engine, path) == 0)
+                computeAudioDelayOffset(engine);
+            break;
+        }
+    }
+    (void)CStreamSelector::fileTime(DISCARD_PCM_PAD_FILE);
+    engine.selector.selectionChanged();
+    if (!engine.setUpRings()) {
+        logMessage(LOG_ERROR, engine.message, true);
+        return 1;
+    }
+    if (options.detect) {
+        if (engine.startStream(true))
+            return 0;
+        logMessage(LOG_ERROR, engine.message, true);
+        return 1;
+    }
+    SourceFileLoop loop(engine);
+    loop.run();
+    const bool atEnd = loop.inputAtEnd();
+    loop.logClosing();
+    return atEnd ? 0 : 1;
+}

@@ -70,6 +70,18 @@ inline void killProgram()
     reapAll();
 }
 
+// The reader count of feed id, read straight from its shared record (-1 when missing).
+inline int readerCount(int id)
+{
+    int fd = open(("/tmp/feeds/" + std::to_string(id) + "/meta_data").c_str(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    uint32_t words[8] = {};
+    ssize_t n = pread(fd, words, sizeof words, 0);
+    close(fd);
+    return n == ssize_t(sizeof words) ? int(words[4] >> 1) : -1;  // semaphore count << 1
+}
+
 // Runs the program with args; returns once its first process has daemonised.
 inline void startDaemon(const std::vector<std::string> &args)
 {

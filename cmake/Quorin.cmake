@@ -4,14 +4,15 @@
 set(QUORIN_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox)
 
 # quorin_add_gtest(<target> SOURCES <src>... [LIBS <lib>...] [SANDBOX] [TIMEOUT <s>]
-#                  [LABELS <label>...] [RUN_SERIAL])
+#                  [LABELS <label>...] [RUN_SERIAL] [FIXTURES <fixture>...])
 #
 # Builds a GoogleTest program into build/tests and registers each of its tests with
 # CTest. With SANDBOX every test runs alone under scripts/sandbox, so that it may use the
 # bus, SysV IPC, fixed ports and the appliance's paths without meeting other tests. With
-# RUN_SERIAL its tests run alone (for tests that time a daemon's own waits).
+# RUN_SERIAL its tests run alone (for tests that time a daemon's own waits). FIXTURES names
+# the test fixtures (FIXTURES_REQUIRED) its tests need, e.g. generated media.
 function(quorin_add_gtest target)
-    cmake_parse_arguments(ARG "SANDBOX;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SANDBOX;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main
                           Threads::Threads)
@@ -36,6 +37,9 @@ function(quorin_add_gtest target)
     if(ARG_RUN_SERIAL)
         # Timing a daemon's own waits: run alone, away from the load of the others.
         list(APPEND label_properties RUN_SERIAL TRUE)
+    endif()
+    if(ARG_FIXTURES)
+        list(APPEND label_properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
     endif()
     gtest_discover_tests(${target}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

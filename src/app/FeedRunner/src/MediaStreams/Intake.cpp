@@ -604,6 +604,11 @@ int32_t StreamEngine::demuxPacket(bool &complete)
         }
         message = "av_read_frame failed! Missing frame(s)...";
     }
+    return filePacket(packet, complete);
+}
+
+int32_t StreamEngine::filePacket(AVPacket *packet, bool &complete)
+{
     if (int32_t(formatContext->nb_streams) != streamCount) {
         message = fillArg(fillArg("Warning! Possible new stream(s) detected (prev size = %1, new size = %2. Restarting "
                                   "stream detection...",

@@ -38,6 +38,8 @@ int64_t monotonicNs()
         .count();
 }
 
+int64_t watchdogNow() { return StreamEngine::watchdogClock ? StreamEngine::watchdogClock() : monotonicNs(); }
+
 std::mutex watchdogMutex;
 int64_t watchdogStart = monotonicNs();
 int64_t watchdogLimit = 10000;
@@ -389,16 +391,18 @@ int StreamEngine::openRunFiles(bool openSource)
     return 0;
 }
 
+int64_t (*StreamEngine::watchdogClock)() = nullptr;
+
 void StreamEngine::restartInputWatchdog()
 {
     std::lock_guard<std::mutex> lock(watchdogMutex);
-    watchdogStart = monotonicNs();
+    watchdogStart = watchdogNow();
 }
 
 int64_t StreamEngine::inputWatchdogElapsed()
 {
     std::lock_guard<std::mutex> lock(watchdogMutex);
-    return (monotonicNs() - watchdogStart) / 1000000;
+    return (watchdogNow() - watchdogStart) / 1000000;
 }
 
 int64_t StreamEngine::inputWatchdogLimit()

@@ -23,6 +23,7 @@
 struct AVFormatContext;
 struct AVBSFContext;
 struct AVCodecContext;
+struct AVPacket;
 struct H264Dec_t;
 struct SpdifContext_t;
 class SubtitleTimeline;
@@ -96,6 +97,8 @@ public:
     // Reads and files one demultiplexed packet; complete tells that a picture became
     // whole. >= 0, or -1, -2, -5, -9, -10 with the text in message.
     int32_t demuxPacket(bool &complete);
+    // Files one demultiplexed packet into its list: the part of demuxPacket after the read.
+    int32_t filePacket(AVPacket *packet, bool &complete);
     // The demultiplexer's read function: bytes delivered from the source file, the input
     // ring or the input feed; 0 for none.
     static int readInput(void *engine, uint8_t *destination, int length);
@@ -110,6 +113,8 @@ public:
     static constexpr int32_t FRAME_NOT_STANDARD = -9;
     static constexpr int32_t FRAME_REDETECT = -10;
 
+    // The input watchdog's clock in monotonic ns; nullptr: the system's monotonic clock.
+    static int64_t (*watchdogClock)();
     static void restartInputWatchdog();
     static int64_t inputWatchdogElapsed();
     static int64_t inputWatchdogLimit();

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -56,6 +58,23 @@ size_t count(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// Log lines holding part stamped before the time when (the writer's end; the read that
+// waits for more data after the stream's end times out by design), and all of them.
+void countLines(const std::string &log, const std::string &part, time_t when, size_t &before, size_t &all)
+{
+    before = all = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(part) == std::string::npos)
+            continue;
+        ++all;
+        struct tm stamp = {};
+        stamp.tm_isdst = -1;
+        if (strptime(line.c_str(), "[%a %b %d %H:%M:%S %Y]", &stamp) && mktime(&stamp) < when)
+            ++before;
+    }
 }
 
 }  // namespace
@@ -120,6 +139,7 @@ int main()
     Process writer;
     writer.start({RING_WRITER, "-r", std::to_string(rate), "-s", "-1", file}, "", std::string(work) + "/writer.txt");
     double workerCpu = 0;
+    time_t writerEnd = 0;
     while (writer.pid > 0) {
         const double cpu = cpuOf(worker);
         if (cpu >= 0)
@@ -130,6 +150,7 @@ int main()
         if (waitpid(writer.pid, &raw, WNOHANG) == writer.pid) {
             writer.wallSeconds = benchprocess::monotonicSeconds() - writer.started;
             writer.pid = -1;
+            writerEnd = time(nullptr);
         } else {
             usleep(20000);
         }
@@ -144,7 +165,10 @@ int main()
         kill(watchdog, SIGKILL);
 
     const std::string summary = benchprocess::readText(readerOut);
-    const long long frames = benchprocess::lastNumberAfter(summary, "frames ");
+    // The summary line "frames N clips ..." (the first line with -q).
+    const size_t total = summary.compare(0, 7, "frames ") == 0 ? 0 : summary.find("\nframes ");
+    const long long frames =
+        total == std::string::npos ? -1 : strtoll(summary.c_str() + total + (total ? 8 : 7), nullptr, 10);
     const std::string log = benchprocess::readText(LOG);
     if (frames <= 0 || writer.wallSeconds <= 0) {
         printf("the player wrote no frames; see %s\n", LOG);
@@ -159,8 +183,11 @@ int main()
     printf("  ffmpeg -c:v copy -c:a copy: %lld frames, CPU %.2f s: %.3f ms per frame\n", ffFrames, ff.cpuSeconds,
            ffPerFrame);
     printf("  CPU per frame, FeedRunner / ffmpeg: %.2f\n", ffPerFrame > 0 ? playerPerFrame / ffPerFrame : 0);
-    printf("  \"Timeout reading input\" logged: %s (%zu); lost synchronisation logged: %s (%zu)\n",
-           count(log, "Timeout reading input") ? "yes" : "no", count(log, "Timeout reading input"),
-           count(log, "Sync lost.") ? "yes" : "no", count(log, "Sync lost."));
+    for (const char *part : {"Timeout reading input", "Sync lost."}) {
+        size_t before = 0, all = 0;
+        countLines(log, part, writerEnd, before, all);
+        printf("  \"%s\" logged while the stream was written: %s (%zu; %zu in all, the rest after its end)\n", part,
+               before ? "yes" : "no", before, all);
+    }
     return 0;
 }

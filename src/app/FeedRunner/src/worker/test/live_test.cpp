@@ -68,7 +68,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LiveTest, RingStatusStartsStopsRestartsAndQuits)
+TEST_F(LiveTest, RingStatusStartsStopsRestartsIdlesAndQuits)
 {
     // Attached first, so that this test keeps the segment the writer fills and then removes.
     CCircularBuffer ring;
@@ -97,8 +97,12 @@ TEST_F(LiveTest, RingStatusStartsStopsRestartsAndQuits)
     ring.setWriterActive(1);
     std::vector<unsigned char> data = readAll(clip);
     data.resize(data.size() / 2 / 188 * 188);
-    playInto(ring, data, double(data.size()) / (CLIP_SECONDS / 2) * 3);
+    // Real time, so that the stream still flows when the status turns 0: idle, once.
+    std::thread player([&] { playInto(ring, data, double(data.size()) / (CLIP_SECONDS / 2)); });
     EXPECT_TRUE(checker.waitFrames(firstRun + 1));
+    ring.setWriterActive(0);
+    EXPECT_TRUE(waitStreamerLog("Idle status received", 60));
+    player.join();
     ring.setWriterActive(uint32_t(-1));
     ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
     log = streamerLog();
@@ -107,6 +111,7 @@ TEST_F(LiveTest, RingStatusStartsStopsRestartsAndQuits)
     EXPECT_NE(log.find("Quit status received"), std::string::npos);
     EXPECT_NE(log.find("Quit application status received"), std::string::npos);
     EXPECT_EQ(countOf(log, "Stop capture (or stream has changed) status received"), 1u);
+    EXPECT_EQ(countOf(log, "Idle status received"), 1u);
     EXPECT_EQ(checker.stop(), 0);
     expectExactFrames(checker.output(), 2);
 }

@@ -72,11 +72,13 @@ struct Process {
         return rc == 0;
     }
 
-    // Waits for the end; false when it did not end within the limit (then it is killed).
+    // Waits for the end; false when it did not end within the limit from now (then it is
+    // killed).
     bool wait(double limitSeconds = 600)
     {
         if (pid < 0)
             return false;
+        const double deadline = monotonicSeconds() + limitSeconds;
         int raw = 0;
         struct rusage usage = {};
         bool ended = false;
@@ -86,7 +88,7 @@ struct Process {
                 ended = true;
                 break;
             }
-            if (r < 0 || monotonicSeconds() - started > limitSeconds)
+            if (r < 0 || monotonicSeconds() > deadline)
                 break;
             usleep(2000);
         }
@@ -111,6 +113,12 @@ inline long long lastNumberAfter(const std::string &text, const std::string &nam
     if (at == std::string::npos)
         return -1;
     return strtoll(text.c_str() + at + name.size(), nullptr, 10);
+}
+
+inline double lastDecimalAfter(const std::string &text, const std::string &name)
+{
+    const size_t at = text.rfind(name);
+    return at == std::string::npos ? -1 : strtod(text.c_str() + at + name.size(), nullptr);
 }
 
 // ffmpeg's own count of the video frames it handled (its -progress output).

@@ -53,13 +53,13 @@ bool player(const std::string &file, const std::string &work, long long &frames,
     run.wait();
     reader.wait(60);
     const std::string summary = benchprocess::readText(readerOut);
-    frames = benchprocess::lastNumberAfter(summary, "frames ");
+    frames = benchprocess::lastNumberAfter("\n" + summary, "\nframes ");  // the summary line
     if (run.status != 0 || frames <= 0) {
         printf("  streamrun ended with %d, the reader saw %lld frames; see %s\n", run.status, frames, log.c_str());
         return false;
     }
     if (summary.find("\nok\n") == std::string::npos)
-        printf("  the reader found faults: %s\n", summary.substr(summary.rfind("frames ")).c_str());
+        printf("  the reader found faults: %s\n", summary.substr(summary.rfind("\nframes ") + 1).c_str());
     return true;
 }
 
@@ -87,7 +87,7 @@ int main()
     for (const Stream &s : STREAMS) {
         const std::string file = std::string(BENCH_MEDIA_DIR) + "/" + s.file;
         printf("%s (%s)\n", s.name, s.file);
-        double ffmpegFps = 0;
+        std::vector<std::pair<const char *, double>> ffmpegFps;
         for (const char *audio : s.ffmpegAudio) {
             Process ff;
             const std::string out = std::string(work) + "/ffmpeg.txt";
@@ -99,8 +99,7 @@ int main()
                 continue;
             }
             line((std::string("ffmpeg -c:a ") + audio).c_str(), frames, ff.wallSeconds, ff.cpuSeconds, s.rate);
-            if (ffmpegFps == 0)
-                ffmpegFps = double(frames) / ff.wallSeconds;
+            ffmpegFps.emplace_back(audio, double(frames) / ff.wallSeconds);
         }
         if (!havePlayer)
             continue;
@@ -109,8 +108,8 @@ int main()
         if (!player(file, work, frames, run))
             continue;
         line("streamrun -i (rings, reader)", frames, run.wallSeconds, run.cpuSeconds, s.rate);
-        if (ffmpegFps > 0)
-            printf("  ratio streamrun / ffmpeg -c:a pcm_s24le: %.2f\n", double(frames) / run.wallSeconds / ffmpegFps);
+        for (const auto &f : ffmpegFps)
+            printf("  ratio streamrun / ffmpeg -c:a %s: %.2f\n", f.first, double(frames) / run.wallSeconds / f.second);
     }
     return 0;
 }

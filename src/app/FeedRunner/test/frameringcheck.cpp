@@ -5,7 +5,9 @@
 // written (their count is the header ring's totalWritten / 296), checks every record and the
 // two data blocks it points at, and prints one line per frame:
 //   clip 3 frame 0 type I video 187345 audio 34560 sub 0
-// then a summary. Exit status 0 when every check passed and at least one frame was read, 1
+// then a summary ("frames N clips C ..." and the time from the first frame to the last as
+// "span S s"). Given two file names it checks the frames of the player's destination files
+// (KLV triplets) the same way instead. Exit status 0 when every check passed and at least one frame was read, 1
 // otherwise, 2 on a wrong command line, 3 when a ring cannot be attached.
 #include "MediaStreams/AVHeaderRecord.h"
 #include "MediaStreams/CircularBuffer.h"
@@ -36,7 +38,10 @@ const char *const USAGE =
     "usage: frameringcheck [-q] [-n FRAMES] [-t IDLE_MS] [--follow] [--ready FILE]\n"
     "                      [-C] [--consecutive] [--intra-first] [--cadence] [--expect NAME=VALUE,...]\n"
     "                      [--video-out FILE] [--audio-out FILE] [--ac3-out FILE]\n"
-    "                      [--compare-video REFERENCE] [--compare-ac3 REFERENCE] [--tones HZ,...]\n"
+    "                      [--compare-video REFERENCE] [--compare-ac3 REFERENCE] [--allow-gaps]\n"
+    "                      [--tones HZ,...] [VIDEO_FILE AUDIO_FILE]\n"
+    "  VIDEO_FILE AUDIO_FILE  check the frames of the player's destination files (-o with KLV\n"
+    "                      triplets) instead of the rings\n"
     "  -q                  no line per frame\n"
     "  -n FRAMES           end after this many frames\n"
     "  -t IDLE_MS          end when no frame came for this long\n"
@@ -53,6 +58,7 @@ const char *const USAGE =
     "  --ac3-out FILE      the AC-3 frames carried as IEC 61937 bursts on channels 1 and 2\n"
     "  --compare-video REF every clip's pictures are a run of the elementary stream REF\n"
     "  --compare-ac3 REF   every clip's AC-3 frames are a run of the AC-3 frames in REF\n"
+    "  --allow-gaps        a compared piece may lie further on in REF (pieces dropped), counted\n"
     "  --tones HZ,...      channel n carries the n-th tone (0: silent)\n";
 
 constexpr uint64_t RECORD = avrecord::RECORD_SIZE;
@@ -126,8 +132,10 @@ struct Options {
     bool consecutive = false, intraFirst = false, cadence = false;
     std::map<std::string, std::string> expect;
     std::string videoOut, audioOut, ac3Out, compareVideo, compareAc3;
+    std::string filesVideo, filesAudio;  // destination files instead of the rings
     std::vector<int> tones;
     bool haveTones = false;
+    bool allowGaps = false;
 };
 
 bool readFile(const std::string &path, std::vector<uint8_t> &out)
@@ -146,8 +154,10 @@ bool readFile(const std::string &path, std::vector<uint8_t> &out)
 // Follows the pieces of one clip (pictures or AC-3 frames) through a reference file: the
 // first piece is looked for anywhere, every later one must follow the previous. Zero
 // bytes the player trims from the end of an MPEG-2 picture may be skipped in the reference.
+// With gaps allowed a piece may also lie further on (pieces the player dropped).
 class RunMatcher {
 public:
+    explicit RunMatcher(bool allowGaps) : m_allowGaps(allowGaps) {}
     bool load(const std::string &path) { return readFile(path, m_ref); }
     void newClip() { m_placed = false; }
     // An empty text when the piece matches, else what is wrong.
@@ -161,6 +171,16 @@ public:
             m_pos += length;
             ++m_matched;
             return {};
+        }
+        if (m_placed && m_allowGaps) {
+            auto ahead = std::search(m_ref.begin() + long(m_pos), m_ref.end(), data, data + length);
+            if (ahead != m_ref.end()) {
+                ++m_gaps;
+                m_gapBytes += uint64_t(ahead - m_ref.begin()) - m_pos;
+                m_pos = size_t(ahead - m_ref.begin()) + length;
+                ++m_matched;
+                return {};
+            }
         }
         std::string fault;
         if (m_placed) {
@@ -184,8 +204,12 @@ public:
         return fault;
     }
     uint64_t matched() const { return m_matched; }
+    uint64_t gaps() const { return m_gaps; }
+    uint64_t gapBytes() const { return m_gapBytes; }
 
 private:
+    bool m_allowGaps;
+    uint64_t m_gaps = 0, m_gapBytes = 0;
     std::vector<uint8_t> m_ref;
     size_t m_pos = 0;
     bool m_placed = false;
@@ -337,10 +361,10 @@ public:
                 fprintf(stderr, "frameringcheck: cannot create %s: %s\n", path.c_str(), strerror(errno));
             return f != nullptr;
         };
-        auto reference = [](const std::string &path, std::unique_ptr<RunMatcher> &m) {
+        auto reference = [this](const std::string &path, std::unique_ptr<RunMatcher> &m) {
             if (path.empty())
                 return true;
-            m.reset(new RunMatcher);
+            m.reset(new RunMatcher(m_o.allowGaps));
             if (m->load(path))
                 return true;
             fprintf(stderr, "frameringcheck: cannot read %s\n", path.c_str());
@@ -360,14 +384,17 @@ public:
     }
 
     int run();
+    int runFiles(const std::string &videoPath, const std::string &audioPath);
 
 private:
     bool attach();
     void initialise();
     bool removed() const;
-    void frame(const uint8_t *record);
+    // One frame: its record and, from destination files, its two data triplets (from the
+    // data ring when not given).
+    void frame(const uint8_t *record, const uint8_t *audioTriplet = nullptr, const uint8_t *videoTriplet = nullptr);
     bool block(const char *what, const uint8_t key[16], uint64_t offset, uint64_t length,
-               const uint8_t *&payload);
+               const uint8_t *&payload, const uint8_t *given);
     void newClip(const AudioFrameDescriptor &a, const VideoFrameDescriptor &v);
     void checkExpect(const AudioFrameDescriptor &a, const VideoFrameDescriptor &v);
     void audioPayload(const AudioFrameDescriptor &a, const uint8_t *data);
@@ -390,6 +417,7 @@ private:
     uint64_t m_videoBytes = 0, m_audioBytes = 0, m_subtitleFrames = 0, m_ac3Frames = 0;
     std::vector<uint32_t> m_subtitles;
     uint64_t m_errors = 0;
+    int64_t m_firstFrameMs = 0, m_lastFrameMs = 0;  // when the first and the last frame were read
     FILE *m_videoOut = nullptr, *m_audioOut = nullptr, *m_ac3Out = nullptr;
     std::unique_ptr<RunMatcher> m_videoRef, m_ac3Ref;
     ToneMeter m_tones;
@@ -520,16 +548,56 @@ int Checker::run()
     return summary();
 }
 
+// The frames of the destination files that the player writes with -o when their names do
+// not end in "aif" / "m2v": per frame, the audio file holds the audio descriptor triplet and
+// the audio data triplet, the video file the video descriptor triplet and the picture's.
+int Checker::runFiles(const std::string &videoPath, const std::string &audioPath)
+{
+    std::vector<uint8_t> video, audio;
+    if (!readFile(videoPath, video) || !readFile(audioPath, audio)) {
+        fprintf(stderr, "frameringcheck: cannot read %s or %s\n", videoPath.c_str(), audioPath.c_str());
+        return 2;
+    }
+    // One part: the descriptor triplet, then the data triplet; its size, 0 when it is cut.
+    auto part = [](const std::vector<uint8_t> &file, size_t at) -> size_t {
+        const size_t head = avrecord::DESCRIPTOR_SIZE + 2 * TRIPLET_HEAD;
+        if (file.size() - at < head)
+            return 0;
+        const uint8_t *p = &file[at + TRIPLET_HEAD + avrecord::DESCRIPTOR_SIZE + 16];
+        const size_t length = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        return file.size() - at - head < length ? 0 : head + length;
+    };
+    size_t va = 0, aa = 0;
+    std::vector<uint8_t> record(RECORD);
+    while (va < video.size() || aa < audio.size()) {
+        const size_t vl = va < video.size() ? part(video, va) : 0;
+        const size_t al = aa < audio.size() ? part(audio, aa) : 0;
+        if (!vl || !al) {
+            fault("the files end inside a frame (video at %zu of %zu, audio at %zu of %zu)", va, video.size(), aa,
+                  audio.size());
+            break;
+        }
+        // The record the ring writer would have built from the two descriptor triplets.
+        memcpy(&record[avrecord::AUDIO_KEY_OFFSET], &audio[aa], TRIPLET_HEAD + avrecord::DESCRIPTOR_SIZE);
+        memcpy(&record[avrecord::VIDEO_KEY_OFFSET], &video[va], TRIPLET_HEAD + avrecord::DESCRIPTOR_SIZE);
+        const size_t data = TRIPLET_HEAD + avrecord::DESCRIPTOR_SIZE;
+        frame(record.data(), &audio[aa + data], &video[va + data]);
+        va += vl;
+        aa += al;
+    }
+    return summary();
+}
+
 // One data triplet of ring 1233: its key, its length and where it lies.
 bool Checker::block(const char *what, const uint8_t key[16], uint64_t offset, uint64_t length,
-                    const uint8_t *&payload)
+                    const uint8_t *&payload, const uint8_t *given)
 {
     const uint64_t capacity = feedrunner::AV_DATA_RING_CAPACITY;
-    if (offset > capacity || length + TRIPLET_HEAD > capacity - offset) {
+    if (!given && (offset > capacity || length + TRIPLET_HEAD > capacity - offset)) {
         fault("%s block at %" PRIu64 " of %" PRIu64 " bytes runs past the ring's end", what, offset, length);
         return false;
     }
-    const uint8_t *p = m_data->data() + offset;
+    const uint8_t *p = given ? given : m_data->data() + offset;
     if (memcmp(p, key, 16) != 0) {
         fault("%s block at %" PRIu64 " has a wrong data key", what, offset);
         return false;
@@ -610,13 +678,16 @@ void Checker::audioPayload(const AudioFrameDescriptor &a, const uint8_t *data)
     }
 }
 
-void Checker::frame(const uint8_t *r)
+void Checker::frame(const uint8_t *r, const uint8_t *audioTriplet, const uint8_t *videoTriplet)
 {
     const AudioFrameDescriptor a = avrecord::decodeAudio(r + avrecord::AUDIO_DESCRIPTOR_OFFSET);
     const VideoFrameDescriptor v = avrecord::decodeVideo(r + avrecord::VIDEO_DESCRIPTOR_OFFSET);
     m_current[0] = v.clipId;
     m_current[1] = int64_t(v.frameNumber);
     ++m_frames;
+    m_lastFrameMs = nowMs();
+    if (m_frames == 1)
+        m_firstFrameMs = m_lastFrameMs;
 
     // The record's framing.
     if (memcmp(r + avrecord::AUDIO_KEY_OFFSET, avrecord::AUDIO_ITEM_KEY, 16) != 0 ||
@@ -694,17 +765,19 @@ void Checker::frame(const uint8_t *r)
     auto reserved = [capacity](uint64_t at, uint64_t length) { return at + length <= capacity ? at : 0; };
     const uint64_t audioLength = uint64_t(a.dataBytes) + TRIPLET_HEAD;
     const uint64_t videoLength = uint64_t(v.pictureBytes) + TRIPLET_HEAD;
-    if (m_haveNextOffset && a.dataOffset != reserved(m_nextOffset, audioLength))
-        fault("audio block at %" PRIu64 ", the previous frame ended at %" PRIu64, a.dataOffset, m_nextOffset);
-    if (v.dataOffset != reserved(a.dataOffset + audioLength, videoLength))
-        fault("video block at %" PRIu64 ", the audio block ends at %" PRIu64, v.dataOffset,
-              a.dataOffset + audioLength);
-    m_haveNextOffset = true;
-    m_nextOffset = v.dataOffset + videoLength;
+    if (!audioTriplet) {
+        if (m_haveNextOffset && a.dataOffset != reserved(m_nextOffset, audioLength))
+            fault("audio block at %" PRIu64 ", the previous frame ended at %" PRIu64, a.dataOffset, m_nextOffset);
+        if (v.dataOffset != reserved(a.dataOffset + audioLength, videoLength))
+            fault("video block at %" PRIu64 ", the audio block ends at %" PRIu64, v.dataOffset,
+                  a.dataOffset + audioLength);
+        m_haveNextOffset = true;
+        m_nextOffset = v.dataOffset + videoLength;
+    }
     const uint8_t *audio = nullptr, *picture = nullptr;
-    if (block("audio", AUDIO_DATA_KEY, a.dataOffset, a.dataBytes, audio))
+    if (block("audio", AUDIO_DATA_KEY, a.dataOffset, a.dataBytes, audio, audioTriplet))
         audioPayload(a, audio);
-    if (block("video", VIDEO_DATA_KEY, v.dataOffset, v.pictureBytes, picture)) {
+    if (block("video", VIDEO_DATA_KEY, v.dataOffset, v.pictureBytes, picture, videoTriplet)) {
         if (m_videoOut)
             fwrite(picture, 1, v.pictureBytes, m_videoOut);
         if (m_videoRef) {
@@ -735,6 +808,8 @@ int Checker::summary()
            " audio-bytes %" PRIu64 " subtitle-frames %" PRIu64 " subtitles %zu errors %" PRIu64 "\n",
            m_frames, m_clips, m_types[1], m_types[2], m_types[3], m_videoBytes, m_audioBytes, m_subtitleFrames,
            m_subtitles.size(), m_errors);
+    if (m_frames > 1 && m_o.filesVideo.empty())
+        printf("span %.3f s from the first frame to the last\n", double(m_lastFrameMs - m_firstFrameMs) / 1000);
     if (!m_subtitles.empty()) {
         printf("subtitle pictures:");
         for (uint32_t s : m_subtitles)
@@ -744,12 +819,17 @@ int Checker::summary()
     bool ok = m_errors == 0 && m_frames > 0;
     if (m_videoRef) {
         printf("video: %" PRIu64 " of %" PRIu64 " pictures equal to the reference\n", m_videoRef->matched(), m_frames);
+        if (m_o.allowGaps)
+            printf("video: %" PRIu64 " gaps, %" PRIu64 " reference bytes skipped\n", m_videoRef->gaps(),
+                   m_videoRef->gapBytes());
         ok = ok && m_videoRef->matched() == m_frames;
     }
     if (m_ac3Out || m_ac3Ref)
         printf("ac3: %" PRIu64 " bursts\n", m_ac3Frames);
     if (m_ac3Ref) {
         printf("ac3: %" PRIu64 " of %" PRIu64 " frames equal to the reference\n", m_ac3Ref->matched(), m_ac3Frames);
+        if (m_o.allowGaps)
+            printf("ac3: %" PRIu64 " gaps, %" PRIu64 " reference bytes skipped\n", m_ac3Ref->gaps(), m_ac3Ref->gapBytes());
         ok = ok && m_ac3Frames > 0 && m_ac3Ref->matched() == m_ac3Frames;
     }
     if (m_o.haveTones) {
@@ -812,7 +892,7 @@ bool parseExpect(const char *text, std::map<std::string, std::string> &out)
 bool parseOptions(int argc, char **argv, Options &o)
 {
     enum { CONSECUTIVE = 256, INTRA, CADENCE, EXPECT, VIDEO_OUT, AUDIO_OUT, AC3_OUT, CMP_VIDEO, CMP_AC3,
-           TONES, FOLLOW, READY };
+           TONES, FOLLOW, READY, GAPS };
     static const option longOptions[] = {
         {"consecutive", no_argument, nullptr, CONSECUTIVE}, {"intra-first", no_argument, nullptr, INTRA},
         {"cadence", no_argument, nullptr, CADENCE}, {"expect", required_argument, nullptr, EXPECT},
@@ -820,6 +900,7 @@ bool parseOptions(int argc, char **argv, Options &o)
         {"ac3-out", required_argument, nullptr, AC3_OUT}, {"compare-video", required_argument, nullptr, CMP_VIDEO},
         {"compare-ac3", required_argument, nullptr, CMP_AC3}, {"tones", required_argument, nullptr, TONES},
         {"follow", no_argument, nullptr, FOLLOW}, {"ready", required_argument, nullptr, READY},
+        {"allow-gaps", no_argument, nullptr, GAPS},
         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "qn:t:C", longOptions, nullptr)) != -1) {
@@ -841,8 +922,14 @@ bool parseOptions(int argc, char **argv, Options &o)
         case TONES: if (!parseList(optarg, o.tones)) return false; o.haveTones = true; break;
         case FOLLOW: o.follow = true; break;
         case READY: o.ready = optarg; break;
+        case GAPS: o.allowGaps = true; break;
         default: return false;
         }
+    }
+    if (optind + 2 == argc && o.ready.empty() && !o.follow && !o.idleMs) {
+        o.filesVideo = argv[optind];
+        o.filesAudio = argv[optind + 1];
+        return true;
     }
     return optind == argc;
 }
@@ -865,5 +952,5 @@ int main(int argc, char **argv)
     Checker checker(options);
     if (!checker.open())
         return 2;
-    return checker.run();
+    return options.filesVideo.empty() ? checker.run() : checker.runFiles(options.filesVideo, options.filesAudio);
 }

@@ -344,17 +344,28 @@ TEST_F(FrameRingCheck, TellsEachChannelsToneAndTheCadence)
     }
 }
 
-// One fault per case, in frame 5 of ten frames of 25 frames per second stereo.
+// One fault per case, mostly in frame 5 of ten frames of 25 frames per second stereo, and
+// a dropped picture that --allow-gaps accepts.
 struct Fault {
     const char *name;
     std::vector<std::string> options;
     std::function<void(int, AudioFrameDescriptor &, VideoFrameDescriptor &, uint32_t &samples, Bytes &picture,
                        uint32_t &pictureBytes, std::function<void(uint8_t *)> &mutate)> apply;
     const char *error;
+    int status = 1;
 };
 
 TEST_F(FrameRingCheck, ReportsEachFaultOfARecordOrItsData)
 {
+    // The reference: eleven pictures; the frames carry the first ten unless a case changes them.
+    Bytes reference;
+    for (int f = 0; f < 11; ++f)
+        for (int i = 0; i < 1000; ++i)
+            reference.push_back(uint8_t(f * 7 + i * 13));
+    {
+        std::ofstream out(path("reference"), std::ios::binary);
+        out.write(reinterpret_cast<const char *>(reference.data()), long(reference.size()));
+    }
     const Fault faults[] = {
         {"frame skipped", {"--consecutive"},
          [](int f, AudioFrameDescriptor &a, VideoFrameDescriptor &v, uint32_t &, Bytes &, uint32_t &, auto &) {
@@ -400,16 +411,15 @@ TEST_F(FrameRingCheck, ReportsEachFaultOfARecordOrItsData)
          [](int f, AudioFrameDescriptor &, VideoFrameDescriptor &, uint32_t &, Bytes &p, uint32_t &, auto &) {
              if (f == 5) p[500] ^= 1;
          }, "frame 5: picture differs from the reference at its byte 500"},
+        {"picture dropped", {"--compare-video", "REFERENCE"},
+         [&reference](int f, AudioFrameDescriptor &, VideoFrameDescriptor &, uint32_t &, Bytes &p, uint32_t &, auto &) {
+             if (f >= 5) p.assign(reference.begin() + (f + 1) * 1000, reference.begin() + (f + 2) * 1000);
+         }, "frame 5: picture differs from the reference at its byte 0"},
+        {"picture dropped, gaps allowed", {"--compare-video", "REFERENCE", "--allow-gaps"},
+         [&reference](int f, AudioFrameDescriptor &, VideoFrameDescriptor &, uint32_t &, Bytes &p, uint32_t &, auto &) {
+             if (f >= 5) p.assign(reference.begin() + (f + 1) * 1000, reference.begin() + (f + 2) * 1000);
+         }, "video: 1 gaps, 1000 reference bytes skipped", 0},
     };
-    // The reference: the ten unchanged pictures.
-    Bytes reference;
-    for (int f = 0; f < 10; ++f)
-        for (int i = 0; i < 1000; ++i)
-            reference.push_back(uint8_t(f * 7 + i * 13));
-    {
-        std::ofstream out(path("reference"), std::ios::binary);
-        out.write(reinterpret_cast<const char *>(reference.data()), long(reference.size()));
-    }
     for (const Fault &fault : faults) {
         std::vector<std::string> options = fault.options;
         for (std::string &o : options)
@@ -431,10 +441,71 @@ TEST_F(FrameRingCheck, ReportsEachFaultOfARecordOrItsData)
             }
         }
         std::string output;
-        EXPECT_EQ(reader.finish(output), 1) << fault.name << "\n" << output;
+        EXPECT_EQ(reader.finish(output), fault.status) << fault.name << "\n" << output;
         EXPECT_NE(output.find(fault.error), std::string::npos) << fault.name << "\n" << output;
-        EXPECT_NE(output.find("FAILED"), std::string::npos) << fault.name << "\n" << output;
+        EXPECT_NE(output.find(fault.status ? "\nFAILED\n" : "\nok\n"), std::string::npos) << fault.name << "\n" << output;
     }
+}
+
+// A descriptor triplet and a data triplet, as the player writes a frame's audio or video
+// part into a destination file.
+void appendPart(Bytes &file, const uint8_t descriptorKey[16], const uint8_t descriptor[128], uint8_t item,
+                uint8_t element, const Bytes &payload)
+{
+    file.insert(file.end(), descriptorKey, descriptorKey + 16);
+    file.insert(file.end(), avrecord::DESCRIPTOR_LENGTH, avrecord::DESCRIPTOR_LENGTH + 4);
+    file.insert(file.end(), descriptor, descriptor + 128);
+    const Bytes head{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, item, 0x01, element,
+                     0x01, 0x83, uint8_t(payload.size() >> 16), uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+    file.insert(file.end(), head.begin(), head.end());
+    file.insert(file.end(), payload.begin(), payload.end());
+}
+
+TEST_F(FrameRingCheck, ChecksTheFramesOfDestinationFiles)
+{
+    Bytes video, audio;
+    for (int f = 0; f < 12; ++f) {
+        AudioFrameDescriptor a;
+        VideoFrameDescriptor v;
+        clipDescriptors(4, uint64_t(f), 2, 30000, 1001, false, a, v);
+        v.pictureType = f == 0 ? 1 : 3;
+        const Bytes picture(700 + size_t(f), uint8_t(f));
+        const Bytes samples(size_t((f % 5 == 1 || f % 5 == 3) ? 1601 : 1602) * 2 * 3, 0);
+        v.pictureBytes = uint32_t(picture.size());
+        a.dataBytes = uint32_t(samples.size());
+        uint8_t descriptor[128];
+        avrecord::encodeAudio(a, descriptor);
+        appendPart(audio, avrecord::AUDIO_ITEM_KEY, descriptor, 0x16, 0x01, samples);
+        avrecord::encodeVideo(v, descriptor);
+        appendPart(video, avrecord::VIDEO_ITEM_KEY, descriptor, 0x15, 0x05, picture);
+    }
+    auto check = [this](const Bytes &videoFile, const Bytes &audioFile, std::string &output) {
+        for (const auto &f : {std::make_pair("video.klv", &videoFile), std::make_pair("audio.klv", &audioFile)}) {
+            std::ofstream out(path(f.first), std::ios::binary);
+            out.write(reinterpret_cast<const char *>(f.second->data()), long(f.second->size()));
+        }
+        std::string argv[] = {FRAMERINGCHECK, "-C", path("video.klv"), path("audio.klv")};
+        char *args[] = {&argv[0][0], &argv[1][0], &argv[2][0], &argv[3][0], nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, path("files.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        int status = -1;
+        if (posix_spawn(&pid, FRAMERINGCHECK, &actions, nullptr, args, environ) == 0)
+            waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        output = readText(path("files.txt"));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string output;
+    EXPECT_EQ(check(video, audio, output), 0) << output;
+    EXPECT_NE(output.find("clip 4 frame 11 type B video 711 audio 9606 sub 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("frames 12 clips 1 I 1 P 0 B 11"), std::string::npos) << output;
+
+    Bytes cut(audio.begin(), audio.end() - 1);
+    EXPECT_EQ(check(video, cut, output), 1) << output;
+    EXPECT_NE(output.find("the files end inside a frame"), std::string::npos) << output;
+    EXPECT_NE(output.find("frames 11 "), std::string::npos) << output;
 }
 
 TEST_F(FrameRingCheck, JoinsLateReportsBeingLappedAndEndsWhenTold)

@@ -1,6 +1,7 @@
 #include "VeltoConfigManager.h"
 
 #include <cstring>
+#include <fstream>
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
@@ -231,7 +232,18 @@ void VeltoConfigManager::copyChangedConfiguration(const std::string& path)
 
     const fs::path stored(VELTO_CONFIG_FILE);
     const fs::path temporary = stored.parent_path() / fs::unique_path(stored.filename().string() + ".%%%%%%%%");
-    fs::copy_file(path, temporary, fs::copy_option::overwrite_if_exists, ec);
+    // Copied by reading and writing: the library's copy_file fails between two file systems
+    // (the web server's uploads are on another one) with "Invalid cross-device link".
+    ec.clear();
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream out(temporary.string(), std::ios::binary | std::ios::trunc);
+        if (in && out)
+            out << in.rdbuf();
+        out.close();
+        if (!in || in.bad() || !out)
+            ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    }
     if (!ec)
         fs::rename(temporary, stored, ec);
     if (ec) {

@@ -37,6 +37,16 @@ void writeDataFiles(unsigned index, const char *type, int pid, const std::string
     StreamEngine::writeStatusFile(dataFile(index, "desc"), description);
 }
 
+// Adds the engine's record of a chosen stream.
+CStream &addStream(StreamEngine &engine, int32_t kind, unsigned index, int pid)
+{
+    auto stream = std::make_unique<CStream>(kind);
+    stream->index = int32_t(index);
+    stream->marker1 = pid;
+    engine.streams.push_back(std::move(stream));
+    return *engine.streams.back();
+}
+
 // The decoding library's one-line description of the stream's codec.
 std::string describe(StreamEngine &engine, unsigned index)
 {
@@ -47,6 +57,17 @@ std::string describe(StreamEngine &engine, unsigned index)
     if (context)
         avcodec_string(text, sizeof text, context, 0);
     return text;
+}
+
+// Logs the stream (pattern with the positional arguments index, PID, codec description)
+// and writes its four DATA files.
+void announce(StreamEngine &engine, unsigned index, const AVStream *st, const char *pattern, const char *type)
+{
+    const std::string description = describe(engine, index);
+    char line[400];
+    snprintf(line, sizeof line, pattern, index, st->id, description.c_str());
+    logMessage(LOG_INFO, line, engine.verbose);
+    writeDataFiles(index, type, st->id, description);
 }
 
 // The stream has parameters a decoder can be made from.
@@ -116,11 +137,7 @@ void chooseAudio(StreamEngine &engine, const AVStream *st, unsigned index)
         }
         return;
     }
-    auto stream = std::make_unique<CStream>(CStream::AUDIO);
-    stream->index = int32_t(index);
-    stream->marker1 = st->id;
-    stream->marker3 = ac3 ? 2 : 1;
-    engine.streams.push_back(std::move(stream));
+    addStream(engine, CStream::AUDIO, index, st->id).marker3 = ac3 ? 2 : 1;
     engine.hasAudio = true;
     engine.audioIndex = int32_t(index);
     engine.audioChannels = engine.decoderChannels = channels;
@@ -174,14 +191,11 @@ bool chooseVideo(StreamEngine &engine, const AVStream *st, unsigned index)
     computeAudioDelayOffset(engine);
     if (!is90kHz(st->time_base))
         logMessage(LOG_WARNING, "Video timebase unit does not correspond to 90KHz", engine.verbose);
-    auto stream = std::make_unique<CStream>(CStream::VIDEO);
-    stream->index = int32_t(index);
-    stream->marker1 = st->id;
-    engine.streams.push_back(std::move(stream));
+    CStream &video = addStream(engine, CStream::VIDEO, index, st->id);
     engine.hasVideo = true;
     engine.videoIndex = int32_t(index);
     if (engine.videoCodecKind == 1)
-        engine.h264FilterEnabled = createBitstreamFilter(engine, *engine.streams.back());
+        engine.h264FilterEnabled = createBitstreamFilter(engine, video);
     return true;
 }
 
@@ -281,27 +295,15 @@ bool StreamEngine::detectStreams()
         const AVMediaType type = par->codec_type;
         if (type == AVMEDIA_TYPE_AUDIO && hasDecoderContext(st)) {
             ++audios;
-            const std::string description = describe(*this, i);
-            char line[400];
-            snprintf(line, sizeof line, "Audio stream %u (pid %d): %s.", i, st->id, description.c_str());
-            logMessage(LOG_INFO, line, verbose);
-            writeDataFiles(i, "AUDIO", st->id, description);
+            announce(*this, i, st, "Audio stream %1$u (pid %2$d): %3$s.", "AUDIO");
             if (audioIndex < 0 && selected(audio, st->id, audios) && (audio.pid < 0 || audios >= audio.index))
                 chooseAudio(*this, st, i);
         } else if (type == AVMEDIA_TYPE_SUBTITLE) {
             ++subtitles;
-            const std::string description = describe(*this, i);
-            logMessage(LOG_INFO,
-                       fillArg(fillArg(fillArg("Subtitle stream %1: %2. | pid: %3", (long long)i), description),
-                               (long long)st->id),
-                       verbose);
-            writeDataFiles(i, "SUBTITLE", st->id, description);
+            announce(*this, i, st, "Subtitle stream %1$u: %3$s. | pid: %2$d", "SUBTITLE");
             if (subtitleIndex < 0 && par->codec_id != AV_CODEC_ID_DVB_TELETEXT &&
                 selected(subtitle, st->id, subtitles)) {
-                auto stream = std::make_unique<CStream>(CStream::SUBTITLES);
-                stream->index = int32_t(i);
-                stream->marker1 = st->id;
-                streams.push_back(std::move(stream));
+                addStream(*this, CStream::SUBTITLES, i, st->id);
                 subtitleIndex = int32_t(i);
                 logMessage(LOG_INFO,
                            fillArg(fillArg("Sub time base: %1 | %2", (long long)st->time_base.num),
@@ -312,11 +314,7 @@ bool StreamEngine::detectStreams()
             }
         } else if (type == AVMEDIA_TYPE_VIDEO && hasDecoderContext(st)) {
             ++videos;
-            const std::string description = describe(*this, i);
-            char line[400];
-            snprintf(line, sizeof line, "Video stream %u (pid %d): %s.", i, st->id, description.c_str());
-            logMessage(LOG_INFO, line, verbose);
-            writeDataFiles(i, "VIDEO", st->id, description);
+            announce(*this, i, st, "Video stream %1$u (pid %2$d): %3$s.", "VIDEO");
             selectedVideoPid = video.pid;
             if (videoIndex < 0 && selected(video, st->id, videos))
                 chooseVideo(*this, st, i);

@@ -151,7 +151,9 @@ int32_t StreamEngine::ProcessAVFrame()
     const int32_t samples = frameSamples(frameRate, int32_t(frameNumber));
 
     CPacket &picture = video->packets.front();
-    if (picture.dts != NO_MEDIA_TIME && picture.dts - windowStartDts > WINDOW_TICKS) {
+    if (windowStartDts == NO_MEDIA_TIME)  // synchronised on a picture without time: start here
+        windowStartDts = picture.dts;
+    if (picture.dts != NO_MEDIA_TIME && windowStartDts != NO_MEDIA_TIME && picture.dts - windowStartDts > WINDOW_TICKS) {
         const double limit = atof(frameRate.c_str()) * 4 * 30 / 100;
         const char *tooMany = videoWarnings > limit ? "video" : audioWarnings > limit ? "audio" : nullptr;
         if (tooMany) {

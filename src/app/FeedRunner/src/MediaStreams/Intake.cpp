@@ -35,6 +35,7 @@ constexpr int64_t TIME_TOLERANCE = 10;
 constexpr int READ_ATTEMPTS = 11;
 constexpr int64_t RING_READ_LIMIT_MS = 3499;
 constexpr int64_t NS_PER_SECOND = 1000000000;
+constexpr int NOTHING_READ = AVERROR_EOF;  // a read that delivers nothing
 
 const char *const FORMAT_ERROR =
     "Error: Failed to set video format. Video format does not correspond to a standard format";
@@ -76,7 +77,7 @@ int readSourceFile(StreamEngine &engine, uint8_t *destination, int length)
         engine.inputWindowStart = now;
         engine.inputWindowBytes = 0;
     }
-    return int(got);
+    return got ? int(got) : NOTHING_READ;
 }
 
 int readRingOrFeed(StreamEngine &engine, uint8_t *destination, int length)
@@ -88,13 +89,13 @@ int readRingOrFeed(StreamEngine &engine, uint8_t *destination, int length)
                 logMessage(LOG_WARNING, "Timeout reading input circular buffer. We consider sync lost.", engine.verbose);
                 loseSync(engine);
             }
-            return 0;
+            return NOTHING_READ;
         }
         const int got = engine.readInputData(destination, length);
         if (got > 0)
             return got;
         if (got == 0)
-            return 0;
+            return NOTHING_READ;
         if (got == CCircularBuffer::ERR_NO_DATA) {
             usleep(5000);
             continue;
@@ -106,7 +107,7 @@ int readRingOrFeed(StreamEngine &engine, uint8_t *destination, int length)
             snprintf(text, sizeof text, "%lld while trying to read %d bytes", (long long)got, length);
             logMessage(LOG_ERROR, text, engine.verbose);
         }
-        return 0;
+        return NOTHING_READ;
     }
 }
 
@@ -547,9 +548,10 @@ void takeSubtitle(StreamEngine &engine, CStream &stream, const AVPacket *packet)
         return;
     int64_t time = packet->dts;
     CStream *video = streamOfKind(engine, CStream::VIDEO);
-    if (video && !video->packets.empty() && packet->dts < video->packets.front().dts)
+    if (video && !video->packets.empty() && packet->dts < video->packets.front().dts &&
+        video->packets.back().dts != NO_TIME)
         time = video->packets.back().dts - 90000;
-    engine.subtitles->handleSubtitle(engine.subtitleDisplayDefined, &subtitle, time + engine.audioDelayOffset,
+    engine.subtitles->handleSubtitle(engine.subtitleDisplayDefined, &subtitle, stored(time, engine.audioDelayOffset),
                                      engine.width, engine.height);
     avsubtitle_free(&subtitle);
 }
@@ -560,10 +562,10 @@ int StreamEngine::readInput(void *opaque, uint8_t *destination, int length)
 {
     auto *engine = static_cast<StreamEngine *>(opaque);
     if (!engine)
-        return 0;
+        return NOTHING_READ;
     if (inputWatchdogElapsed() > inputWatchdogLimit()) {
         logMessage(LOG_WARNING, "FFmpeg timeout !", engine->verbose);
-        return 0;
+        return NOTHING_READ;
     }
     if (engine->sourceFile)
         return readSourceFile(*engine, destination, length);

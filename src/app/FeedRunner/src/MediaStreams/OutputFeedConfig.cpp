@@ -3,6 +3,7 @@
 #include "MediaStreams/EngineLog.h"
 #include "MediaStreams/StreamEngine.h"
 #include "dcinema-toolkit/mxml_helpers.h"
+#include "mxml-c14n/mxml_c14n.h"
 #include "utils/files.h"
 
 extern "C" {
@@ -211,7 +212,7 @@ void writeProgramList(StreamEngine &engine)
         addValue(elt, "title", title);
         addValue(elt, "type", type);
     }
-    mxmlSaveFile(document, file, mxml_formatter);
+    mxml_save_file_commented(document, file, mxml_formatter);
     fclose(file);
     rename(temporary.c_str(), PROGRAM_LIST);
     mxmlDelete(document);

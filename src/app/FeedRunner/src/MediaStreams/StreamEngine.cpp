@@ -47,11 +47,10 @@ int64_t watchdogLimit = 10000;
 int engineRead(void *opaque, uint8_t *destination, int length)
 {
     auto *engine = static_cast<StreamEngine *>(opaque);
-    int got = engine->readFunction ? engine->readFunction(engine, destination, length)
-                                   : StreamEngine::readInput(engine, destination, length);
-    if (got == 0)
-        return AVERROR_EOF;
-    return got < 0 ? AVERROR_EOF : got;
+    if (!engine->readFunction)
+        return StreamEngine::readInput(engine, destination, length);
+    int got = engine->readFunction(engine, destination, length);
+    return got > 0 ? got : AVERROR_EOF;
 }
 
 // True when name's last three characters, upper-cased, are ending.
@@ -126,6 +125,9 @@ StreamEngine::~StreamEngine()
     logClose();
     tss_delete(splitter);
     spdif_free(spdif.get());
+    for (FILE *capture : {audioCaptureFile, videoCaptureFile})
+        if (capture)
+            fclose(capture);
 }
 
 void StreamEngine::reset()

@@ -11,8 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "StateManager.h"
-#include "WebServicesUtils.h"
+#include "HandlerSupport.h"
 #include "adb_audioType.h"
 #include "adb_audioTypeEnum.h"
 #include "adb_bitstreamInfo.h"
@@ -22,16 +21,8 @@
 
 namespace {
 
-rpc::ParameterManager::Ptr parameters()
-{
-    return StateManager::instance()->getParameterManager();
-}
-
-template <typename Response, typename Body>
-Response* handle(const char* function, Body body)
-{
-    return WebServicesUtils::guarded(function, static_cast<Response*>(nullptr), body);
-}
+using sitecontrol::handle;
+using sitecontrol::parameters;
 
 adb_keyValuePair_t* keyValuePair(const axutil_env_t* env, const char* key, const char* value)
 {

@@ -109,11 +109,25 @@ void StateManager::configureLogging()
     configured = true;
 }
 
+std::unique_ptr<WebServicesInterProcessData> StateManager::openSharedResult()
+{
+    // Without the block the worker still serves: its uploads' outcomes are then its own.
+    try {
+        return std::unique_ptr<WebServicesInterProcessData>(new WebServicesInterProcessData());
+    } catch (...) {
+        LOG4CXX_ERROR(log4cxx::Logger::getLogger("WebSvc"),
+                      "the room-configuration result is kept in this worker only, no shared memory: "
+                          << boost::current_exception_diagnostic_information());
+        return nullptr;
+    }
+}
+
 StateManager::StateManager(const Timing& timingIn)
     : ipc::Thread("WebSvc.StateMgr"),
       shutdownWasRequested(false),
       keepRunning(new boost::asio::io_service::work(ioService)),
       autoEqModeWaiters(0),
+      configValidationClient(messageManager, openSharedResult()),
       setWayParamsRequestCell(&messageManager),
       getWayParamsRequestCell(&messageManager),
       getWayFiltersRequestCell(&messageManager),
@@ -128,7 +142,10 @@ StateManager::StateManager(const Timing& timingIn)
 
     // Every registration comes before the bus thread starts.
     messageManager.registerMessageCallback(this, &StateManager::handleAutoEqModeMessage, true);
-    // (The proposal client's two registrations, 1059 and 1096, belong here.)
+    messageManager.registerMessageCallback(&configValidationClient, &ConfigValidationClient::handleVeltoConfigInfoMessage,
+                                           true);
+    messageManager.registerMessageCallback(&configValidationClient,
+                                           &ConfigValidationClient::handleVeltoConfigValidationResultMessage, true);
     messageManager.registerMessageCallback(this, &StateManager::handleVersionInfoMessage, true);
     messageManager.registerMessageCallback(this, &StateManager::handleRef4400SerialNumberMessage, true);
     messageManager.registerMessageCallback(this, &StateManager::handleSpeakerMeterStateMessage, true);
@@ -466,4 +483,131 @@ bool StateManager::forcePcmControl(bool force)
     request->forcePCM = force;
     messageManager.send(request, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
     return true;
+}
+
+// ---------------------------------------------------------------- ways and filters
+
+namespace {
+
+template <typename T>
+boost::shared_ptr<T> zeroedRecord()
+{
+    boost::shared_ptr<T> record = boost::make_shared<T>();
+    std::memset(static_cast<void*>(record.get()), 0, sizeof(T));
+    return record;
+}
+
+}  // namespace
+
+template <typename Cell, typename Request>
+typename Cell::ResponsePtr StateManager::ask(Cell& cell, boost::shared_ptr<Request> request)
+{
+    try {
+        return cell.requestAndWaitResponse(request, kRequestTimeoutMs);
+    } catch (const std::runtime_error& e) {
+        LOG4CXX_ERROR(logger, e.what());
+        return typename Cell::ResponsePtr();
+    }
+}
+
+int StateManager::getWayCount(int channel)
+{
+    boost::shared_ptr<ipc::GetWayCountRequestMessage_10> request = zeroedRecord<ipc::GetWayCountRequestMessage_10>();
+    request->channel = channel;
+    const auto answer = ask(getWayCountRequestCell, request);
+    return answer ? answer->wayCount : 0;
+}
+
+StateManager::WayParams StateManager::getWayParams(int channel, int way)
+{
+    boost::shared_ptr<ipc::GetWayParamsRequestMessage_10> request = zeroedRecord<ipc::GetWayParamsRequestMessage_10>();
+    request->channel = channel;
+    request->way = way;
+    WayParams params;
+    const auto answer = ask(getWayParamsRequestCell, request);
+    if (!answer)
+        return params;
+    params.gainDB = answer->gainDB;
+    params.delayMs = answer->delayMs;
+    switch (answer->polarity) {
+    case ipc::POLARITY_NORMAL:
+        break;
+    case ipc::POLARITY_INVERTED:
+        params.polarity = POLARITY_INVERTED;
+        break;
+    default:
+        LOG4CXX_ERROR(logger, "unknown polarity ... doing nothing");
+        break;
+    }
+    return params;
+}
+
+void StateManager::setWayParams(int channel, int way, float gainDB, float delayMs, adb_polarity_enum_t polarity)
+{
+    ipc::Polarity busPolarity;
+    switch (polarity) {
+    case POLARITY_NORMAL:
+        busPolarity = ipc::POLARITY_NORMAL;
+        break;
+    case POLARITY_INVERTED:
+        busPolarity = ipc::POLARITY_INVERTED;
+        break;
+    default:
+        LOG4CXX_ERROR(logger, "received unknown polarity ... doing nothing");
+        return;
+    }
+    boost::shared_ptr<ipc::SetWayParamsMessage_10> request = zeroedRecord<ipc::SetWayParamsMessage_10>();
+    request->channel = channel;
+    request->way = way;
+    request->gainDB = gainDB;
+    request->delayMs = delayMs;
+    request->polarity = busPolarity;
+    ask(setWayParamsRequestCell, request);
+}
+
+std::list<ipc::LimiterFilter_10> StateManager::getWayFilters(int channel, int way)
+{
+    boost::shared_ptr<ipc::GetWayFiltersRequestMessage_10> request = zeroedRecord<ipc::GetWayFiltersRequestMessage_10>();
+    request->channel = channel;
+    request->way = way;
+    std::list<ipc::LimiterFilter_10> filters;
+    const auto answer = ask(getWayFiltersRequestCell, request);
+    if (!answer)
+        return filters;
+    // An empty slot between filled ones is skipped, not taken as the end.
+    for (const ipc::LimiterFilter_10& filter : answer->filters)
+        if (filter.filterType != ipc::LIMITERFILTERTYPE_NULL)
+            filters.push_back(filter);
+    return filters;
+}
+
+void StateManager::setWayFilter(int channel, int way, const ipc::LimiterFilter_10& filter)
+{
+    boost::shared_ptr<ipc::SetWayFilterRequestMessage_10> request = zeroedRecord<ipc::SetWayFilterRequestMessage_10>();
+    request->channel = channel;
+    request->way = way;
+    request->filter = filter;
+    ask(setWayFilterRequestCell, request);
+}
+
+bool StateManager::isFilterIdAcceptable(const std::string& filterID)
+{
+    if (filterID.size() <= ipc::UUID_LENGTH)
+        return true;
+    LOG4CXX_ERROR(logger, "filterID too long ... doing nothing");
+    return false;
+}
+
+void StateManager::deleteWayFilter(int channel, int way, const std::string& filterID)
+{
+    if (!isFilterIdAcceptable(filterID))
+        return;
+    boost::shared_ptr<ipc::DeleteWayFilterRequestMessage_10> request =
+        zeroedRecord<ipc::DeleteWayFilterRequestMessage_10>();
+    request->channel = channel;
+    request->way = way;
+    static_assert(sizeof(request->filterID) == ipc::UUID_LENGTH, "the filter id field");
+    // An identifier of exactly 40 characters fills the field without a terminating zero.
+    std::memcpy(request->filterID, filterID.data(), filterID.size());
+    ask(deleteWayFilterRequestCell, request);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The bus side of one web server worker process: a process-wide singleton that owns the
 // worker's bus connection, message manager and bus thread "WebSvc.StateMgr", its parameter
-// client and request cells, the caches of the information operations, and the AutoEQ
-// control lock.
+// client, request cells and room-configuration proposal client, the caches of the information
+// operations, and the AutoEQ control lock.
 //
 // Threads: the SOAP handlers run on the engine's request threads and reach everything
 // through instance(); the bus thread runs the event loop and every bus handler. sendMux
@@ -23,6 +23,8 @@
 #include <boost/thread/mutex.hpp>
 #include <log4cxx/logger.h>
 
+#include "ConfigValidationClient.h"
+#include "adb_polarity.h"
 #include "ipc/MessageManager.h"
 #include "ipc/NetlinkConnection.h"
 #include "ipc/RequestCell.h"
@@ -36,6 +38,14 @@ public:
 
     static constexpr const char* kLogConfigFilePath = "/quorin/kq/etc/log4cxx_web_services.xml";
     static constexpr int kMeterSlots = 10;
+    static constexpr uint32_t kRequestTimeoutMs = 5000;  // every way and filter request
+
+    // The answer of getWayParams; a new one is the answer after a timeout.
+    struct WayParams {
+        float gainDB = 0.0f;
+        float delayMs = 0.0f;
+        adb_polarity_enum_t polarity = POLARITY_NORMAL;
+    };
 
     // The clock and pauses of the restart policy and the echo wait of an AutoEQ request.
     // instance() builds the worker's state manager with standard().
@@ -78,6 +88,35 @@ public:
     // Hands the forced PCM request to the bus; true unless called on the bus thread.
     bool forcePcmControl(bool force);
 
+    // Room configuration, through the proposal client.
+    void proposeConfiguration(const std::string& path) { configValidationClient.propose(path); }
+    ProposedVeltoConfigResult getProposedVeltoConfigResult() const
+    {
+        return configValidationClient.getProposedVeltoConfigResult();
+    }
+    std::string getCurrentVeltoConfigUUID() const { return configValidationClient.getCurrentVeltoConfigUUID(); }
+    std::string getCurrentVeltoConfigName() const { return configValidationClient.getCurrentVeltoConfigName(); }
+    std::string getCurrentVeltoConfigLastModifiedDateTime() const
+    {
+        return configValidationClient.getCurrentVeltoConfigLastModifiedDateTime();
+    }
+    ConfigValidationClient& getConfigValidationClient() { return configValidationClient; }
+
+    // Way and filter requests to the processor: each waits up to kRequestTimeoutMs on the
+    // calling request thread; after a timeout (logged on the bus thread's logger) the reads
+    // answer their defaults and the changes are lost. Never call them on the bus thread.
+    int getWayCount(int channel);
+    WayParams getWayParams(int channel, int way);
+    // A polarity other than normal or inverted sends nothing.
+    void setWayParams(int channel, int way, float gainDB, float delayMs, adb_polarity_enum_t polarity);
+    // The filters of the answer that are not empty slots, in the answer's order.
+    std::list<ipc::LimiterFilter_10> getWayFilters(int channel, int way);
+    void setWayFilter(int channel, int way, const ipc::LimiterFilter_10& filter);
+    // An identifier refused by isFilterIdAcceptable sends nothing.
+    void deleteWayFilter(int channel, int way, const std::string& filterID);
+    // Whether a filter identifier fits the 40 characters of the bus field; logs the refusal.
+    bool isFilterIdAcceptable(const std::string& filterID);
+
     // Ends the event loop (from any thread).
     void shutdown();
 
@@ -96,6 +135,10 @@ protected:
 private:
     static void configureLogging();
     static void stopInstanceAtExit();
+    // The shared result block, or null (logged) when it cannot be had.
+    static std::unique_ptr<WebServicesInterProcessData> openSharedResult();
+    template <typename Cell, typename Request>
+    typename Cell::ResponsePtr ask(Cell& cell, boost::shared_ptr<Request> request);
     bool onBusThread() const;
     void receive(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);
     ipc::IpcResult serialisedSend(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);
@@ -115,6 +158,7 @@ private:
     int autoEqModeWaiters;
     std::string autoEqModeOwnerIpAddress;
     TokenToMessageMap receivedMessages;
+    ConfigValidationClient configValidationClient;
     VersionInfoMap versionInfoCache;
     std::string ref4400SerialNumber;
     std::string exhibitor, theaterName, auditorium, city, state, country;

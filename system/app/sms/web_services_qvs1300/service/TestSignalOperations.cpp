@@ -3,36 +3,16 @@
 // and are refused while another client holds AutoEQ mode.
 #include <string>
 
-#include "StateManager.h"
-#include "WebServicesUtils.h"
+#include "HandlerSupport.h"
 #include "axis2_skel_SiteControl_v1_1.h"
 
 namespace {
 
+using sitecontrol::handle;
+using sitecontrol::parameters;
+using sitecontrol::mayControl;
+
 const rpc::ParameterManager::Listener kNoListener;
-
-rpc::ParameterManager::Ptr parameters()
-{
-    return StateManager::instance()->getParameterManager();
-}
-
-template <typename Fault>
-bool mayControl(const axutil_env_t* env, axis2_msg_ctx_t* msgCtx, Fault* fault, int errorCode, const char* operation)
-{
-    const std::string peer = WebServicesUtils::getPeerIpAddressFromContext(env, msgCtx);
-    if (StateManager::instance()->isPeerAllowedToControlSystem(peer))
-        return true;
-    LOG4CXX_DEBUG(WebServicesUtils::logger(),
-                  operation << " ignored because peer is locked out from controlling the system");
-    fault->Fault = WebServicesUtils::generateFaultHelper(env, errorCode, kFaultReasonOperationProhibitedAutoEqMode);
-    return false;
-}
-
-template <typename Response, typename Body>
-Response* handle(const char* function, Body body)
-{
-    return WebServicesUtils::guarded(function, static_cast<Response*>(nullptr), body);
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ServiceFixture.h"
+#include "axis2_skel_SiteControl_v1_1.h"
 #include "smi_namespaces.h"
 
 namespace {
@@ -76,15 +77,15 @@ protected:
     sktest::BusProbe peer;
 };
 
-// Each name runs its own branch: its response, its request's reading error, or (for the
-// operations whose handlers are still to come) no document and no error at all.
+// Each name runs its own branch: its response, its request's reading error, or its fault (the
+// stored room configuration does not exist).
 TEST_F(SkeletonTest, EveryOperationNameReachesItsBranch)
 {
     const std::set<std::string> answering = {"getMute", "getGain", "isBassManagementEnabled", "isGlobalEqEnabled",
                                              "isAutoEqModeEnabled", "isForcePcmControlEnabled", "getSerialNumber",
                                              "getSystemVersions", "getDeviceInfo", "isVeltoContent",
                                              "getTestSignalOutput", "getTestSignalMode", "getBitstreamInfo",
-                                             "getMeterIndicatorValue", "getSiteInfo"};
+                                             "getMeterIndicatorValue", "getSiteInfo", "getVeltoConfigInfo"};
     axis2_svc_skeleton_t* s = skeleton();
     for (const OperationRow& op : kOperations) {
         clearLog();
@@ -100,9 +101,9 @@ TEST_F(SkeletonTest, EveryOperationNameReachesItsBranch)
             EXPECT_EQ(written, "") << name;
             EXPECT_EQ(env.errorNumber(), AXIS2_ERROR_DATA_ELEMENT_IS_NULL) << name;
         } else {
+            EXPECT_EQ(name, "getVeltoConfig");
             EXPECT_EQ(written, "") << name;
-            EXPECT_EQ(env.errorNumber(), AXIS2_ERROR_NONE) << name;
-            EXPECT_TRUE(log().lines().empty()) << name << ": " << log().lines().front().message;
+            EXPECT_EQ(env.errorNumber(), AXIS2_SKEL_SITECONTROL_V1_1_GETVELTOCONFIG_FAULT_FAULT) << name;
         }
     }
 }

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """libsitecontrol in soap-engine-host beside statekeeper and engine-sim, driven by curl.
 
-    service_end_to_end_test.py BIN_DIR LIB_DIR [--load SECONDS]
+    service_end_to_end_test.py BIN_DIR LIB_DIR [--load SECONDS | --ways | --room]
 
 Runs inside the sandbox (fixed port 8080, the real bus, the appliance's paths). Without
---load: the workers' start, the audio control operations, the control lock, the fault path
+an option: the workers' start, the audio control operations, the control lock, the fault path
 and the log configuration file. With --load: 16 connections of getGain, setMute and refused
-setGain requests for SECONDS.
+setGain requests for SECONDS. With --ways: the way and filter operations against engine-sim's
+answers and its silence. With --room: the room-configuration upload, its outcome shared by
+the workers, the stored configuration, a full upload medium and the shared block's set-up.
 """
 
+import html
 import os
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -23,6 +27,7 @@ NS10 = "http://www.quorin.example/kq/ws/smi/v1_0"
 NS11 = "http://www.quorin.example/kq/ws/smi/v1_1"
 SOAP11 = "http://schemas.xmlsoap.org/soap/envelope/"
 SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
+TYPES_NS = "http://www.quorin.example/kq/ws/smi/v1/schemas/sitecontrol"
 URL = "http://127.0.0.1:8080/axis2/services/SiteControl"
 LOG_CONFIG = "/quorin/kq/etc/log4cxx_web_services.xml"
 FAULT_DETAIL = ('<n:fault xmlns:n="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
@@ -98,6 +103,13 @@ class Bus:
             with self.lock:
                 self.frames.append((sender, kind, version, data[28:28 + length]))
 
+    def send(self, kind, payload, version=10):
+        """Puts one record on the bus, as any member would."""
+        body = struct.pack("<III", kind, version, len(payload)) + payload
+        body += b"\0" * (-len(body) % 4)
+        frame = struct.pack("<IHHII", 16 + len(body), 0, 0, 0, os.getpid()) + body
+        self.sock.sendto(frame, (0, 0xFFFFFFFF))
+
     def mark(self):
         with self.lock:
             return len(self.frames)
@@ -126,19 +138,29 @@ def read(path):
 
 
 class System:
-    def __init__(self, bins, libs, tag):
+    def __init__(self, bins, libs, tag, engine_args=(), ready="Thread starting pid="):
+        self.bins, self.tag, self.engines = bins, tag, 0
         self.host_log = "/tmp/host-%s.log" % tag
-        self.procs = []
-        self.procs.append(self.start([bins + "/engine-sim"], "/tmp/engine-sim-%s.log" % tag))
-        check(wait_for(lambda: "engine-sim: ready" in read("/tmp/engine-sim-%s.log" % tag)), "engine-sim ready")
+        self.procs = [None]
+        self.restart_engine(engine_args)
         self.procs.append(self.start([bins + "/statekeeper"], "/tmp/statekeeper-%s.log" % tag))
         check(wait_for(lambda: "Persistence is ready" in read("/tmp/statekeeper-%s.log" % tag), 20),
               "statekeeper ready")
         self.procs.append(self.start([bins + "/soap-engine-host", "--port", "8080", "--workers", "3", "--service",
                                       libs + "/libsitecontrol.so"], self.host_log))
-        check(wait_for(lambda: read(self.host_log).count("Thread starting pid=") >= 3
+        check(wait_for(lambda: read(self.host_log).count(ready) >= 3
                        or read(self.host_log).count("worker serving") >= 3), "three workers serving")
         time.sleep(0.5)  # the owners' answers to the workers' announcements
+
+    def restart_engine(self, args):
+        """(Re)starts engine-sim with args; its log is engine_log."""
+        if self.procs[0]:
+            self.procs[0].terminate()
+            self.procs[0].wait()
+        self.engines += 1
+        self.engine_log = "/tmp/engine-sim-%s-%d.log" % (self.tag, self.engines)
+        self.procs[0] = self.start([self.bins + "/engine-sim"] + list(args), self.engine_log)
+        check(wait_for(lambda: "engine-sim: ready" in read(self.engine_log)), "engine-sim ready")
 
     @staticmethod
     def start(argv, log):
@@ -378,10 +400,277 @@ def load(bins, libs, seconds):
         system.stop()
 
 
+UUID = re.compile(rb"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\0{4}$")
+
+
+def fresh_uuid(record, seen):
+    """The record's 40-byte msgUUID is a new 36-character version 4 UUID and four zeros."""
+    uuid = record[:40]
+    fresh = UUID.match(uuid) is not None and uuid not in seen
+    seen.add(uuid)
+    return fresh
+
+
+def ways(bins, libs):
+    bus = Bus()
+    system = System(bins, libs, "ways", ["--filter-layout", "crossover,empty,shelf,crossover"])
+    seen = set()
+    try:
+        def mine(mark, kind, worker):
+            return [f[3] for f in bus.since(mark, kind) if f[0] == worker]
+
+        mark = bus.mark()
+        a = curl(envelope(element("getWayCount", "<channel>2</channel>", NS11)))
+        sent = mine(mark, 1130, a.worker)
+        check(a.status == 200 and "<wayCount>3</wayCount>" in a.body, "getWayCount: " + a.body)
+        check(len(sent) == 1 and fresh_uuid(sent[0], seen) and struct.unpack_from("<i", sent[0], 40) == (2,),
+              "one way count request for channel 2: %s" % sent)
+
+        mark = bus.mark()
+        a = curl(envelope(element("setWayParams", "<channel>1</channel><way>2</way><gainDB>-3.5</gainDB>"
+                                  "<delayMs>12.25</delayMs><polarity>inverted</polarity>", NS11)))
+        sent = mine(mark, 1100, a.worker)
+        check(a.status == 200 and "<n:setWayParamsResponse" in a.body, "setWayParams: " + a.body)
+        check(len(sent) == 1 and fresh_uuid(sent[0], seen)
+              and struct.unpack_from("<iiffi", sent[0], 40) == (1, 2, -3.5, 12.25, 1),
+              "one set-way-params record: %s" % sent)
+        mark = bus.mark()
+        a = curl(envelope(element("getWayParams", "<channel>1</channel><way>2</way>", NS11)))
+        sent = mine(mark, 1101, a.worker)
+        check(len(sent) == 1 and fresh_uuid(sent[0], seen) and struct.unpack_from("<ii", sent[0], 40) == (1, 2),
+              "one get-way-params request: %s" % sent)
+        check("<gainDB>-3.500000</gainDB><delayMs>12.250000</delayMs><polarity>inverted</polarity>" in a.body,
+              "getWayParams answers the engine's values: " + a.body)
+        mark = bus.mark()
+        a = curl(envelope(element("setWayParams", "<channel>1</channel><way>2</way><gainDB>0</gainDB>"
+                                  "<delayMs>0</delayMs><polarity>reverse</polarity>", NS11)))
+        check(a.status == 200 and "<n:setWayParamsResponse" in a.body and not bus.since(mark, 1100),
+              "setWayParams reverse sends nothing: " + a.body)
+        check("received unknown polarity ... doing nothing" in read(system.host_log), "the unknown polarity line")
+
+        a = curl(envelope(element("getWayFilters", "<channel>0</channel><way>1</way>", NS11)))
+        kinds = re.findall(r"<(crossover|shelf|parametric|allPass) xsi:type=\"(\w+)\"><n0:id>([^<]*)</n0:id>", a.body)
+        check(kinds == [("crossover", "crossoverFilter", "layout-filter-0"),
+                        ("crossover", "crossoverFilter", "layout-filter-3"), ("shelf", "shelfFilter", "layout-filter-2")],
+              "two crossovers, then one shelf, in the engine's order: " + a.body)
+        check(a.body.count("xsi:type=") == 3 and "<n0:slope>24dB</n0:slope><n0:filterType>Linkwitzriley"
+              "</n0:filterType><n0:type>LowPass</n0:type>" in a.body, "xsi:type on the filter elements only: " + a.body)
+
+        def filter_xml(kind, fid, inner):
+            return '<%s xsi:type="%sFilter"><n0:id>%s</n0:id><n0:frequency>100</n0:frequency>%s</%s>' % (
+                kind, kind if kind != "allPass" else "allPass", fid, inner, kind)
+        crossover = filter_xml("crossover", "x-1", "<n0:slope>12dB</n0:slope><n0:filterType>Bessel</n0:filterType>"
+                                                   "<n0:type>HighPass</n0:type>")
+        allpass = filter_xml("allPass", "a-1", "<n0:bw>1.5</n0:bw><n0:order>2</n0:order>")
+        ns = ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:n0="%s"' % TYPES_NS
+
+        def set_filter(filters):
+            body = '<n:setWayFilterRequest xmlns:n="%s"%s><channel>4</channel><way>1</way>%s</n:setWayFilterRequest>' % (
+                NS11, ns, filters)
+            return curl(envelope(body))
+        mark = bus.mark()
+        a = set_filter(crossover + allpass)
+        sent = mine(mark, 1112, a.worker)
+        check(a.status == 200 and "<n:setWayFilterResponse" in a.body, "setWayFilter: " + a.body)
+        check(len(sent) == 1 and fresh_uuid(sent[0], seen) and struct.unpack_from("<ii", sent[0], 40) == (4, 1)
+              and sent[0][48:51] == b"a-1" and struct.unpack_from("<if", sent[0], 88) == (3, 100.0)
+              and struct.unpack_from("<if", sent[0], 128) == (2, 1.5),
+              "only the all-pass filter is sent: %s" % sent)
+        mark = bus.mark()
+        a = set_filter("")
+        check(a.status == 500 and ("<detail>%s</detail>" % GENERIC_FAULT) in a.body and not bus.since(mark, 1112),
+              "setWayFilter without a filter: " + a.body)
+        check("setWayFilter received: no filter .... doing nothing" in read(system.host_log), "the no-filter warning")
+        a = set_filter(filter_xml("shelf", "s" * 41, "<n0:bw>1</n0:bw><n0:gain>-2</n0:gain><n0:type>High</n0:type>"))
+        check(a.status == 200 and "<n:setWayFilterResponse" in a.body and not bus.since(mark, 1112),
+              "a 41-character filter id is refused: " + a.body)
+
+        mark = bus.mark()
+        a = curl(envelope(element("deleteWayFilter", "<channel>3</channel><way>0</way><id>%s</id>" % ("d" * 41), NS11)))
+        check(a.status == 200 and "<n:deleteWayFilterResponse" in a.body and not bus.since(mark, 1115),
+              "deleteWayFilter with 41 characters sends nothing: " + a.body)
+        check(read(system.host_log).count("filterID too long ... doing nothing") == 2, "two refused ids logged")
+        fid = "0123456789abcdef0123456789abcdef0123"
+        a = curl(envelope(element("deleteWayFilter", "<channel>3</channel><way>0</way><id>%s</id>" % fid, NS11)))
+        sent = mine(mark, 1115, a.worker)
+        check(len(sent) == 1 and fresh_uuid(sent[0], seen) and sent[0][40:48] == struct.pack("<ii", 3, 0)
+              and sent[0][48:88] == fid.encode() + b"\0" * 4, "deleteWayFilter sends the id and four zeros: %s" % sent)
+
+        # The engine silent: the defaults after the full wait, on the bus thread's logger.
+        system.restart_engine(["--ways-silent"])
+        start = time.time()
+        a = curl(envelope(element("getWayCount", "<channel>2</channel>", NS11)))
+        waited = time.time() - start
+        check(a.status == 200 and "<wayCount>0</wayCount>" in a.body and waited >= 5.0,
+              "getWayCount answers 0 after %.2f s: %s" % (waited, a.body))
+        check(re.search(r"\] ERROR Thread\.WebSvc\.StateMgr - timeout waiting for the response", read(system.host_log)),
+              "the timeout line")
+    finally:
+        system.stop()
+
+
+UPLOAD = "/var/cache/apache2/uploads/velto_config.xml"
+STORED = "/quorin/kq/data/velto_config.xml"
+
+
+def info_from(worker_pids, tries=40):
+    """getVeltoConfigInfo answered by each of the given workers: {pid: (status, errorType, message, body)}."""
+    seen = {}
+    for _ in range(tries):
+        a = curl(envelope(element("getVeltoConfigInfo")))
+        if a.worker in worker_pids and a.worker not in seen:
+            m = re.search(r"<status>(\w+)</status><errorType>(\w+)</errorType><errorMessage>([^<]*)</errorMessage>",
+                          a.body)
+            seen[a.worker] = (m.groups() if m else (None, None, None)) + (a.body,)
+        if len(seen) == len(worker_pids):
+            break
+    return seen
+
+
+def all_answer(workers, status, error, message=None):
+    def same():
+        got = info_from(workers)
+        return len(got) == len(workers) and all(v[0] == status and v[1] == error and
+                                                (message is None or v[2] == message) for v in got.values())
+    return wait_for(same, 10)
+
+
+def upload(config, interface=None):
+    body = element("setVeltoConfig", "<name>ignored.xml</name><config>%s</config>" % html.escape(config, quote=False))
+    return curl(envelope(body), interface=interface)
+
+
+def room_configuration(bins, libs):
+    bus = Bus()
+    # The stored configuration that getVeltoConfig reads is the parameter store's.
+    os.makedirs("/tavix/kq/data", exist_ok=True)
+    os.symlink(STORED, "/tavix/kq/data/velto_config.xml")
+    # The validator leaves the first proposal unanswered, then judges each file.
+    system = System(bins, libs, "room", ["--answer", "judge", "--ignore-first", "1"])
+    try:
+        log = read(system.host_log)
+        check(log.count(" shared memory created and opened") == 1 and log.count(" shared memory opened") == 2,
+              "one worker creates the block, two open it")
+        workers = {int(p) for p in re.findall(r"worker (\d+) started", log)}
+        a = curl(envelope(element("getVeltoConfig")))
+        check(a.status == 500 and "<n0:reason>I/O Error</n0:reason>" in a.body, "no stored file: " + a.body)
+        check("operation getVeltoConfig from 127.0.0.1 failed with error 2737" in read(system.host_log),
+              "the host logs error 2737")
+        check(all_answer(workers, "SUCCESS", "NO_ERROR", ""), "the start value from every worker")
+
+        first = '<?xml version="1.0"?>\n<room name="A &amp; B">\t<speaker id="1"/></room>'
+        mark = bus.mark()
+        a = upload(first)
+        check(a.status == 200 and "<n:setVeltoConfigResponse" in a.body, "setVeltoConfig: " + a.body)
+        uploader = a.worker
+        check(read(UPLOAD) == first, "the upload file holds exactly the config text")
+        proposals = [f for f in bus.since(mark, 1095) if f[0] == uploader]
+        check(len(proposals) == 1 and UUID.match(proposals[0][3][:40])
+              and proposals[0][3][40:].rstrip(b"\0") == UPLOAD.encode(), "one proposal of the upload: %s" % proposals)
+        uuid = proposals[0][3][:40]
+        others = workers - {uploader}
+        got = info_from(others)
+        check(len(got) == 2 and all(v[:2] == ("PENDING", "NO_ERROR") for v in got.values()),
+              "the other workers answer PENDING: %s" % got)
+
+        def result(code, report, msg_uuid=uuid):
+            bus.send(1096, msg_uuid + struct.pack("<i", code) + report.encode().ljust(256, b"\0"))
+        result(1, "somebody else's", b"f" * 36 + b"\0" * 4)
+        result(2, "not parsable")
+        check(all_answer(workers, "ERROR", "UNKNOWN_ERROR", "not parsable"), "code 2 from every worker")
+        result(1, "another worker's", b"0" * 36 + b"\0" * 4)
+        time.sleep(0.3)
+        check(all_answer(workers, "ERROR", "UNKNOWN_ERROR", "not parsable"), "an answer under another UUID changes nothing")
+        result(0, "unknown")
+        check(all_answer(workers, "ERROR", "UNKNOWN_ERROR", "unknown"), "code 0")
+        result(6, "schema")
+        check(all_answer(workers, "ERROR", "VALIDATION_ERROR", "schema"), "code 6")
+
+        # The validator now answers: valid, the store copies the upload, every worker answers SUCCESS.
+        second = '<room name="second"><speaker id="2"/></room>'
+        a = upload(second)
+        check(a.status == 200 and read(UPLOAD) == second, "the second upload")
+        check(all_answer(workers, "SUCCESS", "NO_ERROR", "valid"), "SUCCESS from every worker")
+        check(wait_for(lambda: read(STORED) == second), "the parameter store keeps the applied upload")
+        a = curl(envelope(element("getVeltoConfig")))
+        m = re.search(r"<name>([^<]*)</name><config>([^<]*)</config>", a.body)
+        check(a.status == 200 and m and m.group(1) == "velto_config.xml" and html.unescape(m.group(2)) == second,
+              "getVeltoConfig answers the stored upload: " + a.body)
+        a = curl(envelope(element("getVeltoConfigInfo")))
+        check(re.search(r"<uuid>[0-9a-f-]{36}</uuid><name>velto_config.xml</name><lastModifiedDateTime>\d{4}-", a.body),
+              "the announced configuration: " + a.body)
+        bad = "<room><speaker></room>"
+        upload(bad)
+        check(all_answer(workers, "ERROR", "VALIDATION_ERROR"), "a malformed upload is refused by the validator")
+        check(read(STORED) == second, "a refused upload is not stored")
+
+        # Announcements: a second one under the current UUID changes nothing.
+        def announce(u, name, when):
+            bus.send(1059, u.encode().ljust(40, b"\0") + name.encode().ljust(256, b"\0") + when.encode().ljust(32, b"\0"))
+        announce("uuid-U", "N.xml", "2026-01-02T03:04:05Z")
+        announce("uuid-U", "M.xml", "2026-01-02T03:04:05Z")
+        time.sleep(0.3)
+        a = curl(envelope(element("getVeltoConfigInfo")))
+        check("<uuid>uuid-U</uuid><name>N.xml</name><lastModifiedDateTime>2026-01-02T03:04:05" in a.body,
+              "the first announcement of a UUID holds: " + a.body)
+
+        # A full upload medium: fault 2732, nothing proposed, the previous upload intact.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "uploads", os.path.dirname(UPLOAD)], check=True)
+        with open(UPLOAD, "w") as f:
+            f.write(second)
+        with open(os.path.dirname(UPLOAD) + "/filler", "wb") as f:
+            try:
+                f.write(b"\0" * (60 << 10))
+            except OSError:
+                pass
+        mark = bus.mark()
+        a = upload("<room>" + "x" * 20000 + "</room>")
+        check(a.status == 500 and "<n0:reason>I/O Error</n0:reason>" in a.body, "full medium: " + a.body)
+        check(not bus.since(mark, 1095), "a failed upload proposes nothing")
+        check(read(UPLOAD) == second and sorted(os.listdir(os.path.dirname(UPLOAD))) ==
+              [".velto_config.xml.lock", "filler", "velto_config.xml"], "the previous upload is intact, nothing left")
+        subprocess.run(["umount", os.path.dirname(UPLOAD)], check=True)
+
+        # A worker killed with kill -9: its replacement opens the block as it is.
+        victim = next(iter(others))
+        os.kill(victim, signal.SIGKILL)
+        check(wait_for(lambda: read(system.host_log).count(" shared memory opened") == 3),
+              "the replacement opens the block")
+        log = read(system.host_log)
+        check(log.count(" shared memory created and opened") == 1, "no second block")
+        workers = {int(p) for p in re.findall(r"worker (\d+) started", log)} - {victim}
+        check(all_answer(workers, "ERROR", "VALIDATION_ERROR"), "the replacement answers the shared outcome")
+    finally:
+        system.stop()
+
+    # A block left without its initialisation mark: each worker waits about 5 s and serves on
+    # with its own outcome.
+    for name in os.listdir("/dev/shm"):
+        if "web_services_shared_memory_named_mutex" in name:
+            os.remove("/dev/shm/" + name)
+    start = time.time()
+    system = System(bins, libs, "unmarked", ready="timeout waiting for shared memory initialization")
+    try:
+        a = curl(envelope(element("getVeltoConfigInfo")))
+        waited = time.time() - start
+        check(a.status == 200 and "<status>SUCCESS</status>" in a.body and waited >= 4.5,
+              "a worker serves after %.1f s: %s" % (waited, a.body))
+        check(read(system.host_log).count("timeout waiting for shared memory initialization") >= 6,
+              "each worker logs the timeout (the block's line and the state manager's)")
+        a = curl(envelope(element("getGain")))
+        check(a.status == 200 and "<gain>" in a.body, "the rest of the worker is untouched: " + a.body)
+    finally:
+        system.stop()
+
+
 def main(argv):
     bins, libs = argv[1], argv[2]
     if len(argv) == 5 and argv[3] == "--load":
         load(bins, libs, float(argv[4]))
+    elif len(argv) == 4 and argv[3] == "--ways":
+        ways(bins, libs)
+    elif len(argv) == 4 and argv[3] == "--room":
+        room_configuration(bins, libs)
     else:
         functional(bins, libs)
         log_configuration(bins, libs)

@@ -49,7 +49,7 @@ struct Mpeg2Intake : SyntheticEngine {
 TEST(PacketIntake, ReadFunctionOnAFile)
 {
     SyntheticEngine s;
-    EXPECT_EQ(StreamEngine::readInput(nullptr, nullptr, 188), 0);
+    EXPECT_EQ(StreamEngine::readInput(nullptr, nullptr, 188), AVERROR_EOF);
 
     FILE *file = tmpfile();
     Bytes content(1000);
@@ -67,21 +67,20 @@ TEST(PacketIntake, ReadFunctionOnAFile)
     EXPECT_EQ(buffer[0], uint8_t(100 + 37));
     s.engine.injectErrors = false;
     EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 700), 1000 - 100 - 37 - 188);
-    EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 700), 0);
+    EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 700), AVERROR_EOF);  // the end of the file
 
     // The watchdog: past its limit nothing is read.
     rewind(file);
     FakeWatchdog watchdog;
     g_now += (StreamEngine::inputWatchdogLimit() + 1) * 1000000;
-    EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 100), 0);
+    EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 100), AVERROR_EOF);
     StreamEngine::restartInputWatchdog();
     EXPECT_EQ(StreamEngine::readInput(&s.engine, buffer, 100), 100);
 }
 
 namespace {
 
-// The demultiplexer over a short stream made by ffmpeg, read through the engine's read
-// function seam.
+// The demultiplexer over a test stream, read through the engine's read function seam.
 int g_failures = 0;        // failing reads still to give before the file is read again
 int g_failedReads = 0;     // failing reads given
 bool g_advanceClock = false;
@@ -103,14 +102,8 @@ int failingThenFile(void *engine, uint8_t *destination, int length)
 
 class DemuxRead : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/intake_read.ts";
-        ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
-                                "-f", "lavfi", "-i", "sine=frequency=997:sample_rate=48000", "-t", "10", "-map", "0:v",
-                                "-map", "1:a", "-c:v", "mpeg2video", "-b:v", "2M", "-g", "12", "-c:a", "ac3", "-ac",
-                                "2", "-f", "mpegts", "-streamid", "0:256", "-streamid", "1:257", s_path}));
-    }
+    // MPEG-2 1080i25 with AC-3, made once per run by the player_media fixture.
+    static void SetUpTestSuite() { s_path = std::string(PLAYER_MEDIA_DIR) + "/mpeg2_1080i25_ac3.ts"; }
 
     void SetUp() override
     {
@@ -368,4 +361,28 @@ TEST(PacketIntake, H264FieldPairsBecomeOnePicture)
         EXPECT_EQ(s.video().packets.size(), 2u);
         EXPECT_EQ(s.video().packets[1].info[0], 2);
     }
+}
+
+TEST(PacketIntake, RepeatedFieldsAt2997SwitchPullDownOn)
+{
+    SyntheticEngine s;
+    s.engine.frameRate = "29.97";
+    frameRateFromText(s.engine.frameRate, s.engine.frameRateNum, s.engine.frameRateDen);
+    const Bytes first = cat({mpeg2Sequence(4), mpeg2Picture(0, 1, 3, MPEG2_REPEAT_FIRST_FIELD, true)});
+    s.file(0, first, T0 - 3003, T0 - 3003, 3003);
+    s.file(0, first, T0, T0, 3003);
+    EXPECT_TRUE(s.engine.pulldownMode);
+    EXPECT_EQ(s.engine.pulldownCount, 1);
+    // Film cadence: the time stamps step by one and a half frames; no deviation is recorded.
+    int64_t dts = T0;
+    for (int i = 1; i <= 3; ++i) {
+        dts += i % 2 ? 4504 : 3003;
+        s.file(0, mpeg2Picture(i, 2, 3, i % 2 ? MPEG2_REPEAT_FIRST_FIELD : 0, true), dts, dts, 3003);
+    }
+    EXPECT_EQ(s.engine.pulldownCount, 4);
+    EXPECT_TRUE(s.engine.windowWarnings.empty());
+    // An interlaced picture is not counted.
+    s.file(0, mpeg2Picture(4, 2), dts + 3003, dts + 3003, 3003);
+    EXPECT_EQ(s.engine.pulldownCount, 4);
+    EXPECT_EQ(s.video().packets.size(), 5u);
 }

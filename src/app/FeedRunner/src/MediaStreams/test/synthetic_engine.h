@@ -26,19 +26,23 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-// 1920 x 1080, frame rate code 3 (25), with an interlaced 4:2:0 sequence extension.
-inline Bytes mpeg2Sequence()
+// 1920 x 1080, frame rate code 3 (25) or the code given (4: 29.97), with an interlaced
+// 4:2:0 sequence extension.
+inline Bytes mpeg2Sequence(int rateCode = 3)
 {
-    return {0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x33, 0x48, 0xD1, 0x6A, 0xA8,
+    return {0, 0, 1, 0xB3, 0x78, 0x04, 0x38, uint8_t(0x30 | rateCode), 0x48, 0xD1, 0x6A, 0xA8,
             0, 0, 1, 0xB5, 0x14, 0x42, 0x00, 0x02, 0x00, 0x01};
 }
 
+constexpr uint8_t MPEG2_REPEAT_FIRST_FIELD = 0x02;
+
 // A picture header of coding type ct (1 I, 2 P, 3 B) and temporal reference tr with a
-// coding extension of structure st (3 frame, 1 top, 2 bottom), then a little slice data.
-inline Bytes mpeg2Picture(int tr, int ct, int st = 3)
+// coding extension of structure st (3 frame, 1 top, 2 bottom), top field first plus the
+// flags given, progressive_frame when progressive; then a little slice data.
+inline Bytes mpeg2Picture(int tr, int ct, int st = 3, uint8_t flags = 0, bool progressive = false)
 {
     return {0, 0, 1, 0x00, uint8_t(tr >> 2), uint8_t(((tr & 3) << 6) | (ct << 3)), 0xFF, 0xF8,
-            0, 0, 1, 0xB5, 0x8F, 0xFF, uint8_t(0xF0 | st), 0x80, 0x00,
+            0, 0, 1, 0xB5, 0x8F, 0xFF, uint8_t(0xF0 | st), uint8_t(0x80 | flags), uint8_t(progressive ? 0x80 : 0x00),
             0, 0, 1, 0x01, 0x12, 0x34, 0x56};
 }
 
@@ -70,34 +74,19 @@ struct SyntheticEngine {
                              int channels = 2)
     {
         AVFormatContext *context = avformat_alloc_context();
-        AVStream *v = avformat_new_stream(context, nullptr);
-        v->id = 256;
-        v->time_base = AVRational{1, 90000};
-        v->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-        v->codecpar->codec_id = video;
+        AVStream *v = addStream(context, AVMEDIA_TYPE_VIDEO, video, 256);
         v->codecpar->width = 1920;
         v->codecpar->height = 1080;
         if (audio != AV_CODEC_ID_NONE) {
-            AVStream *a = avformat_new_stream(context, nullptr);
-            a->id = 257;
-            a->time_base = AVRational{1, 90000};
-            a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-            a->codecpar->codec_id = audio;
+            AVStream *a = addStream(context, AVMEDIA_TYPE_AUDIO, audio, 257);
             a->codecpar->sample_rate = 48000;
             av_channel_layout_default(&a->codecpar->ch_layout, channels);
         }
         engine.formatContext = context;
         engine.streamCount = int32_t(context->nb_streams);
-        auto vs = std::make_unique<CStream>(CStream::VIDEO);
-        vs->index = VIDEO;
-        vs->marker1 = 256;
-        engine.streams.push_back(std::move(vs));
+        addRecord(CStream::VIDEO, VIDEO, 256);
         if (audio != AV_CODEC_ID_NONE) {
-            auto as = std::make_unique<CStream>(CStream::AUDIO);
-            as->index = AUDIO;
-            as->marker1 = 257;
-            as->marker3 = audio == AV_CODEC_ID_AC3 ? 2 : 1;
-            engine.streams.push_back(std::move(as));
+            addRecord(CStream::AUDIO, AUDIO, 257).marker3 = audio == AV_CODEC_ID_AC3 ? 2 : 1;
             engine.hasAudio = true;
         }
         engine.hasVideo = true;
@@ -111,6 +100,25 @@ struct SyntheticEngine {
         engine.audioChannels = engine.decoderChannels = channels;
         engine.aesOutput = audio == AV_CODEC_ID_AC3;
         engine.outputChannels = engine.aesOutput ? 2 : 6;
+    }
+
+    static AVStream *addStream(AVFormatContext *context, AVMediaType type, AVCodecID codec, int pid)
+    {
+        AVStream *st = avformat_new_stream(context, nullptr);
+        st->id = pid;
+        st->time_base = AVRational{1, 90000};
+        st->codecpar->codec_type = type;
+        st->codecpar->codec_id = codec;
+        return st;
+    }
+
+    CStream &addRecord(int32_t kind, int index, int pid)
+    {
+        auto stream = std::make_unique<CStream>(kind);
+        stream->index = index;
+        stream->marker1 = pid;
+        engine.streams.push_back(std::move(stream));
+        return *engine.streams.back();
     }
 
     CStream &video() { return *streamOfKind(engine, CStream::VIDEO); }

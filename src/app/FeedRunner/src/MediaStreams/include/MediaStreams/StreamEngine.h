@@ -100,7 +100,7 @@ public:
     // Files one demultiplexed packet into its list: the part of demuxPacket after the read.
     int32_t filePacket(AVPacket *packet, bool &complete);
     // The demultiplexer's read function: bytes delivered from the source file, the input
-    // ring or the input feed; 0 for none.
+    // ring or the input feed; AVERROR_EOF for none (the demultiplexer takes 0 for no end).
     static int readInput(void *engine, uint8_t *destination, int length);
 
     static constexpr int32_t FRAME_FAILED = -1;

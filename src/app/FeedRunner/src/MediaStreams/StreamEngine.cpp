@@ -479,8 +479,14 @@ int StreamEngine::readInputData(uint8_t *destination, int length)
     }
     int delivered = 0;
     for (int round = 0; round < 42 && delivered < length; ++round) {
+        // One packet's room is kept for the packet the splitter completes from the start it
+        // kept of the previous read: a packet that finds no room would be lost.
+        const int room = length - delivered;
+        if (delivered > 0 && room <= TSS_MAX_PACKET_SIZE)
+            break;
         splitter->read_pointer = splitter->input;
-        unsigned wanted = std::min<unsigned>(static_cast<unsigned>(length - delivered), TSS_INPUT_SIZE);
+        unsigned wanted = std::min<unsigned>(
+            static_cast<unsigned>(room > TSS_MAX_PACKET_SIZE ? room - TSS_MAX_PACKET_SIZE : room), TSS_INPUT_SIZE);
         ssize_t got = inputFeed.readFeed(splitter->input, wanted);
         if (got < 0)
             return delivered;

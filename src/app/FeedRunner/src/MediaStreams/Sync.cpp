@@ -65,15 +65,18 @@ bool appendPacket(StreamEngine &engine, CStream &stream, const CPacket &packet)
     if (video && packet.dts != NO_TIME && engine.lastVideoDts > 0) {
         const int64_t d = frameTicks(engine.frameRate, int64_t(engine.frameNumber));
         const int64_t diff = packet.dts - engine.lastVideoDts;
+        // A new source: the detection that follows starts from its times, not the old one's.
         if (packet.dts < engine.lastVideoDts) {
             engine.message = "Previous dts received was bigger(" + str(engine.lastVideoDts) + ") compare to current" +
                              " (" + str(packet.dts) + ").Input source may have changed. We restart stream detection";
             warn(engine, engine.message);
+            engine.lastVideoDts = 0;
             return false;
         }
         if (diff > 180000) {
             engine.message = "Too many missing frames (possible more than " + str(d ? diff / d : diff) +
                              " frames) . Input source may have changed. We restart stream detection";
+            engine.lastVideoDts = 0;
             return false;
         }
         if (!engine.pulldownMode && diff != d && std::llabs(diff - d) > d / 3)

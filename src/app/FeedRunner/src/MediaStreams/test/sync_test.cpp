@@ -89,6 +89,11 @@ TEST_F(Sync, VideoDecodingTimeSteps)
     EXPECT_FALSE(add(video, 80000));
     EXPECT_EQ(engine.message, "Previous dts received was bigger(90000) compare to current (80000).Input source may "
                               "have changed. We restart stream detection");
+    // The refused source's times are forgotten: its pictures are taken after the new detection.
+    EXPECT_TRUE(add(video, 80000));
+    engine.lastVideoDts = 90000;
+    EXPECT_FALSE(add(video, 90000 + 180001));
+    EXPECT_TRUE(add(video, 90000 + 180001));
 }
 
 TEST_F(Sync, Ac3PresentationTimeSteps)

@@ -1,0 +1,183 @@
+// FeedRunner end to end on live inputs: the input ring with its status words, the stream
+// receiver's ring with configuration files changed while it plays, and an input feed of
+// 204-byte packets read through the PID filter of the output feed's configuration.
+#include "live_harness.h"
+
+#include "MediaStreams/CircularBuffer.h"
+#include "feedrunner_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace feedrunner;
+
+namespace {
+
+const char *const CLIP = "mpeg2_1080i25_ac3";
+constexpr double CLIP_SECONDS = 12;
+
+std::vector<unsigned char> readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The clip's bytes per second, times speed.
+std::string rate(const std::string &path, double speed)
+{
+    return std::to_string((long long)(double(readAll(path).size()) / CLIP_SECONDS * speed));
+}
+
+// Writes data into the ring as the stream receiver does, paced to bytesPerSecond.
+void playInto(CCircularBuffer &ring, const std::vector<unsigned char> &data, double bytesPerSecond)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < data.size(); at += 1316) {
+        ring.write(data.data() + at, std::min<size_t>(1316, data.size() - at), true);
+        const auto due = start + std::chrono::duration<double>(double(at) / bytesPerSecond);
+        std::this_thread::sleep_until(due);
+    }
+}
+
+// The frame checker's verdict: every check passed and every picture equals the source's.
+void expectExactFrames(const std::string &summary, size_t minClips)
+{
+    EXPECT_NE(summary.find("\nok\n"), std::string::npos) << summary.substr(summary.size() > 3000 ? summary.size() - 3000 : 0);
+    size_t at = summary.find("\nframes ");
+    ASSERT_NE(at, std::string::npos);
+    unsigned long long frames = 0, clips = 0;
+    sscanf(summary.c_str() + at, "\nframes %llu clips %llu", &frames, &clips);
+    EXPECT_GT(frames, 0u);
+    EXPECT_GE(clips, minClips);
+    char equal[96];
+    snprintf(equal, sizeof equal, "video: %llu of %llu pictures equal to the reference", frames, frames);
+    EXPECT_NE(summary.find(equal), std::string::npos);
+}
+
+class LiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        makeApplianceDirs();
+        unlink(STREAMER_LOG);
+    }
+    void TearDown() override { killProgram(); }
+    FrameChecker checker;
+};
+
+}  // namespace
+
+TEST_F(LiveTest, RingStatusStartsStopsRestartsIdlesAndQuits)
+{
+    // Attached first, so that this test keeps the segment the writer fills and then removes.
+    CCircularBuffer ring;
+    ASSERT_EQ(ring.init(INPUT_RING_CAPACITY, RING_KEY_INPUT, false, INPUT_RING_BLOCK_SIZE), 0);
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    startDaemon({});
+    ASSERT_GT(waitWorker(), 0);
+    ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1235"));
+
+    // Start on 1; the writer ends with 3 and waits for the player's 0.
+    const std::string clip = media(CLIP) + ".ts";
+    pid_t writer = spawn({RING_WRITER, "-r", rate(clip, 3), "-s", "3", clip}, "/tmp/ring-writer.out");
+    // The writer waits 10 s for the 0; the player first waits out its read of the stream's
+    // last bytes, which a loaded machine can stretch beyond that.
+    finish(writer, 60);
+    ASSERT_TRUE(waitStreamerLog("frames processed.", 60));
+    EXPECT_GT(checker.frames(), 0u);
+    const size_t firstRun = checker.frames();
+    usleep(300000);
+    std::string log = streamerLog();
+    EXPECT_EQ(countOf(log, "Start capture status received"), 1u);
+    EXPECT_EQ(countOf(log, "Stop capture (or stream has changed) status received"), 1u);
+    EXPECT_EQ(ring.writerActive(), 0u);
+
+    // The next 1 restarts it as a new clip; -1 ends the worker.
+    ring.setWriterActive(1);
+    std::vector<unsigned char> data = readAll(clip);
+    data.resize(data.size() / 2 / 188 * 188);
+    // Real time, so that the stream still flows when the status turns 0: idle, once.
+    std::thread player([&] { playInto(ring, data, double(data.size()) / (CLIP_SECONDS / 2)); });
+    EXPECT_TRUE(checker.waitFrames(firstRun + 1));
+    ring.setWriterActive(0);
+    EXPECT_TRUE(waitStreamerLog("Idle status received", 60));
+    player.join();
+    ring.setWriterActive(uint32_t(-1));
+    ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
+    log = streamerLog();
+    // The restart may first meet the times of the stream played before and detect again.
+    EXPECT_GE(countOf(log, "Start capture status received"), 2u);
+    EXPECT_NE(log.find("Quit status received"), std::string::npos);
+    EXPECT_NE(log.find("Quit application status received"), std::string::npos);
+    EXPECT_EQ(countOf(log, "Stop capture (or stream has changed) status received"), 1u);
+    EXPECT_EQ(countOf(log, "Idle status received"), 1u);
+    EXPECT_EQ(checker.stop(), 0);
+    expectExactFrames(checker.output(), 2);
+}
+
+TEST_F(LiveTest, UdpRingWithFilesChangedWhilePlaying)
+{
+    putFile(AUDIO_DELAY_FILE, "0\n", time(nullptr) - 100);
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    startDaemon({"-udp"});
+    ASSERT_GT(waitWorker(), 0);
+    ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1230"));
+    const std::string clip = media(CLIP) + ".ts";
+    pid_t writer = spawn({RING_WRITER, "-k", "1230", "-r", rate(clip, 1), "-s", "-1", clip}, "/tmp/ring-writer.out");
+    ASSERT_TRUE(checker.waitFrames(1));
+    // Changed while it plays: the delay is re-read, selection and discard setting re-sync.
+    const time_t later = time(nullptr) + 10;
+    putFile(AUDIO_DELAY_FILE, "1\n", later);
+    putFile("/quorin/etc/conf/audio_select.pid", "257\n", later);
+    putFile(DISCARD_PCM_PAD_FILE, "1\n", later);
+    ASSERT_TRUE(waitStreamerLog("Detected audio_delay modification."));
+    EXPECT_TRUE(waitStreamerLog("Audio or video stream selection changed; Forcing re-sync."));
+    EXPECT_TRUE(waitStreamerLog("discard_pcm_audio_channel_pad parameter has changed. Forcing re-sync."));
+    EXPECT_EQ(finish(writer, 60), 0) << slurp("/tmp/ring-writer.out");
+    ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
+    const std::string log = streamerLog();
+    EXPECT_NE(log.find("-udp parameter detected: Multicast source enabled."), std::string::npos);
+    EXPECT_EQ(countOf(log, "Forcing re-sync."), 2u) << "both in one check";
+    EXPECT_EQ(checker.stop(), 0);
+    expectExactFrames(checker.output(), 2);
+}
+
+TEST_F(LiveTest, FeedOfOddPacketsThroughTheConfiguredPidFilter)
+{
+    // 204-byte packets: each 188-byte packet followed by 16 parity bytes.
+    const std::vector<unsigned char> ts = readAll(media(CLIP) + ".ts");
+    std::vector<unsigned char> packets;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        packets.insert(packets.end(), ts.begin() + long(at), ts.begin() + long(at) + 188);
+        packets.insert(packets.end(), 16, 0x5A);
+    }
+    std::ofstream("/tmp/feed204.ts", std::ios::binary).write(reinterpret_cast<const char *>(packets.data()),
+                                                            std::streamsize(packets.size()));
+    mkdir("/quorin/etc/conf/feeds/out/3", 0755);
+    const std::string properties = "/quorin/etc/conf/feeds/out/3/properties.xml";
+    const std::string document = "<Feeds><OutputFeed><properties><inputFeedId>7</inputFeedId><pidFilterList>"
+                                 "<pidFilter><type>Video</type><pid>256</pid></pidFilter>"
+                                 "<pidFilter><type>Audio</type><pid>257</pid></pidFilter>"
+                                 "<pidFilter><type>PSI</type><pid>4096</pid></pidFilter>"
+                                 "</pidFilterList></properties></OutputFeed></Feeds>";
+    putFile(properties, document, time(nullptr) - 100);
+
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    pid_t writer = spawn({FEED_WRITER, "-b", "1001", "-r", std::to_string((long long)(packets.size() / CLIP_SECONDS)),
+                          "7", "/tmp/feed204.ts"},
+                         "/tmp/feed-writer.out");
+    ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
+    startDaemon({"-F", "3"});
+    ASSERT_GT(waitWorker(), 0);
+    ASSERT_TRUE(checker.waitFrames(1));
+    EXPECT_EQ(readerCount(7), 1);
+    putFile(properties, document, time(nullptr) + 10);  // touched: one re-synchronisation
+    EXPECT_EQ(finish(writer, 60), 0) << slurp("/tmp/feed-writer.out");
+    usleep(1500000);
+    const std::string log = streamerLog();
+    EXPECT_NE(log.find("##### Feed Output source id: 3."), std::string::npos);
+    EXPECT_EQ(countOf(log, "Feed configuration changed; Forcing re-sync."), 1u);
+    EXPECT_EQ(checker.stop(), 0);
+    expectExactFrames(checker.output(), 2);
+}

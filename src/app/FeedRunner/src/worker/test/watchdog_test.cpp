@@ -1,0 +1,104 @@
+// The watchdog with a short period: restart no sooner than the period after a worker's
+// start, at once after a long run, and SIGTERM taking effect when the worker has ended.
+#include "worker/Worker.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double monotonic()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Start {
+    pid_t pid;
+    double at;
+};
+
+}  // namespace
+
+TEST(Watchdog, RestartsNoSoonerThanThePeriodAfterTheStart)
+{
+    constexpr unsigned PERIOD = 1;
+    char countPath[] = "/tmp/watchdog_count_XXXXXX";
+    int count = mkstemp(countPath);
+    char logPath[] = "/tmp/watchdog_log_XXXXXX";
+    int log = mkstemp(logPath);
+    ASSERT_GE(count, 0);
+    ASSERT_GE(log, 0);
+    int starts[2];
+    ASSERT_EQ(pipe(starts), 0);
+
+    pid_t watchdog = fork();
+    ASSERT_GE(watchdog, 0);
+    if (watchdog == 0) {
+        setpgid(0, 0);
+        dup2(log, STDERR_FILENO);
+        close(starts[0]);
+        feedrunner::runWatchdog(PERIOD);
+        // A worker: its start into the pipe, then a run whose length depends on its rank.
+        Start s{getpid(), monotonic()};
+        if (write(starts[1], &s, sizeof s) != sizeof s)
+            _exit(2);
+        if (write(count, "x", 1) != 1)
+            _exit(2);
+        struct stat st;
+        fstat(count, &st);
+        const useconds_t runs[] = {200000, 1500000, 600000, 600000};
+        usleep(runs[st.st_size <= 4 ? st.st_size - 1 : 3]);
+        _exit(0);
+    }
+    close(starts[1]);
+    std::vector<Start> seen;
+    for (int i = 0; i < 3; ++i) {
+        Start s;
+        ASSERT_EQ(read(starts[0], &s, sizeof s), ssize_t(sizeof s));
+        seen.push_back(s);
+    }
+    // The third worker is running: SIGTERM waits for its end, then no fourth starts.
+    kill(watchdog, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(watchdog, &status, 0), watchdog);
+    const double ended = monotonic();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Start extra;
+    EXPECT_EQ(read(starts[0], &extra, sizeof extra), 0) << "a worker started after SIGTERM";
+
+    // A worker that lived 0.2 s is followed one period after its start.
+    EXPECT_GE(seen[1].at - seen[0].at, PERIOD - 0.01);
+    EXPECT_LT(seen[1].at - seen[0].at, PERIOD + 0.5);
+    // One that lived 1.5 s is followed at once.
+    EXPECT_GE(seen[2].at - seen[1].at, 1.5);
+    EXPECT_LT(seen[2].at - seen[1].at, 1.5 + 0.5);
+    // The watchdog outlived the third worker.
+    EXPECT_GE(ended - seen[2].at, 0.6);
+
+    std::ifstream in(logPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (int i = 0; i < 2; ++i) {
+        char line[80];
+        snprintf(line, sizeof line, "Process %d terminated with status 0\n", int(seen[i].pid));
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+    }
+    char third[80];
+    snprintf(third, sizeof third, "Process %d terminated", int(seen[2].pid));
+    EXPECT_EQ(text.str().find(third), std::string::npos) << "the last end is not reported";
+    unlink(countPath);
+    unlink(logPath);
+}

@@ -62,6 +62,10 @@ bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr
 // from an older version, whose only file goes. The default of a first start (before the
 // restore passes) replaces no other copy and is not flushed. The text dump is rewritten
 // once per change, with its first copy.
+//
+// A record kind that allows duplicates reaches this callback with every repeat of its value
+// (the alert list at every start, for one): a value whose bytes are those of the complete
+// ping copy is not written again.
 template <typename T>
 void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
 {
@@ -72,6 +76,11 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
     const std::string ping = parameterFileNamePing<T>(msg);
     const bool flush = myState != STATE_KEEPER_STATE_INIT;
     bool textDump = true;
+    if (T::duplicatesAllowed()) {
+        if (myState == STATE_KEEPER_STATE_STARTED && holdsStoredValue(ping, msg.get(), sizeof(T)))
+            return;
+        storedValues.erase(ping);
+    }
     if (myState == STATE_KEEPER_STATE_STARTED) {
         if (brokenCopies.count(ping) != 0) {
             if (!storeCopy<T>(ping, msg, true)) {
@@ -80,6 +89,8 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
                 LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored; its last stored value is kept");
                 return;
             }
+            if (T::duplicatesAllowed())
+                storedValues[ping] = msg;
             removeCopy(pong, true);
             return;
         }
@@ -102,6 +113,8 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
         if (!currentlyRestoringFilename.empty())
             pingWritesDuringDispatch.push_back(ping);
     }
+    if (T::duplicatesAllowed())
+        storedValues[ping] = msg;  // what the ping copy now holds, written or restored from it
     removeCopy(pong, myState != STATE_KEEPER_STATE_INIT);
 }
 

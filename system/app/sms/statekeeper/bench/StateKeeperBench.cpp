@@ -31,11 +31,23 @@ const std::string MANIFEST = "/tmp/statekeeper-bench.manifest";
 const std::string IMAGE = "/tmp/statekeeper-bench.ext4";
 const char* const SERVER_LOG = "/tmp/statekeeper-bench.log";
 
-// Runs argv to its end; whether it exited with 0.
+// Runs argv to its end (its output discarded); whether it exited with 0.
 bool run(const std::vector<std::string>& argv)
 {
-    ChildProcess child(argv, "/tmp/statekeeper-bench-child.log");
-    return child.wait(120000) == 0;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void removeStore()
@@ -248,6 +260,7 @@ void BM_FloorGainChanges(benchmark::State& state)
     removeStore();
     makeStoreDirectories();
     BusProbe probe;
+    unlink("/tmp/store-floor.log");  // the ready line of an earlier run does not count
     ChildProcess floor({STORE_FLOOR_BIN, "serve", state.range(1) ? "1" : "0"}, "/tmp/store-floor.log");
     if (!floor.waitForOutput("ready", 5000)) {
         state.SkipWithError("store_floor did not start");

@@ -193,38 +193,36 @@ IpcResult NetlinkConnection::sendFrame(uint32_t type, uint32_t version, const un
     return IPC_RESULT_SUCCESS;
 }
 
-// Completion of one read; after the connection's destruction it does nothing. The next read
-// is started from the completion of the previous one, so it continues it: its completion
-// is queued on the loop thread itself, without waking the loop's reactor.
-struct NetlinkConnection::ReadCompletion {
-    NetlinkConnection* connection;
-    std::shared_ptr<bool> token;
-
-    void operator()(const boost::system::error_code& error, std::size_t bytesTransferred) const
-    {
-        if (*token)
-            connection->onRead(error, bytesTransferred);
-    }
-
-    friend bool asio_handler_is_continuation(ReadCompletion*) { return true; }
-};
-
-// The loop's read first tries the socket at once and waits for it only when nothing is
-// queued, with the socket armed once for good: a busy bus costs one system call per frame.
+// The loop waits for the socket and the datagram is read here. (A read operation of the
+// loop would save the re-arming of the wait, but its completion on a wake-up that finds
+// nothing queued relies on the loop's per-thread state, which a library linking its own
+// private copy of the loop, liblegacyproc for one, does not share.)
 void NetlinkConnection::startRead()
 {
     readPending = true;
-    desc.async_read_some(boost::asio::buffer(myBuffer.get(), BUFFER_SIZE), ReadCompletion{this, alive});
+    std::shared_ptr<bool> token = alive;
+    desc.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                    [this, token](const boost::system::error_code& error) {
+                        if (*token)
+                            onReadable(error);
+                    });
 }
 
-void NetlinkConnection::onRead(const boost::system::error_code& error, std::size_t bytesTransferred)
+void NetlinkConnection::onReadable(const boost::system::error_code& error)
 {
     readPending = false;
-    // A datagram without bytes is no end of the bus: it is an empty read.
-    if (error == boost::asio::error::eof)
-        readHandler(boost::system::error_code(), 0);
-    else
-        readHandler(error, bytesTransferred);
+    if (error) {
+        readHandler(error, 0);
+        return;
+    }
+    std::size_t received = 0;
+    const boost::system::error_code readError =
+        netlink::receiveFrame(desc.native_handle(), myBuffer.get(), BUFFER_SIZE, received);
+    if (readError == boost::asio::error::would_block || readError == boost::asio::error::try_again) {
+        startRead();
+        return;
+    }
+    readHandler(readError, received);
 }
 
 void NetlinkConnection::readHandler(const boost::system::error_code& error, std::size_t bytesTransferred)

@@ -30,14 +30,25 @@ bool setReceiveQueue(int fd, int bytes)
 
 bool sendFrame(int fd, const msghdr& message)
 {
-    for (;;) {
-        if (::sendmsg(fd, &message, 0) >= 0)
-            return true;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            ::usleep(200);  // the receiver's queue is full; it drains in its own time
-        else if (errno != EINTR)
-            return false;
-    }
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(fd, &message, 0);
+    } while (sent < 0 && errno == EINTR);
+    return sent >= 0;
+}
+
+boost::system::error_code receiveFrame(int fd, unsigned char* buffer, std::size_t size,
+                                       std::size_t& received)
+{
+    received = 0;
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return boost::system::error_code(errno, boost::system::system_category());
+    received = static_cast<std::size_t>(n);
+    return boost::system::error_code();
 }
 
 }  // namespace netlink

@@ -1,10 +1,12 @@
 #pragma once
 // The bus's system calls, in one place: open and bind a netlink socket of the bus protocol,
-// enlarge its receive queue, send one frame. (Frames are read by the event loop.)
+// enlarge its receive queue, send one frame, read one datagram without blocking.
 // Plain functions over a file descriptor; the caller owns the descriptor.
 
 #include <cstddef>
 #include <cstdint>
+
+#include <boost/system/error_code.hpp>
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
@@ -22,10 +24,13 @@ int openBound(const sockaddr_nl& address);
 // errno set when the system refuses both the forced and the ordinary request.
 bool setReceiveQueue(int fd, int bytes);
 
-// Sends one frame described by message. The event loop keeps the socket non-blocking; a
-// frame to one member whose queue is full waits until it fits, as on a blocking socket.
-// False with errno set when the send fails.
+// Sends one frame described by message. False with errno set when the send fails.
 bool sendFrame(int fd, const msghdr& message);
+
+// Reads one datagram into buffer without blocking. Sets received to its length and returns
+// no error; or returns the system's error (would_block when nothing is queued).
+boost::system::error_code receiveFrame(int fd, unsigned char* buffer, std::size_t size,
+                                       std::size_t& received);
 
 }  // namespace netlink
 }  // namespace ipc

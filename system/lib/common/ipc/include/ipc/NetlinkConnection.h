@@ -103,13 +103,12 @@ protected:
     std::unique_ptr<unsigned char[]> myBuffer;  // receive buffer, BUFFER_SIZE bytes
     boost::asio::posix::stream_descriptor desc;  // the socket on the event loop
     pid_t requestPid;                         // sender of the last frame handed on
-    bool readPending = false;                 // a read of the next datagram is queued
+    bool readPending = false;                 // a wait for the next datagram is queued
     std::shared_ptr<bool> alive;              // false once destroyed: a late completion does nothing
 
 private:
-    struct ReadCompletion;                                    // completion of one read
-    void startRead();                                         // reads the next datagram
-    void onRead(const boost::system::error_code& error, std::size_t bytesTransferred);
+    void startRead();                                        // waits for the next datagram
+    void onReadable(const boost::system::error_code& error);  // reads it without blocking
     IpcResult sendFrame(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);
 };
 

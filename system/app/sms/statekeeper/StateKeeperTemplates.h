@@ -123,8 +123,9 @@ void StateKeeper::persistMessageIfNotPresent(boost::shared_ptr<const T> msg)
 {
     // Called only while registering, before anything of the store is written or removed:
     // the listing of the store taken at start tells what is present.
-    if (presentAtStart.count(parameterFileName<T>(msg)) || presentAtStart.count(parameterFileNamePing<T>(msg)) ||
-        presentAtStart.count(parameterFileNamePong<T>(msg)))
+    const std::string name = parameterFileNameBase<T>(msg) + "_ver" + boost::lexical_cast<std::string>(T::getVersion());
+    if (presentAtStart.count(PARAMETER_DIRECTORY + name) || presentAtStart.count(PARAMETER_PING_DIRECTORY + name) ||
+        presentAtStart.count(PARAMETER_PONG_DIRECTORY + name))
         return;
     persistMessage<T>(msg);
 }

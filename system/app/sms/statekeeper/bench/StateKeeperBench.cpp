@@ -6,7 +6,7 @@
 // every parameter file (beside opening, reading and closing the 1,371 files of "ping/").
 // Changes: the rate of stored changes of PostBChainGainMessage_10 with 64 changes in
 // flight (each one sent, stored and echoed by its owner), beside a bare bus member doing
-// the same file operations between receive and send; on the sandbox's tmpfs and on an ext4
+// the same file operations between receive and send in a full store; on the sandbox's tmpfs and on an ext4
 // image mounted on the store's directory, with the flushes and without them (a preloaded
 // shim turns the server's fsync and fdatasync into no-ops).
 #include <cstdlib>
@@ -257,9 +257,12 @@ void BM_FloorGainChanges(benchmark::State& state)
         state.SkipWithError("no ext4 image on the store's directory");
         return;
     }
-    removeStore();
-    makeStoreDirectories();
     BusProbe probe;
+    if (!makeFullStore(probe)) {  // the same full directories as the server works in
+        state.SkipWithError("no full store");
+        return;
+    }
+    probe.drain();
     unlink("/tmp/store-floor.log");  // the ready line of an earlier run does not count
     ChildProcess floor({STORE_FLOOR_BIN, "serve", state.range(1) ? "1" : "0"}, "/tmp/store-floor.log");
     if (!floor.waitForOutput("ready", 5000)) {

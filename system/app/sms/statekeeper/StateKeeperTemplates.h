@@ -69,11 +69,14 @@ bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr
 template <typename T>
 void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
 {
-    if (!isValidParameter(ipc::getName<T>(msg)))
+    const std::string key = ipc::getName<T>(msg);
+    if (!isValidParameter(key))
         return;
 
-    const std::string pong = parameterFileNamePong<T>(msg);
-    const std::string ping = parameterFileNamePing<T>(msg);
+    // The file name of parameterFileNamePing and parameterFileNamePong, built once.
+    const std::string name = "param" + key + "_ver" + boost::lexical_cast<std::string>(T::getVersion());
+    const std::string pong = PARAMETER_PONG_DIRECTORY + name;
+    const std::string ping = PARAMETER_PING_DIRECTORY + name;
     const bool flush = myState != STATE_KEEPER_STATE_INIT;
     bool textDump = true;
     if (T::duplicatesAllowed()) {
@@ -86,7 +89,7 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
             if (!storeCopy<T>(ping, msg, true)) {
                 // The pong copy still holds the last complete value; leave it alone.
                 writeFailedDuringDispatch = true;
-                LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored; its last stored value is kept");
+                LOG4CXX_ERROR(logger, "Parameter " << key << " not stored; its last stored value is kept");
                 return;
             }
             if (T::duplicatesAllowed())
@@ -97,7 +100,7 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
         if (!storeCopy<T>(pong, msg, true)) {
             // The ping copy still holds the last complete value; leave it alone.
             writeFailedDuringDispatch = true;
-            LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored; its last stored value is kept");
+            LOG4CXX_ERROR(logger, "Parameter " << key << " not stored; its last stored value is kept");
             removeCopy(pong, false);
             return;
         }
@@ -107,7 +110,7 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
         if (!storeCopy<T>(ping, msg, flush, textDump)) {
             // Keep the pong copy: it is the complete one, restored at the next start.
             writeFailedDuringDispatch = true;
-            LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored in " << ping);
+            LOG4CXX_ERROR(logger, "Parameter " << key << " not stored in " << ping);
             return;
         }
         if (!currentlyRestoringFilename.empty())

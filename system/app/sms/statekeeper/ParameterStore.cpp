@@ -6,11 +6,45 @@
 
 namespace persistence {
 
+namespace {
+
+// The reflected CRC-32 (polynomial 0xEDB88320) eight bytes at a time: table k gives the
+// remainder of a byte followed by k zero bytes.
+struct CrcTables {
+    uint32_t table[8][256];
+
+    CrcTables()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            table[0][i] = c;
+        }
+        for (int k = 1; k < 8; ++k) {
+            for (uint32_t i = 0; i < 256; ++i)
+                table[k][i] = (table[k - 1][i] >> 8) ^ table[0][table[k - 1][i] & 0xFFu];
+        }
+    }
+};
+
+const CrcTables crcTables;
+
+}  // namespace
+
 uint32_t parameterCrc(const unsigned char* data, size_t length)
 {
-    boost::crc_32_type crc;
-    crc.process_bytes(data, length);
-    return crc.checksum();
+    const uint32_t(&t)[8][256] = crcTables.table;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (; length >= 8; data += 8, length -= 8) {
+        const uint32_t low = crc ^ readLittleEndian32(data);
+        const uint32_t high = readLittleEndian32(data + 4);
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    for (; length > 0; ++data, --length)
+        crc = t[0][(crc ^ *data) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
 }
 
 uint32_t readLittleEndian32(const unsigned char* data)

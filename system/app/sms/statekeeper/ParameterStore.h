@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <boost/crc.hpp>
@@ -72,10 +72,14 @@ SaveResult saveMessage(const std::string& fileName, const boost::shared_ptr<cons
 {
     SaveResult result = {false, true};
     if (textDump) {
-        std::ofstream text(textDumpFileName(ipc::getName<MSG_TYPE>(msg)).c_str(), std::ios::out | std::ios::trunc);
-        text << *msg << std::endl;
-        text.close();
-        result.textDump = !text.fail();
+        // The line is printed in memory and written with one call: a file stream per dump
+        // costs more than the dump itself.
+        std::ostringstream text;
+        text << *msg << '\n';
+        const std::string line = text.str();
+        result.textDump = !text.fail() && writeWholeFile(textDumpFileName(ipc::getName<MSG_TYPE>(msg)),
+                                                         reinterpret_cast<const unsigned char*>(line.data()),
+                                                         line.size(), false);
     }
 
     unsigned char bytes[PARAMETER_HEADER_SIZE + sizeof(MSG_TYPE) + PARAMETER_CRC_SIZE];

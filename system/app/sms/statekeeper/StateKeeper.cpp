@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/bind/bind.hpp>
@@ -273,15 +273,23 @@ void StateKeeper::restoreState(const std::string& directory)
     // A base-directory file needs its head; a copy needs its head and its CRC.
     const size_t minimumSize = baseDirectory ? PARAMETER_HEADER_SIZE : PARAMETER_HEADER_SIZE + PARAMETER_CRC_SIZE;
 
+    // The type of an entry comes with the listing; only an entry of unknown type and a
+    // symbolic link (which counts as what it points to) cost a stat.
     std::vector<std::string> files;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        boost::system::error_code typeError;
-        if (fs::is_regular_file(it->status(typeError)))
-            files.push_back(it->path().filename().string());
+    if (DIR* d = opendir(directory.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            bool regular = e->d_type == DT_REG;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                struct stat st;
+                regular = ::stat((directory + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            }
+            if (regular)
+                files.push_back(e->d_name);
+        }
+        closedir(d);
+    } else {
+        LOG4CXX_ERROR(logger, "Could not list the directory " << directory << ": " << std::strerror(errno));
     }
-    if (ec)
-        LOG4CXX_ERROR(logger, "Could not list the directory " << directory << ": " << ec.message());
 
     for (const std::string& name : files) {
         const std::string path = directory + "/" + name;
@@ -385,6 +393,14 @@ void StateKeeper::removeCopy(const std::string& fileName, bool syncDirectoryAfte
 bool StateKeeper::isValidParameter(const std::string& key) const
 {
     return validParameterSet.count(key) != 0;
+}
+
+bool StateKeeper::holdsStoredValue(const std::string& ping, const void* record, size_t size) const
+{
+    if (brokenCopies.count(ping) != 0)
+        return false;
+    const auto stored = storedValues.find(ping);
+    return stored != storedValues.end() && std::memcmp(stored->second.get(), record, size) == 0;
 }
 
 }  // namespace persistence

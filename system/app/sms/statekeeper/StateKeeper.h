@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -135,6 +136,9 @@ private:
 
     bool isValidParameter(const std::string& key) const;
 
+    // Whether the ping copy ping is complete and holds exactly the size bytes at record.
+    bool holdsStoredValue(const std::string& ping, const void* record, size_t size) const;
+
     template <typename T> static std::string parameterFileNameBase(const boost::shared_ptr<const T>& msg);
     template <typename T> static std::string parameterFileName(const boost::shared_ptr<const T>& msg);
     template <typename T> static std::string parameterFileNamePing(const boost::shared_ptr<const T>& msg);
@@ -162,6 +166,9 @@ private:
     bool writeFailedDuringDispatch;     // a write failed while the current file was handed on
     std::vector<std::string> pingWritesDuringDispatch;  // ping files written meanwhile
     std::unordered_set<std::string> brokenCopies;  // ping and pong files known incomplete
+    // The value that the ping copy holds, by ping file, for the record kinds that allow
+    // duplicates (the others never see a repeat of their last value).
+    std::unordered_map<std::string, boost::shared_ptr<const void> > storedValues;
     // Paths of the entries of the base, ping and pong directories at start, less those
     // removed since; no pong file is created before the server has started.
     std::unordered_set<std::string> presentAtStart;

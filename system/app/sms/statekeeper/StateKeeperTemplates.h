@@ -62,31 +62,45 @@ bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr
 // from an older version, whose only file goes. The default of a first start (before the
 // restore passes) replaces no other copy and is not flushed. The text dump is rewritten
 // once per change, with its first copy.
+//
+// A record kind that allows duplicates reaches this callback with every repeat of its value
+// (the alert list at every start, for one): a value whose bytes are those of the complete
+// ping copy is not written again.
 template <typename T>
 void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
 {
-    if (!isValidParameter(ipc::getName<T>(msg)))
+    const std::string key = ipc::getName<T>(msg);
+    if (!isValidParameter(key))
         return;
 
-    const std::string pong = parameterFileNamePong<T>(msg);
-    const std::string ping = parameterFileNamePing<T>(msg);
+    // The file name of parameterFileNamePing and parameterFileNamePong, built once.
+    const std::string name = "param" + key + "_ver" + boost::lexical_cast<std::string>(T::getVersion());
+    const std::string pong = PARAMETER_PONG_DIRECTORY + name;
+    const std::string ping = PARAMETER_PING_DIRECTORY + name;
     const bool flush = myState != STATE_KEEPER_STATE_INIT;
     bool textDump = true;
+    if (T::duplicatesAllowed()) {
+        if (myState == STATE_KEEPER_STATE_STARTED && holdsStoredValue(ping, msg.get(), sizeof(T)))
+            return;
+        storedValues.erase(ping);
+    }
     if (myState == STATE_KEEPER_STATE_STARTED) {
         if (brokenCopies.count(ping) != 0) {
             if (!storeCopy<T>(ping, msg, true)) {
                 // The pong copy still holds the last complete value; leave it alone.
                 writeFailedDuringDispatch = true;
-                LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored; its last stored value is kept");
+                LOG4CXX_ERROR(logger, "Parameter " << key << " not stored; its last stored value is kept");
                 return;
             }
+            if (T::duplicatesAllowed())
+                storedValues[ping] = msg;
             removeCopy(pong, true);
             return;
         }
         if (!storeCopy<T>(pong, msg, true)) {
             // The ping copy still holds the last complete value; leave it alone.
             writeFailedDuringDispatch = true;
-            LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored; its last stored value is kept");
+            LOG4CXX_ERROR(logger, "Parameter " << key << " not stored; its last stored value is kept");
             removeCopy(pong, false);
             return;
         }
@@ -96,12 +110,14 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
         if (!storeCopy<T>(ping, msg, flush, textDump)) {
             // Keep the pong copy: it is the complete one, restored at the next start.
             writeFailedDuringDispatch = true;
-            LOG4CXX_ERROR(logger, "Parameter " << ipc::getName<T>(msg) << " not stored in " << ping);
+            LOG4CXX_ERROR(logger, "Parameter " << key << " not stored in " << ping);
             return;
         }
         if (!currentlyRestoringFilename.empty())
             pingWritesDuringDispatch.push_back(ping);
     }
+    if (T::duplicatesAllowed())
+        storedValues[ping] = msg;  // what the ping copy now holds, written or restored from it
     removeCopy(pong, myState != STATE_KEEPER_STATE_INIT);
 }
 
@@ -110,8 +126,9 @@ void StateKeeper::persistMessageIfNotPresent(boost::shared_ptr<const T> msg)
 {
     // Called only while registering, before anything of the store is written or removed:
     // the listing of the store taken at start tells what is present.
-    if (presentAtStart.count(parameterFileName<T>(msg)) || presentAtStart.count(parameterFileNamePing<T>(msg)) ||
-        presentAtStart.count(parameterFileNamePong<T>(msg)))
+    const std::string name = parameterFileNameBase<T>(msg) + "_ver" + boost::lexical_cast<std::string>(T::getVersion());
+    if (presentAtStart.count(PARAMETER_DIRECTORY + name) || presentAtStart.count(PARAMETER_PING_DIRECTORY + name) ||
+        presentAtStart.count(PARAMETER_PONG_DIRECTORY + name))
         return;
     persistMessage<T>(msg);
 }

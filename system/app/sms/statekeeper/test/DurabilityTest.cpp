@@ -1,7 +1,12 @@
 // The parameter store against failing writes and sudden death: after a restart every
 // changed parameter holds its old or its new value, never its default.
+#include <atomic>
 #include <cstdlib>
 #include <random>
+#include <set>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include "DefaultMessages.h"
 #include "StoreFixture.h"
@@ -110,6 +115,93 @@ TEST_F(StateKeeperDurabilityTest, TwoFailedWritesInARowKeepAnOldOrNewValue)
         EXPECT_EQ(parameterFile(gain(c.expected)), readFile(PING + GAIN_FILE));
         EXPECT_FALSE(fileExists(PONG + GAIN_FILE));
     }
+}
+
+// A full medium without injection: the store on a small tmpfs that a second writer keeps
+// full, taking every page that the server frees, while changes of five keys stream in.
+// Writes then fail wherever the other writer wins the page; after each restart every
+// changed key holds a value it was given, never its default.
+TEST_F(StateKeeperDurabilityTest, FullMediumWithASecondWriterKeepsAnOldOrNewValue)
+{
+    const int SPEAKERS = 4;
+    const int ROUNDS = 4;
+    ASSERT_EQ(0, mount("sandbox-store", DATA.c_str(), "tmpfs", 0, "size=24m")) << std::strerror(errno);
+    makeStore();
+    start();
+
+    auto speaker = [](int index, uint32_t value) {
+        boost::shared_ptr<ipc::LocalEQConfigMessage_30> m = ipc::createDefaultMessage<ipc::LocalEQConfigMessage_30>(index);
+        m->speakerGain = -static_cast<float>(value);  // the default gain is 0
+        return *m;
+    };
+    // Every value a key was given; the store must restore one of them.
+    std::set<uint32_t> gains;
+    std::vector<std::set<float>> speakerGains(SPEAKERS);
+    auto sendAll = [&](uint32_t value) {
+        probe.send(gain(value));
+        gains.insert(value);
+        for (int i = 0; i < SPEAKERS; ++i) {
+            probe.send(speaker(i, value));
+            speakerGains[i].insert(-static_cast<float>(value));
+        }
+    };
+    sendAll(5000);
+    change(5001);  // handled in order: every key holds its first value now
+    gains.insert(5001);
+
+    const std::string filler = DATA + "filler";
+    std::mt19937 random(20261227);
+    uint32_t next = 6000;
+    size_t failures = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The second writer: appends pages while there is room, and on a full medium tries
+        // again after a short random pause, so that it takes most freed pages, not all.
+        const pid_t writer = fork();
+        if (writer == 0) {
+            const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            static char page[4096];
+            unsigned int seed = 7u + static_cast<unsigned int>(round);
+            for (;;) {
+                if (write(fd, page, sizeof(page)) < 0)
+                    usleep(rand_r(&seed) % 200);
+            }
+        }
+        ASSERT_GT(writer, 0);
+        for (int i = 0; i < 500; ++i) {
+            struct statvfs fs;
+            if (statvfs(DATA.c_str(), &fs) == 0 && fs.f_bavail == 0)
+                break;
+            sleepMs(5);
+        }
+        const auto killAt = Clock::now() + std::chrono::milliseconds(1500 + random() % 1000);
+        while (Clock::now() < killAt) {
+            sendAll(next++);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        failures += keeper->count("Could not write");
+        keeper->stop();
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        unlink(filler.c_str());
+        probe.drain();
+        start();
+
+        ipc::PostBChainGainMessage_10 ownedGainValue = zeroed<ipc::PostBChainGainMessage_10>();
+        ASSERT_TRUE(ownedValue(ownedGainValue));
+        EXPECT_NE(defaultGain(), ownedGainValue.uigain);
+        EXPECT_EQ(1u, gains.count(ownedGainValue.uigain)) << ownedGainValue.uigain;
+        for (int i = 0; i < SPEAKERS; ++i) {
+            ipc::LocalEQConfigMessage_30 owned = zeroed<ipc::LocalEQConfigMessage_30>();
+            ASSERT_TRUE(ownedValue<ipc::LocalEQConfigMessage_30>(
+                owned, [i](const ipc::LocalEQConfigMessage_30& m) { return m.speakerIndex == i; }));
+            EXPECT_EQ(1u, speakerGains[i].count(owned.speakerGain)) << "speaker " << i << ": " << owned.speakerGain;
+        }
+    }
+    // The medium did refuse writes: the rounds tested what they mean to.
+    EXPECT_GT(failures, 0u);
+    keeper->stop();
+    umount(DATA.c_str());
 }
 
 // Labelled long: many restarts of the server on a full store.

@@ -99,7 +99,7 @@ public:
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) <= 0)
             return false;
-        std::vector<unsigned char> buffer(40000);
+        buffer.resize(40000);  // one buffer for every frame: a re-broadcast is 1,372 of them
         const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
         if (n < 28)
             return false;
@@ -152,6 +152,7 @@ public:
 
 private:
     int fd;
+    std::vector<unsigned char> buffer;
 };
 
 inline std::string readFile(const std::string& path)

@@ -76,7 +76,7 @@ NetlinkConnection::NetlinkConnection(boost::asio::io_service& ioService)
       requestPid(0),
       alive(std::make_shared<bool>(true))
 {
-    std::memset(&iov, 0, sizeof(iov));
+    std::memset(iov, 0, sizeof(iov));
     std::memset(&msg, 0, sizeof(msg));
 }
 
@@ -110,13 +110,15 @@ IpcResult NetlinkConnection::initialize()
     put32(nlh.get() + SENDER_OFFSET, static_cast<uint32_t>(::getpid()));
     put16(nlh.get() + FLAGS_OFFSET, 0);
 
-    iov.iov_base = nlh.get();
-    iov.iov_len = BUFFER_SIZE;
+    // The bytes after the head stay zero: they are the padding of every frame.
+    iov[0].iov_base = nlh.get();
+    iov[0].iov_len = FRAME_HEADER_SIZE;
+    iov[2].iov_base = nlh.get() + FRAME_HEADER_SIZE;
     std::memset(&msg, 0, sizeof(msg));
     msg.msg_name = &dest_addr;
     msg.msg_namelen = sizeof(dest_addr);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 3;
     return IPC_RESULT_SUCCESS;
 }
 
@@ -174,15 +176,16 @@ IpcResult NetlinkConnection::sendFrame(uint32_t type, uint32_t version, const un
         return IPC_RESULT_SEND_MESSAGE_ERROR;
 
     const uint32_t netlinkLength = (length + 31u) & ~3u;
-    unsigned char* frame = nlh.get();
-    put32(frame + LENGTH_OFFSET, netlinkLength);
-    put32(frame + TYPE_OFFSET, type);
-    put32(frame + VERSION_OFFSET, version);
-    put32(frame + PAYLOAD_LENGTH_OFFSET, length);
-    if (length > 0)
-        std::memcpy(frame + PAYLOAD_OFFSET, data, length);
+    unsigned char* head = nlh.get();
+    put32(head + LENGTH_OFFSET, netlinkLength);
+    put32(head + TYPE_OFFSET, type);
+    put32(head + VERSION_OFFSET, version);
+    put32(head + PAYLOAD_LENGTH_OFFSET, length);
 
-    iov.iov_len = netlinkLength;
+    // One datagram gathered from the head, the payload where it lies and the padding.
+    iov[1].iov_base = const_cast<unsigned char*>(data);
+    iov[1].iov_len = length;
+    iov[2].iov_len = netlinkLength - PAYLOAD_OFFSET - length;
     if (!netlink::sendFrame(desc.native_handle(), msg)) {
         std::perror("Send message error");
         return IPC_RESULT_SEND_MESSAGE_ERROR;
@@ -190,6 +193,10 @@ IpcResult NetlinkConnection::sendFrame(uint32_t type, uint32_t version, const un
     return IPC_RESULT_SUCCESS;
 }
 
+// The loop waits for the socket and the datagram is read here. (A read operation of the
+// loop would save the re-arming of the wait, but its completion on a wake-up that finds
+// nothing queued relies on the loop's per-thread state, which a library linking its own
+// private copy of the loop, liblegacyproc for one, does not share.)
 void NetlinkConnection::startRead()
 {
     readPending = true;

@@ -182,6 +182,43 @@ TEST(IpcDispatch, PayloadLengthIsCutToTheRecordOrFillsItsFirstBytes)
     EXPECT_EQ(0, subscriber.received[2]->speakerIndex);
 }
 
+// The storage of a record that nobody kept serves the next frame: no byte of the old value
+// shows in a shorter one, and a record a subscriber keeps is never written again.
+TEST(IpcDispatch, RecordsThatNobodyKeptServeTheNextFrameAndKeptOnesStay)
+{
+    struct Glance {
+        void on(boost::shared_ptr<const LocalEQConfigMessage_30> record)
+        {
+            seen.push_back(*record);
+            if (keepNext)
+                kept.push_back(record);
+            keepNext = false;
+        }
+        std::vector<LocalEQConfigMessage_30> seen;
+        std::vector<boost::shared_ptr<const LocalEQConfigMessage_30>> kept;
+        bool keepNext = false;
+    } glance;
+    MessageManager manager;
+    manager.registerMessageCallback(&glance, &Glance::on, false);
+
+    const uint32_t PREFIX = offsetof(LocalEQConfigMessage_30, bassGain);
+    LocalEQConfigMessage_30 full = gain(7, 1.0f);
+    full.bassGain = 4.0f;
+    const LocalEQConfigMessage_30 other = gain(8, 2.0f);
+    glance.keepNext = true;
+    deliver(manager, full);
+    deliver(manager, full);  // not kept: its storage may serve the next frame
+    manager.invokeMessageCallbacks(1019, 30, reinterpret_cast<const unsigned char*>(&other), PREFIX);
+    deliver(manager, other);
+
+    ASSERT_EQ(4u, glance.seen.size());
+    EXPECT_EQ(0.0f, glance.seen[2].bassGain);
+    EXPECT_EQ(8, glance.seen[2].speakerIndex);
+    EXPECT_EQ(0, std::memcmp(&glance.seen[3], &other, sizeof(other)));
+    ASSERT_EQ(1u, glance.kept.size());
+    EXPECT_EQ(0, std::memcmp(glance.kept[0].get(), &full, sizeof(full)));
+}
+
 TEST(IpcDispatch, SubscribersRunInOrderOnOneSharedRecordUntilDisconnected)
 {
     MessageManager manager;

@@ -63,17 +63,27 @@ public:
     // The subscribers, for connecting. The reference lives as long as the handler.
     HandlerSignal& getHandlers() { return handlers; }
 
-    // Builds a new zeroed record from the first min(length, sizeof(MSG_TYPE)) bytes; when
-    // suppression applies and those bytes equal the last value cached under the record's name
-    // key, returns at once; otherwise caches the record (when suppression applies) and calls
-    // the subscribers in subscription order, all with the same record. Subscribers' exceptions
-    // pass through. Always true.
+    // Builds a record from the first min(length, sizeof(MSG_TYPE)) bytes, the rest zero;
+    // when suppression applies and those bytes equal the last value cached under the
+    // record's name key, returns at once; otherwise caches the record (when suppression
+    // applies) and calls the subscribers in subscription order, all with the same record.
+    // Subscribers' exceptions pass through. Always true.
+    //
+    // The record is written once, without zeroing it first. A record that nobody kept
+    // (dropped as a repeat, or released by every subscriber) is the next one's storage, so
+    // that a steady stream of frames allocates nothing.
     bool invokeMessageCallbacks(const unsigned char* data, uint32_t length) override
     {
         const std::size_t n = std::min<std::size_t>(length, sizeof(MSG_TYPE));
-        boost::shared_ptr<MSG_TYPE> record = boost::make_shared<MSG_TYPE>();
+        boost::shared_ptr<MSG_TYPE> record;
+        record.swap(spare);
+        if (!record || record.use_count() != 1)
+            record = boost::make_shared_noinit<MSG_TYPE>();
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(record.get());
         if (n > 0)
-            std::memcpy(static_cast<void*>(record.get()), data, n);
+            std::memcpy(bytes, data, n);
+        if (n < sizeof(MSG_TYPE))
+            std::memset(bytes + n, 0, sizeof(MSG_TYPE) - n);
         MessagePtr message = record;
 
         if (enforceDuplicateSupression && !MSG_TYPE::duplicatesAllowed()) {
@@ -82,8 +92,11 @@ public:
             if (cached != cachedMessages.end()) {
                 CachedMessage& entry = cached->second;
                 cacheAge.splice(cacheAge.end(), cacheAge, entry.age);
-                if (n == 0 || std::memcmp(static_cast<const void*>(entry.message.get()), data, n) == 0)
+                if (n == 0 || std::memcmp(static_cast<const void*>(entry.message.get()), data, n) == 0) {
+                    message.reset();
+                    spare.swap(record);
                     return true;
+                }
                 entry.message = message;
             } else {
                 if (cachedMessages.size() >= kMaxCachedKeys) {
@@ -95,7 +108,10 @@ public:
             }
         }
 
+        record.reset();
         handlers(message);
+        if (message.unique())
+            spare = boost::const_pointer_cast<MSG_TYPE>(message);
         return true;
     }
 
@@ -104,6 +120,7 @@ public:
 
 private:
     HandlerSignal handlers;           // the subscribers
+    boost::shared_ptr<MSG_TYPE> spare;  // a record that nobody holds, for the next frame
     CachedMessageMap cachedMessages;  // last value per name key, when suppressing repeats
     CacheAge cacheAge;                // the cached keys, by when they were last seen
 };

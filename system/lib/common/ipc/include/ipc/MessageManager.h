@@ -173,11 +173,14 @@ public:
             return emitSend(T::type(), T::getVersion(), msg.get(), sizeof(T));
         }
 
-        MessageOwnershipHandlerMap::iterator owned = ownershipHandlers.find(getName<T>(msg));
-        if (owned != ownershipHandlers.end()) {
-            MessageOwnershipHandler<T>* holder = dynamic_cast<MessageOwnershipHandler<T>*>(owned->second.get());
-            if (holder)
-                holder->cacheMessage(msg);
+        // A manager that owns nothing has no holder to update and builds no name.
+        if (!ownershipHandlers.empty()) {
+            MessageOwnershipHandlerMap::iterator owned = ownershipHandlers.find(getName<T>(msg));
+            if (owned != ownershipHandlers.end()) {
+                MessageOwnershipHandler<T>* holder = dynamic_cast<MessageOwnershipHandler<T>*>(owned->second.get());
+                if (holder)
+                    holder->cacheMessage(msg);
+            }
         }
         return emitSend(T::type(), T::getVersion(), msg.get(), sizeof(T));
     }

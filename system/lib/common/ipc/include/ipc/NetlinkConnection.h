@@ -80,7 +80,8 @@ public:
     // Sends one frame to every other bus member. IPC_RESULT_SUCCESS, IPC_RESULT_LENGTH_ERROR
     // (payload above 32,756 bytes, nothing sent) or IPC_RESULT_SEND_MESSAGE_ERROR (the send
     // call failed: "Send message error" on standard error; or the connection is not
-    // initialised). The data is copied before the call returns.
+    // initialised). The data is copied before the call returns (gathered from where it
+    // lies: the payload is not copied into the send buffer).
     IpcResult send(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);
 
     // As send, but only to the sender of the last frame handed to the receive function.
@@ -94,7 +95,9 @@ protected:
     ReceiveFunction callback;                 // receive function; empty until registered
     sockaddr_nl src_addr;                     // bound address: port 0 (kernel assigns), all groups
     sockaddr_nl dest_addr;                    // send destination: the kernel, all groups
-    iovec iov;                                // the frame in the send buffer
+    // The frame of a send, gathered: its head in the send buffer, the caller's payload in
+    // place, and the padding (zero bytes of the send buffer after the head).
+    iovec iov[3];
     std::unique_ptr<unsigned char[]> nlh;     // send buffer, BUFFER_SIZE bytes
     msghdr msg;                               // descriptor of a send: dest_addr, iov
     std::unique_ptr<unsigned char[]> myBuffer;  // receive buffer, BUFFER_SIZE bytes

@@ -21,6 +21,8 @@ function(quorin_add_gtest target)
         set(ARG_TIMEOUT 120)
     endif()
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QUORIN_TIMEOUT_FACTOR}")
+    # The programs' own bounds on waits (a daemon's start) grow by the same factor.
+    target_compile_definitions(${target} PRIVATE QUORIN_TIME_FACTOR=${QUORIN_TIMEOUT_FACTOR})
     if(QUORIN_SANITIZE STREQUAL "address")
         # GoogleTest's assertions take their operands by reference, and the tests compare
         # fields of the packed bus records: the test programs' own code is not checked for

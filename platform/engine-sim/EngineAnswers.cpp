@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include <boost/make_shared.hpp>
 
@@ -60,6 +61,15 @@ boost::shared_ptr<T> answerTo(const char (&msgUUID)[ipc::UUID_LENGTH])
     boost::shared_ptr<T> answer = boost::make_shared<T>();
     std::memcpy(answer->msgUUID, msgUUID, ipc::UUID_LENGTH);
     return answer;
+}
+
+// The (channel, way) of a request. Its record is packed: the fields are copied, never
+// bound to references.
+template <typename T>
+std::pair<int32_t, int32_t> wayOf(const T& msg)
+{
+    const int32_t channel = msg.channel, way = msg.way;
+    return std::make_pair(channel, way);
 }
 
 }  // namespace
@@ -126,7 +136,7 @@ void EngineAnswers::handleGetWayParams(boost::shared_ptr<const ipc::GetWayParams
 {
     if (script.waysSilent)
         return;
-    const WayParams& params = ways[WayKey(msg->channel, msg->way)].params;
+    const WayParams& params = ways[wayOf(*msg)].params;
     boost::shared_ptr<ipc::GetWayParamsResponseMessage_10> answer =
         answerTo<ipc::GetWayParamsResponseMessage_10>(msg->msgUUID);
     answer->gainDB = params.gainDB;
@@ -157,7 +167,7 @@ void EngineAnswers::handleGetWayFilters(boost::shared_ptr<const ipc::GetWayFilte
         layoutFilters(*answer);
         count = script.filterLayout.size();
     } else {
-        const std::vector<ipc::LimiterFilter_10>& filters = ways[WayKey(msg->channel, msg->way)].filters;
+        const std::vector<ipc::LimiterFilter_10>& filters = ways[wayOf(*msg)].filters;
         std::copy(filters.begin(), filters.end(), answer->filters);
         count = filters.size();
     }
@@ -176,7 +186,7 @@ void EngineAnswers::handleSetWayParams(boost::shared_ptr<const ipc::SetWayParams
 {
     if (script.waysSilent)
         return;
-    WayParams& params = ways[WayKey(msg->channel, msg->way)].params;
+    WayParams& params = ways[wayOf(*msg)].params;
     params.gainDB = msg->gainDB;
     params.delayMs = msg->delayMs;
     params.polarity = msg->polarity;
@@ -187,7 +197,7 @@ void EngineAnswers::handleSetWayFilter(boost::shared_ptr<const ipc::SetWayFilter
 {
     if (script.waysSilent)
         return;
-    std::vector<ipc::LimiterFilter_10>& filters = ways[WayKey(msg->channel, msg->way)].filters;
+    std::vector<ipc::LimiterFilter_10>& filters = ways[wayOf(*msg)].filters;
     const std::string id = text(msg->filter.uuid);
     std::vector<ipc::LimiterFilter_10>::iterator same = std::find_if(
         filters.begin(), filters.end(), [&](const ipc::LimiterFilter_10& f) { return text(f.uuid) == id; });
@@ -205,7 +215,7 @@ void EngineAnswers::handleDeleteWayFilter(boost::shared_ptr<const ipc::DeleteWay
 {
     if (script.waysSilent)
         return;
-    std::vector<ipc::LimiterFilter_10>& filters = ways[WayKey(msg->channel, msg->way)].filters;
+    std::vector<ipc::LimiterFilter_10>& filters = ways[wayOf(*msg)].filters;
     const std::string id = text(msg->filterID);
     filters.erase(std::remove_if(filters.begin(), filters.end(),
                                  [&](const ipc::LimiterFilter_10& f) { return text(f.uuid) == id; }),

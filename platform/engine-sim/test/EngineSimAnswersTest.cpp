@@ -31,7 +31,7 @@ protected:
         std::vector<std::string> argv = {ENGINE_SIM_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         sim.reset(new ChildProcess(argv, "/tmp/engine-sim.log"));
-        ASSERT_TRUE(sim->waitForOutput("engine-sim: ready", 5000)) << sim->output();
+        ASSERT_TRUE(sim->waitForOutput("engine-sim: ready", sktest::scaledMs(5000))) << sim->output();
         probe.drain();
     }
 

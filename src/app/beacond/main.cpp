@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <cerrno>
+#include <memory>
 
 #include <net/if.h>
 #include <netinet/in.h>
@@ -102,18 +103,19 @@ int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
 
-    char *serial = nullptr, *product = nullptr;
+    // Owned copies (malloc'd), freed on every way out.
+    std::unique_ptr<char, void (*)(void *)> serial(nullptr, free), product(nullptr, free);
     identity_crypto_init();
     if (IDENTITY_T *identity = identity_open_board()) {
-        serial = identity_serial(identity);
-        product = identity_product_name(identity);
+        serial.reset(identity_serial(identity));
+        product.reset(identity_product_name(identity));
         identity_close(identity);
         identity_crypto_cleanup();
     }
     if (!serial)
-        serial = cached("serial_number");
+        serial.reset(cached("serial_number"));
     if (!product)
-        product = cached("product_name");
+        product.reset(cached("product_name"));
     if (!serial || !product) {
         fprintf(stderr, "An important component of the system is missing; please call Tavix Labs.\n");
         return 255;
@@ -163,7 +165,7 @@ int main(int argc, char **argv)
     destination.sin_port = htons(uint16_t(settings.port));
     char datagram[DATAGRAM_SIZE] = {};
     snprintf(datagram, DATAGRAM_SIZE, "Quorin Labs, Inc: Product=\"%s\" Version=\"%s\" Serial=\"%s\" Name=\"%s\"",
-             product, VERSION, serial, host);
+             product.get(), VERSION, serial.get(), host);
 
     while (!stop_flag) {
         if (net_sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<struct sockaddr *>(&destination),
@@ -171,7 +173,5 @@ int main(int argc, char **argv)
             perror("sendto");
         sleep_interval();
     }
-    free(serial);
-    free(product);
     return 0;
 }

@@ -174,7 +174,10 @@ class Beacond(unittest.TestCase):
             self.assertEqual((proc.returncode, o, e), (status, out, err), args)
         # The missing identity is reported before any socket exists.
         if shutil.which("strace"):
-            trace = sh(*with_hostname(["strace", "-f", "-e", "trace=socket", BEACOND]))
+            # A leak check cannot stop the threads of a traced process (a sanitizer build).
+            env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                                         "detect_leaks=0"])))
+            trace = sh(*with_hostname(["strace", "-f", "-e", "trace=socket", BEACOND]), env=env)
             self.assertEqual(trace.returncode, 255)
             self.assertNotIn("socket(AF_INET", trace.stderr)
         # An interface without an IPv4 address.

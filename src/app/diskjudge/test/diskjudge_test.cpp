@@ -137,7 +137,9 @@ TEST(DiskjudgeRules, RulesOnlyDirectlyInTheRuleListAndEqualRulesFound)
     probe.comparison = SMART_LT;
     EXPECT_EQ(smart_rule_exists(rules, &probe), 0);
     smart_rule_list_free(rules);
-    EXPECT_EQ(smart_rules_load(smart_rule_list_create(), "/nonexistent"), -1);
+    struct list_head *none = smart_rule_list_create();
+    EXPECT_EQ(smart_rules_load(none, "/nonexistent"), -1);
+    smart_rule_list_free(none);
 }
 
 // The program, in the sandbox: its fixed rule paths and its statuses.

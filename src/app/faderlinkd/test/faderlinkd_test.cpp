@@ -79,7 +79,7 @@ int waitExit(pid_t pid, int ms)
     return -2;
 }
 
-bool waitForText(const std::string &path, const std::string &text, int ms = 20000)
+bool waitForText(const std::string &path, const std::string &text, int ms = 20000 * QUORIN_TIME_FACTOR)
 {
     for (int i = 0; i < ms / 20; ++i) {
         if (slurp(path).find(text) != std::string::npos)

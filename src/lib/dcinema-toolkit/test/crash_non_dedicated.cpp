@@ -11,7 +11,9 @@ const int crash_handler_installed = setup_sigsegv_non_dedicated();
 
 }  // namespace
 
-__attribute__((noinline)) void write_through_null(volatile int *target)
+// The store must reach the processor (a real SIGSEGV), so the undefined-behaviour checks
+// leave it alone.
+__attribute__((noinline, no_sanitize("undefined"))) void write_through_null(volatile int *target)
 {
     *target = 1;
 }

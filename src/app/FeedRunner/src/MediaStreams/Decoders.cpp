@@ -43,7 +43,8 @@ bool openAudioDecoders(StreamEngine &engine)
 {
     for (auto &owned : engine.streams) {
         CStream &stream = *owned;
-        if (stream.kind != CStream::AUDIO || stream.index < 0 || stream.audioDecoderOpen)
+        // A passed-through stream has no decoder open: its converter shows it is done.
+        if (stream.kind != CStream::AUDIO || stream.index < 0 || stream.audioDecoderOpen || stream.resampler)
             continue;
         AVCodecContext *context = codecContextOf(engine, stream);
         if (!context) {

@@ -78,7 +78,7 @@ TEST(StateKeeperCommandLineTest, LogConfigurationFileIsUsedByDefaultAndByOption)
         if (path == "/tmp/chosen.xml")
             argv.push_back("--log_config=" + path);
         ChildProcess keeper(argv, LOG);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(START_TIMEOUT_MS);
         while (readFile(logFile).find("Persistence is ready") == std::string::npos && Clock::now() < deadline)
             sleepMs(50);
         const std::string log = readFile(logFile);

@@ -25,7 +25,7 @@ static const std::string PONG = "/quorin/kq/data/parameters/pong/";
 static const std::string TEXT = "/quorin/kq/data/parameters/text/";
 static const std::string LOG = "/tmp/statekeeper.log";
 static constexpr size_t REGISTERED_PARAMETERS = 1371;
-static constexpr int START_TIMEOUT_MS = 20000;
+static constexpr int START_TIMEOUT_MS = scaledMs(20000);
 
 // The name key of a received frame, as the server owns it.
 inline std::string nameOf(const Frame& f)

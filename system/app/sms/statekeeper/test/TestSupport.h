@@ -24,9 +24,20 @@
 
 #include <boost/crc.hpp>
 
+#ifndef QUORIN_TIME_FACTOR
+#define QUORIN_TIME_FACTOR 1
+#endif
+
 namespace sktest {
 
 using Clock = std::chrono::steady_clock;
+
+// An upper bound on a wait (a daemon's start): longer in a sanitizer build, whose programs
+// run several times slower. Never for a wait that must pass before something is expected.
+constexpr int scaledMs(int ms)
+{
+    return ms * QUORIN_TIME_FACTOR;
+}
 
 struct Frame {
     uint32_t type;
@@ -180,9 +191,10 @@ class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& logFile) : log(logFile)
     {
+        // Emptied before the fork: waitForOutput never sees an earlier run's lines.
+        const int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid = fork();
         if (pid == 0) {
-            const int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
             std::vector<char*> args;
@@ -192,6 +204,8 @@ public:
             execv(args[0], args.data());
             _exit(127);
         }
+        if (out >= 0)
+            close(out);
     }
     ~ChildProcess() { stop(); }
 

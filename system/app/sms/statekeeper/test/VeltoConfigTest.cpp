@@ -48,7 +48,7 @@ protected:
         std::vector<std::string> argv = {ENGINE_SIM_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         sim.reset(new ChildProcess(argv, SIM_LOG));
-        ASSERT_TRUE(sim->waitForOutput("engine-sim: ready", 5000));
+        ASSERT_TRUE(sim->waitForOutput("engine-sim: ready", scaledMs(5000)));
     }
 
     void startManager(boost::posix_time::time_duration period)

@@ -351,10 +351,14 @@ void StateManager::handleVersionInfoMessage(boost::shared_ptr<const ipc::Version
 {
     if (!msg)
         return;
-    const int count = std::min<int>(std::max<int>(msg->count, 0), 10);
+    // The record is packed: its fields are read by value, never bound to references.
+    const int32_t pairs = msg->count;
+    const int count = std::min<int>(std::max<int>(pairs, 0), 10);
     boost::lock_guard<boost::mutex> lock(cacheMux);
-    for (int i = 0; i < count; ++i)
-        versionInfoCache[msg->versionPairs[i].type] = fieldText(msg->versionPairs[i].value);
+    for (int i = 0; i < count; ++i) {
+        const auto type = msg->versionPairs[i].type;
+        versionInfoCache[type] = fieldText(msg->versionPairs[i].value);
+    }
 }
 
 void StateManager::handleRef4400SerialNumberMessage(boost::shared_ptr<const ipc::Ref4400SerialNumberMessage_10> msg)

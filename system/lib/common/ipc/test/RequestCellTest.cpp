@@ -109,7 +109,7 @@ protected:
         std::vector<std::string> argv = {ENGINE_SIM_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         engine.reset(new ChildProcess(argv, "/tmp/engine-sim.log"));
-        ASSERT_TRUE(engine->waitForOutput("engine-sim: ready", 5000));
+        ASSERT_TRUE(engine->waitForOutput("engine-sim: ready", sktest::scaledMs(5000)));
     }
 
     test::BusMember member;

@@ -15,9 +15,9 @@ protected:
         for (const char* d : {"/quorin", "/quorin/kq", "/quorin/kq/data", "/quorin/kq/data/parameters"})
             mkdir(d, 0755);
         engine.reset(new sktest::ChildProcess({ENGINE_SIM_BIN}, "/tmp/engine-sim.log"));
-        ASSERT_TRUE(engine->waitForOutput("engine-sim: ready", 5000));
+        ASSERT_TRUE(engine->waitForOutput("engine-sim: ready", sktest::scaledMs(5000)));
         keeper.reset(new sktest::ChildProcess({STATEKEEPER_BIN}, "/tmp/statekeeper.log"));
-        ASSERT_TRUE(keeper->waitForOutput("Persistence is ready", 20000)) << keeper->output();
+        ASSERT_TRUE(keeper->waitForOutput("Persistence is ready", sktest::scaledMs(20000))) << keeper->output();
         client.reset(new rpc::ParameterManager(&member.manager));
         member.attach();  // the store re-sends what it owns
         ASSERT_TRUE(eventually([&]() { return bool(client->getMacro(5)); })) << "the store's values did not arrive";

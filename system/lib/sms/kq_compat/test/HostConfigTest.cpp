@@ -16,7 +16,7 @@ using namespace kqtest;
 namespace {
 
 typedef std::vector<std::string> Lines;
-const int START_TIMEOUT_MS = 20000;
+const int START_TIMEOUT_MS = sktest::scaledMs(20000);
 
 // The store, the factory files a reset may need, and the lists' own tmpfs.
 void makeStore()

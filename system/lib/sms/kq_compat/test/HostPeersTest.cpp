@@ -10,7 +10,7 @@ using namespace kqtest;
 
 namespace {
 
-const int START_TIMEOUT_MS = 20000;
+const int START_TIMEOUT_MS = sktest::scaledMs(20000);
 
 }  // namespace
 

@@ -134,7 +134,7 @@ inline void makeParameterStore()
 inline std::unique_ptr<sktest::ChildProcess> startStateKeeper()
 {
     std::unique_ptr<sktest::ChildProcess> keeper(new sktest::ChildProcess({STATEKEEPER_BIN}, "/tmp/statekeeper.log"));
-    EXPECT_TRUE(keeper->waitForOutput("Persistence is ready", 20000)) << keeper->output();
+    EXPECT_TRUE(keeper->waitForOutput("Persistence is ready", sktest::scaledMs(20000))) << keeper->output();
     return keeper;
 }
 #endif

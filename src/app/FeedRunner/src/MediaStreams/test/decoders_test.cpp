@@ -76,7 +76,9 @@ TEST(StreamDecoders, AudioDecodersAndConverters)
             EXPECT_NE(stream.resampler, nullptr);
         else if (codecContextOf(engine, stream)->sample_fmt == AV_SAMPLE_FMT_S16)
             EXPECT_EQ(stream.resampler, nullptr);
+        void *converter = stream.resampler;
         EXPECT_TRUE(openAudioDecoders(engine));  // already open: nothing more
+        EXPECT_EQ(stream.resampler, converter);
         engine.closeInput(true);
         EXPECT_TRUE(engine.streams.empty());
         EXPECT_TRUE(engine.codecContexts.empty());
@@ -155,9 +157,12 @@ TEST(StreamDecoders, BitstreamFilterFollowsTheVideoStream)
     EXPECT_NE(engine.annexbFilter, nullptr);
     engine.firstVideoPacket = false;
     flushDemuxer(engine.formatContext);
+    AVFormatContext *demuxer = engine.formatContext;  // reset forgets it; closed below
     engine.reset();
     EXPECT_EQ(engine.annexbFilter, nullptr);
     EXPECT_TRUE(engine.firstVideoPacket);
+    engine.formatContext = demuxer;
+    engine.closeInput(true);
 }
 
 }  // namespace

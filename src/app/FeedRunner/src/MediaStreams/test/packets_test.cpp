@@ -52,7 +52,9 @@ TEST(Packets, QueueOperations)
 {
     CStream audio(CStream::AUDIO), video(CStream::VIDEO);
     EXPECT_EQ(appendToLastPacket(audio, reinterpret_cast<const uint8_t *>("x"), 1), 0u);
-    EXPECT_EQ(mergeIntoLastPacket(video, packet("x")), 0u);
+    CPacket lone = packet("x");  // the queue takes no ownership: an empty one leaves it to us
+    EXPECT_EQ(mergeIntoLastPacket(video, lone), 0u);
+    delete[] lone.data;
     removeFirstPacket(audio);  // empty: nothing happens
 
     audio.packets.push_back(packet("ab"));

@@ -106,6 +106,31 @@ public:
     template <typename T>
     std::vector<std::pair<T, Clock::time_point>> received(size_t from) const {
         std::lock_guard<std::mutex> lock(mutex_);
+        return receivedLocked<T>(from);
+    }
+
+    // Waits for a record of T from index `from` on that satisfies `accept`. The frames are
+    // looked at under the lock that the receiving side notifies under: none is missed.
+    template <typename T>
+    std::optional<std::pair<T, Clock::time_point>> waitFor(
+        size_t from, std::chrono::seconds timeout,
+        const std::function<bool(const T&)>& accept = [](const T&) { return true; }) {
+        std::optional<std::pair<T, Clock::time_point>> found;
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait_until(lock, Clock::now() + timeout, [&] {
+            for (const auto& item : receivedLocked<T>(from))
+                if (accept(item.first)) {
+                    found = item;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    template <typename T>
+    std::vector<std::pair<T, Clock::time_point>> receivedLocked(size_t from) const {
         std::vector<std::pair<T, Clock::time_point>> result;
         for (size_t i = from; i < frames_.size(); ++i) {
             const Frame& f = frames_[i];
@@ -118,23 +143,6 @@ public:
         return result;
     }
 
-    // Waits for a record of T from index `from` on that satisfies `accept`.
-    template <typename T>
-    std::optional<std::pair<T, Clock::time_point>> waitFor(
-        size_t from, std::chrono::seconds timeout,
-        const std::function<bool(const T&)>& accept = [](const T&) { return true; }) {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        for (;;) {
-            for (const auto& item : received<T>(from))
-                if (accept(item.first)) return item;
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout &&
-                Clock::now() >= deadline)
-                return std::nullopt;
-        }
-    }
-
-private:
     boost::asio::io_service io_;
     ipc::NetlinkConnection connection_;
     std::thread loop_;

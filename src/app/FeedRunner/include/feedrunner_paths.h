@@ -34,6 +34,10 @@ constexpr const char *ENGINE_LOG_FALLBACK = "FeedRunner.log";  // in the working
 constexpr const char *AUDIO_DELAY_FILE = "/quorin/etc/conf/audio_delay";
 constexpr const char *AUDIO_DELAY_FILE_OLD = "/quorin/etc/audio_delay";
 
+// The PCM channel-padding setting, and the worker's process id for the SNMP agent.
+constexpr const char *DISCARD_PCM_PAD_FILE = "/quorin/etc/conf/discard_pcm_audio_channel_pad";
+constexpr const char *STREAMER_PID_FILE = "/tmp/snmp/streamer_pid";
+
 // Feeds: "/tmp/feeds/<id>/meta_data", "/tmp/feeds/<id>/status", "/data/feeds_buffer/<id>".
 constexpr const char *FEED_META_DIR = "/tmp/feeds/";
 constexpr const char *FEED_META_NAME = "meta_data";

@@ -4,6 +4,7 @@
 #include "MediaStreams/EngineLog.h"
 #include "MediaStreams/OutputFeedConfig.h"
 #include "MediaStreams/StreamEngine.h"
+#include "feedrunner_paths.h"
 #include "utils/text.h"
 
 extern "C" {
@@ -18,7 +19,7 @@ using feedrunner::fillArg;
 
 namespace {
 
-const char *const DISCARD_PCM_PAD_FILE = "/quorin/etc/conf/discard_pcm_audio_channel_pad";
+using feedrunner::DISCARD_PCM_PAD_FILE;
 
 std::string snmp(const std::string &name) { return "/tmp/snmp/" + name; }
 

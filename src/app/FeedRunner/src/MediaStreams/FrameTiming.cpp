@@ -2,11 +2,14 @@
 #include "MediaStreams/FrameTiming.h"
 
 #include "MediaStreams/EngineLog.h"
+#include "feedrunner_paths.h"
 #include "utils/text.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -148,4 +151,12 @@ int readAudioDelayFile(FrameTiming &timing, const std::string &path)
                                    (long long)timing.audioDelayFrames),
                true);
     return 0;
+}
+
+const char *readConfiguredAudioDelay(FrameTiming &timing)
+{
+    for (const char *path : {feedrunner::AUDIO_DELAY_FILE, feedrunner::AUDIO_DELAY_FILE_OLD})
+        if (access(path, F_OK) == 0)
+            return readAudioDelayFile(timing, path) == 0 ? path : nullptr;
+    return nullptr;
 }

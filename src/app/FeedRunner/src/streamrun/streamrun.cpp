@@ -13,13 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char *const USAGE = "usage: streamrun [--detect] [-o VIDEO AUDIO] [-timer MS] -i PATH\n";
-const char *const DISCARD_PCM_PAD_FILE = "/quorin/etc/conf/discard_pcm_audio_channel_pad";
 
 struct Options {
     bool detect = false;
@@ -49,13 +47,6 @@ bool parse(int argc, char **argv, Options &options)
     return !options.source.empty();
 }
 
-void writePid()
-{
-    char text[32];
-    snprintf(text, sizeof text, "%ld", long(getpid()));
-    StreamEngine::writeStatusFile("/tmp/snmp/streamer_pid", text);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -74,16 +65,9 @@ int main(int argc, char **argv)
     engine.videoDestPath = options.video;
     engine.audioDestPath = options.audio;
     engine.readDelayMs = options.timer;
-    writePid();
+    StreamEngine::writeStatusFile(feedrunner::STREAMER_PID_FILE, std::to_string(long(getpid())));
     engine.publishCaptureNames();
-    for (const char *path : {feedrunner::AUDIO_DELAY_FILE, feedrunner::AUDIO_DELAY_FILE_OLD}) {
-        if (CStreamSelector::fileTime(path) >= 0 || access(path, F_OK) == 0) {
-            if (readAudioDelayFile(engine, path) == 0)
-                computeAudioDelayOffset(engine);
-            break;
-        }
-    }
-    (void)CStreamSelector::fileTime(DISCARD_PCM_PAD_FILE);
+    readConfiguredAudioDelay(engine);  // detection turns it into the offset
     engine.selector.selectionChanged();
     if (!engine.setUpRings()) {
         logMessage(LOG_ERROR, engine.message, true);

@@ -16,7 +16,6 @@
 #include <ctime>
 #include <memory>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -56,14 +55,7 @@ void logBanner()
 // The worker's process id into the status file the SNMP agent reads.
 void writePidFile()
 {
-    int fd = open(STREAMER_PID_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    const std::string pid = std::to_string(long(getpid()));
-    if (write(fd, pid.data(), pid.size()) < 0) {
-        // the agent then reads an empty file
-    }
-    close(fd);
+    StreamEngine::writeStatusFile(STREAMER_PID_FILE, std::to_string(long(getpid())));
 }
 
 class Worker {
@@ -101,14 +93,9 @@ void Worker::setUp()
 {
     StreamEngine &e = m_engine;
     // Audio delay: the first file that exists is the watched one once it has been read.
-    for (const char *path : {AUDIO_DELAY_FILE, AUDIO_DELAY_FILE_OLD}) {
-        if (access(path, F_OK) != 0)
-            continue;
-        if (readAudioDelayFile(e, path) == 0) {
-            m_delay_path = path;
-            m_delay_time = CStreamSelector::fileTime(path);
-        }
-        break;
+    if (const char *path = readConfiguredAudioDelay(e)) {
+        m_delay_path = path;
+        m_delay_time = CStreamSelector::fileTime(path);
     }
     m_discard_time = CStreamSelector::fileTime(DISCARD_PCM_PAD_FILE);
 

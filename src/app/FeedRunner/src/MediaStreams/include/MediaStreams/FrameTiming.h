@@ -32,5 +32,8 @@ void computeAudioDelayOffset(FrameTiming &timing);
 // Reads the delay in frames from the file's first line: 0, or -1 when the file cannot be
 // opened or its first line is empty (the delay is then 0).
 int readAudioDelayFile(FrameTiming &timing, const std::string &path);
+// At start: reads the first of the two audio-delay files that exists; its path when that
+// read succeeded (the file to watch from then on), else null.
+const char *readConfiguredAudioDelay(FrameTiming &timing);
 
 #endif

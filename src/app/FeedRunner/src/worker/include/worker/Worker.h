@@ -5,6 +5,7 @@
 #define WORKER_WORKER_H
 
 #include "TsSplitter/tss.h"
+#include "feedrunner_paths.h"
 
 #include <ctime>
 #include <cstddef>
@@ -13,8 +14,6 @@
 
 namespace feedrunner {
 
-constexpr const char *STREAMER_PID_FILE = "/tmp/snmp/streamer_pid";
-constexpr const char *DISCARD_PCM_PAD_FILE = "/quorin/etc/conf/discard_pcm_audio_channel_pad";
 constexpr unsigned WORKER_RESTART_PERIOD = 30;  // seconds between two worker starts
 
 // The worker's command line. Ids are -1 when not given.

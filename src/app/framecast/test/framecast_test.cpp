@@ -191,8 +191,8 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(sscanf(log.c_str() + at, "Syncing to frame #%d (%d)", &read, &write), 2);
     int behind = (read - write + 512) % 512;
-    EXPECT_GE(behind, 128);
-    EXPECT_LT(behind, 128 + 253);
+    EXPECT_GT(behind, 128);
+    EXPECT_LE(behind, 128 + 253);
     EXPECT_EQ(got[first].id % 12, 1);  // an I picture of the pattern IBBPBBPBBPBB from ID 1
     EXPECT_EQ(count(log, "B frame #"), 2u);
     const FRAMECAST_OUT_T *s = stats();
@@ -201,6 +201,30 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
     EXPECT_EQ(s->slot[0].skipped_total.load(), 2u);
     EXPECT_EQ(s->slot[0].connections_total.load(), 1u);
     EXPECT_EQ(s->slot[0].rate_num.load(), 25u);
+}
+
+// The join looks at the records after the start point (write index + 128) up to 131 behind the
+// writer, no further on either side. A still ring of 890 frames with an I picture every 253
+// frames holds I pictures exactly at the start point (frame 506) and at the last record of the
+// window (frame 759): the join must take the second.
+TEST_F(Framecast, TheJoinSearchesExactlyItsWindow)
+{
+    Child fc(FRAMECAST_PATH, {"-p", "5015"}, out("window"));
+    Child feeder(RINGFEEDER_PATH, {"--fps", "0", "--frames", "890", "--gop", "I" + std::string(252, 'P'), "--linger"},
+                 out("feeder"));
+    ASSERT_TRUE(feeder.logs("890 frames written", 10000)) << feeder.text();
+    Child client(KLVCLIENT_PATH, {"-p", "5015", "-m", "3"}, out("client"));
+    ASSERT_EQ(client.wait(20000), 0);
+    std::string log = fc.text();
+    EXPECT_NE(log.find("Syncing to frame #247 (378)\n"), std::string::npos) << log.substr(0, 3000);
+    EXPECT_EQ(log.find("Syncing to frame #506"), std::string::npos);
+    std::vector<Line> got = frames(client.text());
+    size_t first = 0;
+    while (first < got.size() && got[first].clip == -1)
+        ++first;
+    ASSERT_LT(first, got.size());
+    EXPECT_EQ(got[first].id, 760);  // frame 759 of the feeder, IDs from 1
+    EXPECT_EQ(got[first].type, 1);
 }
 
 TEST_F(Framecast, DamagedRecordsGapsAndClips)

@@ -360,6 +360,48 @@ TEST_F(Framecast, SlotsRefusalsAndClosedConnections)
     EXPECT_EQ(s->slot[0].peer[0], 0);
 }
 
+// Clients that break the protocol on three slots: one never reads, one sends bytes the server
+// never asked for, one closes in the middle of a frame. The fourth slot's client is served all
+// the same, and the slot of the closed client is free again.
+TEST_F(Framecast, HostileClientsLeaveTheOtherSlotsServed)
+{
+    Child fc(FRAMECAST_PATH, {"-p", "5080"}, out("hostile"));
+    Child feeder(RINGFEEDER_PATH, {"--fps", "200", "--linger"}, out("feeder"));
+    ASSERT_TRUE(waitUntil([&] { return count(fc.text(), "Starting working thread #") == 4; }, 5000));
+    auto pair = [&](int slot, int *video, int *audio) {
+        *video = connectTo(5080);
+        ASSERT_TRUE(fc.logs("Video connection accepted by thread #" + std::to_string(slot), 3000));
+        *audio = connectTo(5081);
+        ASSERT_TRUE(fc.logs("Audio connection accepted by thread #" + std::to_string(slot), 3000));
+    };
+    int deafVideo, deafAudio, noisyVideo, noisyAudio, cutVideo, cutAudio;
+    pair(0, &deafVideo, &deafAudio);
+    pair(1, &noisyVideo, &noisyAudio);
+    const std::vector<char> noise(65536, '\xA5');
+    for (int fd : {noisyVideo, noisyAudio})
+        EXPECT_GT(send(fd, noise.data(), noise.size(), MSG_DONTWAIT), 0);
+    pair(2, &cutVideo, &cutAudio);
+    char part[1000];
+    ASSERT_EQ(recv(cutVideo, part, sizeof part, MSG_WAITALL), ssize_t(sizeof part));
+    close(cutVideo);
+    close(cutAudio);
+    EXPECT_TRUE(fc.logs("[#2] Closing connection", 5000));
+
+    Child client(KLVCLIENT_PATH, {"-p", "5082", "-q", "5083", "-n", "50"}, out("client"));
+    EXPECT_EQ(client.wait(15000), 0) << client.text();
+    EXPECT_EQ(frames(client.text()).size(), 50u);
+    const FRAMECAST_OUT_T *s = stats();
+    EXPECT_GT(s->slot[0].video_left.load() + s->slot[0].audio_left.load(), 0u) << "the deaf client's frame waits";
+    // The closed client's slot takes the next client.
+    int next = connectTo(5080);
+    EXPECT_TRUE(fc.logs("Video connection accepted by thread #2", 3000));
+    // A stop request while the deaf client stalls.
+    kill(fc.pid, SIGTERM);
+    EXPECT_EQ(fc.wait(3000), 128 + SIGTERM);
+    for (int fd : {deafVideo, deafAudio, noisyVideo, noisyAudio, next})
+        close(fd);
+}
+
 TEST_F(Framecast, DaemonStopsOnSigtermToTheWorker)
 {
     Child fc(FRAMECAST_PATH, {"-d", "-p", "5060"}, out("daemon"));

@@ -239,6 +239,7 @@ TEST_F(Relay, HostileFormsOverTcpAndUdp)
     const std::string pastLimit = command(",SIG,door," + fitting + "v,Y,", "??");
     const std::vector<Row> rows = {
         {"no comma at all", "no comma in these bytes at all\r\n", "", ""},
+        {"an empty datagram", "", "", "", false, true},
         {"no comma, exactly a head", "0123456789abcdef", "", ""},
         // Over TCP the bytes after a dropped head are the next head.
         {"a size field longer than its work field", "00000000000000023,SIG,door,open,Y,??\r\n", "", "", false, true},

@@ -16,8 +16,9 @@ show() { echo "SHOW $1: $(cat "$2" | tr '\n' '|')"; }
 memory_is() { cmp -s "$M/memory" "/data/$1"; }
 
 # ---- probes that must fail ----
+# A bus without the chip: nobody drives the line, the signature reads 0xff.
 mark wrong-signature
-check model-loads insmod /modules/spi_eeprom_kmodel.ko signature=0x28
+check model-loads insmod /modules/spi_eeprom_kmodel.ko signature=0xff
 check driver-loads insmod /modules/eepromdrv.ko
 dev=$(ls /sys/bus/spi/devices)
 check one-spi-device test -n "$dev" -a -e "/sys/bus/spi/devices/$dev"

@@ -88,9 +88,9 @@ def main():
     c.expect(shows.get("sr-locked") == "0x0c|", f"status register locked: {shows.get('sr-locked')!r}")
     c.expect(shows.get("sr-unlocked") == "0x00|", f"status register unlocked: {shows.get('sr-unlocked')!r}")
     # Removal leaves no warning.
-    tail = phases.get("remove", []) + phases.get("end", [])
-    c.expect(not any(kboot.is_warning(l) for l in kboot.all_after(phases, "bound")),
-             f"no warning in the kernel log: {tail}")
+    ours = kboot.all_after(phases, "wrong-signature")
+    c.expect(not any(kboot.is_warning(l) for l in ours),
+             f"no warning in the kernel log: {[l for l in ours if kboot.is_warning(l)]}")
     c.report("eepromdrv in the kernel")
 
 

@@ -99,8 +99,9 @@ def main():
                  f"{key}: {shows.get(key)!r}, want {want}EIO")
     c.expect(driver_lines("raw-absent") == ["hdbtlink: sent -6 of 3 bytes"],
              f"raw-absent: log {driver_lines('raw-absent')}")
-    c.expect(not any(kboot.is_warning(l) for l in kboot.all_after(phases, "")),
-             f"no warning in the kernel log: {phases.get('remove')}")
+    ours = kboot.all_after(phases, "absent")
+    c.expect(not any(kboot.is_warning(l) for l in ours),
+             f"no warning in the kernel log: {[l for l in ours if kboot.is_warning(l)]}")
     c.report("hdbtlink in the kernel")
 
 

@@ -9,8 +9,11 @@
  *   memory  the chip's 128 KiB array (read and write)
  *   sr      the status register, "0x%02x\n"
  * Parameters, read at each message:
- *   signature  what the signature instruction returns (0x29)
- *   fail       every message fails with -EIO (0)
+ *   signature   what the signature instruction returns (0x29)
+ *   fail        every message fails with -EIO (0)
+ *   busy_polls  status reads that show write-in-progress after each write or erase (0)
+ * and at load:
+ *   sr          the status register's protection bits (WPEN, BP1, BP0) at start (0)
  */
 #include <linux/kernel.h>
 #include <linux/module.h>
@@ -29,6 +32,12 @@ MODULE_PARM_DESC(signature, "the byte the signature instruction returns");
 static bool fail;
 module_param(fail, bool, 0644);
 MODULE_PARM_DESC(fail, "every SPI message fails with -EIO");
+static int busy_polls;
+module_param(busy_polls, int, 0644);
+MODULE_PARM_DESC(busy_polls, "status reads that show write-in-progress after each write or erase");
+static unsigned char sr;
+module_param(sr, byte, 0444);
+MODULE_PARM_DESC(sr, "the protection bits of the status register at start");
 
 #define KMODEL_STAGE	4096	/* longest message the model takes, each way */
 
@@ -73,6 +82,7 @@ static int kmodel_transfer_one_message(struct spi_controller *ctlr, struct spi_m
 	}
 	if (!ret) {
 		km->chip.settings.signature = signature;
+		km->chip.settings.busy_polls = busy_polls;
 		ret = fail ? -EIO : spi_eeprom_xfer(&km->chip, km->tx, ntx, km->rx, nrx);
 	}
 	msg->actual_length = 0;
@@ -114,12 +124,12 @@ static BIN_ATTR_RW(memory, SPI_EEPROM_SIZE);
 
 static ssize_t sr_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	u8 sr;
+	u8 status;
 
 	mutex_lock(&kmodel->lock);
-	sr = spi_eeprom_status(&kmodel->chip);
+	status = spi_eeprom_status(&kmodel->chip);
 	mutex_unlock(&kmodel->lock);
-	return sysfs_emit(buf, "0x%02x\n", sr);
+	return sysfs_emit(buf, "0x%02x\n", status);
 }
 
 static DEVICE_ATTR_RO(sr);
@@ -162,6 +172,8 @@ static int __init kmodel_init(void)
 	mutex_init(&km->lock);
 	spi_eeprom_default_settings(&settings);
 	settings.signature = signature;
+	settings.busy_polls = busy_polls;
+	settings.sr = sr;
 	spi_eeprom_init(&km->chip, &settings, km->array);
 	kmodel = km;
 

@@ -256,7 +256,10 @@ class Checker:
     def report(self, name):
         b = self.boot
         boot_s = f"{b.boot_seconds:.1f}" if b.boot_seconds is not None else "-"
-        print(f"{name}: kernel reached init in {boot_s} s, boot and cases took {b.total_seconds:.1f} s")
+        guest = next((m.group(1) for m in (re.match(r"\[\s*(\d+\.\d+)\] Run /init as init process", l)
+                                           for l in b.dmesg or []) if m), "-")
+        print(f"{name}: kernel reached init in {boot_s} s ({guest} s on its own clock), "
+              f"boot and cases took {b.total_seconds:.1f} s")
         if b.dmesg is None or b.exit_line is None:
             self.failures.insert(0, "the test script did not run to its end (console.log has the boot)")
             print("\n".join(b.console[-60:]))

@@ -18,7 +18,7 @@ memory_is() { cmp -s "$M/memory" "/data/$1"; }
 # ---- probes that must fail ----
 # A bus without the chip: nobody drives the line, the signature reads 0xff.
 mark wrong-signature
-check model-loads insmod /modules/spi_eeprom_kmodel.ko signature=0xff
+check model-loads insmod /modules/spi_eeprom_kmodel.ko signature=0xff sr=0x80
 check driver-loads insmod /modules/eepromdrv.ko
 dev=$(ls /sys/bus/spi/devices)
 check one-spi-device test -n "$dev" -a -e "/sys/bus/spi/devices/$dev"
@@ -86,6 +86,15 @@ check unlock flash_unlock /dev/mtd0
 show sr-unlocked $M/sr
 check write-after-unlock mtd_debug write /dev/mtd0 100 300 /data/a.bin
 check memory-after-unlock memory_is after-a-only.bin
+
+# A chip that stays busy for a few status reads after each program cycle is waited for.
+mark busy
+echo 5 > $P/busy_polls
+check write-busy-chip mtd_debug write /dev/mtd0 130872 200 /data/b.bin
+check memory-after-write-busy-chip memory_is after-b.bin
+check read-busy-chip mtd_debug read /dev/mtd0 130872 200 /tmp/r
+check read-busy-chip-data cmp /tmp/r /data/b.bin
+echo 0 > $P/busy_polls
 
 # ---- removal ----
 mark remove

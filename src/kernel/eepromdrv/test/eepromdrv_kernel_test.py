@@ -85,8 +85,9 @@ def main():
              f"a misaligned erase is refused with EINVAL: {shows.get('misaligned-erase')!r}")
     c.expect("Invalid argument" in shows.get("short-erase", ""),
              f"an erase of 100 bytes is refused with EINVAL: {shows.get('short-erase')!r}")
-    c.expect(shows.get("sr-locked") == "0x0c|", f"status register locked: {shows.get('sr-locked')!r}")
-    c.expect(shows.get("sr-unlocked") == "0x00|", f"status register unlocked: {shows.get('sr-unlocked')!r}")
+    # Lock and unlock change the block-protect bits only (the chip starts with WPEN set).
+    c.expect(shows.get("sr-locked") == "0x8c|", f"status register locked: {shows.get('sr-locked')!r}")
+    c.expect(shows.get("sr-unlocked") == "0x80|", f"status register unlocked: {shows.get('sr-unlocked')!r}")
     # Removal leaves no warning.
     ours = kboot.all_after(phases, "wrong-signature")
     c.expect(not any(kboot.is_warning(l) for l in ours),

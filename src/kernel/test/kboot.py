@@ -36,6 +36,25 @@ poweroff -f
 """
 
 
+# Shell functions every test script may use (prepended to it):
+#   check NAME CMD...  runs CMD, prints "PASS NAME" or "FAIL NAME"
+#   refused CMD...     succeeds when CMD fails
+#   mark PHASE         writes "MARK PHASE" to the kernel log (see log_phases)
+#   show NAME FILE     prints "SHOW NAME: " and the file (errors too), its lines joined by "|"
+#   hex                standard input as hexadecimal bytes separated by spaces
+GUEST_HELPERS = r"""
+check() {
+    name=$1
+    shift
+    if "$@"; then echo "PASS $name"; else echo "FAIL $name"; fi
+}
+refused() { ! "$@"; }
+mark() { echo "MARK $1" > /dev/kmsg; }
+show() { echo "SHOW $1: $(cat "$2" 2>&1 | tr '\n' '|')"; }
+hex() { od -An -tx1 | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+"""
+
+
 class Boot:
     """The console of one boot, split into the test's lines and the kernel log."""
 
@@ -46,6 +65,13 @@ class Boot:
         self.boot_seconds = boot_seconds
         self.total_seconds = total_seconds
         self.console = console
+        # The "SHOW name: text" lines of the test script, and the kernel log by phase.
+        self.shows = {}
+        for line in lines:
+            m = re.match(r"SHOW ([^:]+): (.*)$", line)
+            if m:
+                self.shows[m.group(1)] = m.group(2)
+        self.phases = log_phases(dmesg or [])
 
 
 def skip_unless_qemu(qemu):
@@ -161,7 +187,7 @@ def boot(*, qemu, kernel, kernel_modules, work, test_script, own_modules=(), pro
 
     add_file("bin/busybox", "/bin/busybox")
     files.append(("init", stat.S_IFREG | 0o755, INIT.encode()))
-    files.append(("test.sh", stat.S_IFREG | 0o755, test_script.encode()))
+    files.append(("test.sh", stat.S_IFREG | 0o755, (GUEST_HELPERS + test_script).encode()))
 
     needed = []
     for ko in own_modules:
@@ -252,6 +278,15 @@ class Checker:
     def expect(self, ok, what):
         if not ok:
             self.failures.append(what)
+
+    def expect_show(self, key, want):
+        got = self.boot.shows.get(key)
+        self.expect(got == want, f"{key}: {got!r}, want {want!r}")
+
+    def expect_no_warning_from(self, phase):
+        """No warning, bug or trace in the kernel log from the phase on."""
+        bad = [l for l in all_after(self.boot.phases, phase) if is_warning(l)]
+        self.expect(not bad, f"warnings in the kernel log: {bad}")
 
     def report(self, name):
         b = self.boot

@@ -1,18 +1,11 @@
 # Runs inside the booted kernel (busybox sh): eepromdrv against the 25LC1024 model behind
 # the test-only SPI controller. /data holds the data and the model's expected memory after
 # each step, made by the host. Each check prints "PASS name" or "FAIL name"; "SHOW name: text"
-# lines and the kernel log between "MARK" lines are checked by the host.
+# lines and the kernel log between "MARK" lines are checked by the host. The helpers
+# (check, refused, mark, show, hex) are kboot.py's.
 M=/sys/devices/platform/spi-eeprom-model
 P=/sys/module/spi_eeprom_kmodel/parameters
 D=/sys/bus/spi/drivers/eepromdrv
-check() {
-    name=$1
-    shift
-    if "$@"; then echo "PASS $name"; else echo "FAIL $name"; fi
-}
-refused() { ! "$@"; }
-mark() { echo "MARK $1" > /dev/kmsg; }
-show() { echo "SHOW $1: $(cat "$2" | tr '\n' '|')"; }
 memory_is() { cmp -s "$M/memory" "/data/$1"; }
 
 # ---- probes that must fail ----

@@ -49,12 +49,8 @@ def main():
                   "/usr/sbin/flash_lock", "/usr/sbin/flash_unlock"],
         extra=[("data/" + k, bytes(v)) for k, v in data.items()])
     c = kboot.Checker(result)
-    shows = {}
-    for line in result.lines:
-        m = re.match(r"SHOW ([^:]+): (.*)$", line)
-        if m:
-            shows[m.group(1)] = m.group(2)
-    phases = kboot.log_phases(result.dmesg or [])
+    shows = result.shows
+    phases = result.phases
 
     detected = "eepromdrv: detected EEPROMDRV1024 serial EEPROM"
     no_signature = "eepromdrv: failed to read the electronic signature."
@@ -88,10 +84,8 @@ def main():
     # Lock and unlock change the block-protect bits only (the chip starts with WPEN set).
     c.expect(shows.get("sr-locked") == "0x8c|", f"status register locked: {shows.get('sr-locked')!r}")
     c.expect(shows.get("sr-unlocked") == "0x80|", f"status register unlocked: {shows.get('sr-unlocked')!r}")
-    # Removal leaves no warning.
-    ours = kboot.all_after(phases, "wrong-signature")
-    c.expect(not any(kboot.is_warning(l) for l in ours),
-             f"no warning in the kernel log: {[l for l in ours if kboot.is_warning(l)]}")
+    # No warning from the first case to the removal.
+    c.expect_no_warning_from("wrong-signature")
     c.report("eepromdrv in the kernel")
 
 

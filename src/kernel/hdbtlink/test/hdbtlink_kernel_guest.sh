@@ -1,21 +1,12 @@
 # Runs inside the booted kernel (busybox sh): hdbtlink against the link chip model behind
 # the test-only I2C adapter. Each check prints "PASS name" or "FAIL name"; "SHOW name: text"
 # lines (the model's transcript among them) and the kernel log between "MARK" lines are
-# checked by the host.
+# checked by the host. The helpers (check, refused, mark, show, hex) are kboot.py's.
 M=/sys/devices/platform/hdbt-chip-model
 P=/sys/module/hdbt_chip_kmodel/parameters
 D=/sys/bus/i2c/drivers/hdbtlink
-check() {
-    name=$1
-    shift
-    if "$@"; then echo "PASS $name"; else echo "FAIL $name"; fi
-}
-refused() { ! "$@"; }
-mark() { echo "MARK $1" > /dev/kmsg; }
-show() { echo "SHOW $1: $(cat "$2" 2>&1 | tr '\n' '|')"; }
-hex() { od -An -tx1 | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
 clear_transcript() { echo > $M/transcript; }
-# bind NAME: binds the chip, shows the error text and the model's transcript.
+# refused_bind NAME: binding the chip fails; shows the error text and the model's transcript.
 refused_bind() {
     clear_transcript
     check "$1-bind-refused" refused sh -c "echo $dev > $D/bind" 2>/tmp/err

@@ -29,18 +29,11 @@ def main():
         qemu=qemu, kernel=kernel, kernel_modules=kernel_modules, work=work, test_script=script,
         own_modules=[os.path.join(modules, "hdbt_chip_kmodel.ko"), os.path.join(modules, "hdbtlink.ko")])
     c = kboot.Checker(result)
-    shows = {}
-    for line in result.lines:
-        m = re.match(r"SHOW ([^:]+): (.*)$", line)
-        if m:
-            shows[m.group(1)] = m.group(2)
-    phases = kboot.log_phases(result.dmesg or [])
+    shows = result.shows
+    phases = result.phases
     dev = shows.get("device", "?")
     on_dev = f"hdbtlink {dev}: "
     detected = on_dev + "detected valens firmware version 0x50c21 (2019/6/14)."
-
-    def show_is(key, want):
-        c.expect(shows.get(key) == want, f"{key}: {shows.get(key)!r}, want {want!r}")
 
     def driver_lines(phase):
         return [l for l in phases.get(phase, []) if "hdbtlink" in l and "taint" not in l
@@ -52,8 +45,8 @@ def main():
             ("bad-reply", "send f5 01|recv 5 65 00 05 0c 21|"),
             ("identity-fails", "send f5 01|"),
             ("date-fails", ID_QUERY + "send f5 02|")]:
-        show_is(f"{phase}-bind", "sh: write error: No such device|")
-        show_is(f"{phase}-transcript", transcript)
+        c.expect_show(f"{phase}-bind", "sh: write error: No such device|")
+        c.expect_show(f"{phase}-transcript", transcript)
         c.expect(driver_lines(phase) == [], f"{phase}: the driver logs nothing: {driver_lines(phase)}")
     # Refused (-EINVAL) with the detection line, the reason and the invalid-firmware line.
     for phase, transcript, reason in [
@@ -64,27 +57,27 @@ def main():
              "warning: remote memory write is disabled"),
             ("remote-write-fails", ID_QUERY + DATE_QUERY + FALLBACK_QUERY + "send f9 02|",
              "failed to read remote memory write status")]:
-        show_is(f"{phase}-bind", "sh: write error: Invalid argument|")
-        show_is(f"{phase}-transcript", transcript)
+        c.expect_show(f"{phase}-bind", "sh: write error: Invalid argument|")
+        c.expect_show(f"{phase}-transcript", transcript)
         want = [detected, on_dev + reason, on_dev + INVALID,
                 f"hdbtlink: probe of {dev} failed with error -22"]
         c.expect(driver_lines(phase) == want, f"{phase}: log {driver_lines(phase)}, want {want}")
     # Bound.
-    show_is("bind-transcript", ID_QUERY + DATE_QUERY + FALLBACK_QUERY + REMOTE_QUERY)
+    c.expect_show("bind-transcript", ID_QUERY + DATE_QUERY + FALLBACK_QUERY + REMOTE_QUERY)
     c.expect(driver_lines("bound") == [detected], f"bound: log {driver_lines('bound')}")
-    show_is("modes", "version 444|rawrd 644|rawwr 200|")
+    c.expect_show("modes", "version 444|rawrd 644|rawwr 200|")
     version = "id: 0x50c21|date: 2019/6/14|date_n: 0x7e3060e|"
-    show_is("version-1", version)
-    show_is("version-2", version)
-    show_is("version-transcript", (ID_QUERY + DATE_QUERY) * 2)
-    show_is("version-write", "sh: can't create /sys/bus/i2c/devices/%s/version: Permission denied|" % dev)
+    c.expect_show("version-1", version)
+    c.expect_show("version-2", version)
+    c.expect_show("version-transcript", (ID_QUERY + DATE_QUERY) * 2)
+    c.expect_show("version-write", "sh: can't create /sys/bus/i2c/devices/%s/version: Permission denied|" % dev)
     # The raw channel.
-    show_is("rawrd-4", "0a 0b 0c 0d")
-    show_is("rawrd-2", "0a 0b")
-    show_is("rawrd-again", "0a 0b")
-    show_is("rawrd-0", "0")
-    show_is("rawrd-255", "255 0a 0b 0c 0d 0e ff")
-    show_is("rawwr-read", "cat: can't open '/sys/bus/i2c/devices/%s/rawwr': Permission denied|" % dev)
+    c.expect_show("rawrd-4", "0a 0b 0c 0d")
+    c.expect_show("rawrd-2", "0a 0b")
+    c.expect_show("rawrd-again", "0a 0b")
+    c.expect_show("rawrd-0", "0")
+    c.expect_show("rawrd-255", "255 0a 0b 0c 0d 0e ff")
+    c.expect_show("rawwr-read", "cat: can't open '/sys/bus/i2c/devices/%s/rawwr': Permission denied|" % dev)
     rawrd_255 = r"recv 255 0a 0b 0c 0d 0e( ff)+ \.\.\.\|"
     want = r"recv 4 0a 0b 0c 0d\|" + r"recv 2 0a 0b\|" * 2 + rawrd_255 * 2 + r"send 01 02 03\|"
     c.expect(re.fullmatch(want, shows.get("raw-transcript", "")) is not None,
@@ -99,9 +92,8 @@ def main():
                  f"{key}: {shows.get(key)!r}, want {want}EIO")
     c.expect(driver_lines("raw-absent") == ["hdbtlink: sent -6 of 3 bytes"],
              f"raw-absent: log {driver_lines('raw-absent')}")
-    ours = kboot.all_after(phases, "absent")
-    c.expect(not any(kboot.is_warning(l) for l in ours),
-             f"no warning in the kernel log: {[l for l in ours if kboot.is_warning(l)]}")
+    # No warning from the first case to the removal.
+    c.expect_no_warning_from("absent")
     c.report("hdbtlink in the kernel")
 
 

@@ -89,6 +89,16 @@ check read-busy-chip mtd_debug read /dev/mtd0 130872 200 /tmp/r
 check read-busy-chip-data cmp /tmp/r /data/b.bin
 echo 0 > $P/busy_polls
 
+# A status register that cannot be read: each operation ends with -EIO, the chip untouched.
+mark status-fails
+echo 1 > $P/fail
+check read-status-fails refused mtd_debug read /dev/mtd0 0 16 /tmp/r 2>/tmp/err
+show read-status-fails /tmp/err
+check erase-status-fails refused mtd_debug erase /dev/mtd0 0 256 2>/tmp/err
+show erase-status-fails /tmp/err
+echo 0 > $P/fail
+check status-fails-memory-unchanged memory_is after-b.bin
+
 # ---- removal ----
 mark remove
 check driver-unloads rmmod eepromdrv

@@ -84,6 +84,12 @@ def main():
     # Lock and unlock change the block-protect bits only (the chip starts with WPEN set).
     c.expect(shows.get("sr-locked") == "0x8c|", f"status register locked: {shows.get('sr-locked')!r}")
     c.expect(shows.get("sr-unlocked") == "0x80|", f"status register unlocked: {shows.get('sr-unlocked')!r}")
+    # An unreadable status register: -EIO, with the line on the device for each failed read.
+    for key in ("read-status-fails", "erase-status-fails"):
+        c.expect("Input/output error" in shows.get(key, ""), f"{key}: {shows.get(key)!r}, want EIO")
+    sr_lines = [l for l in phases.get("status-fails", []) if l.endswith(" reading SR")]
+    c.expect(len(sr_lines) == 2 and all(re.fullmatch(r"eepromdrv spi\d+\.0: error -5 reading SR", l) for l in sr_lines),
+             f"the status read errors on the device: {phases.get('status-fails')}")
     # No warning from the first case to the removal.
     c.expect_no_warning_from("wrong-signature")
     c.report("eepromdrv in the kernel")

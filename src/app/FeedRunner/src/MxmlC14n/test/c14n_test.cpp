@@ -150,21 +150,28 @@ const struct {
      "</CompositionPlaylist>\n"},
 };
 
+// The tool's two modes against xmllint, which always keeps comments: on the document, and
+// on the same document without its comments.
+void expectXmllintForms(const std::string &document, const std::string &commentless)
+{
+    Result with = c14n(document, {"--comments"});
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.out, xmllint(document));
+    Result without = c14n(document);
+    EXPECT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(without.out, xmllint(commentless));
+}
+
 TEST(C14nTool, EqualsXmllintWithAndWithoutComments)
 {
     for (const auto &d : DOCUMENTS) {
         SCOPED_TRACE(d.what);
-        Result with = c14n(d.document, {"--comments"});
-        EXPECT_EQ(with.status, 0) << with.err;
-        EXPECT_EQ(with.out, xmllint(d.document));
-        Result without = c14n(d.document);
-        EXPECT_EQ(without.status, 0) << without.err;
-        EXPECT_EQ(without.out, xmllint(withoutComments(d.document)));
+        expectXmllintForms(d.document, withoutComments(d.document));
     }
 }
 
 // Text that looks like a comment beside real ones: the document, and the same document
-// without its real comments (xmllint --c14n always keeps comments).
+// without its real comments.
 const struct {
     const char *what;
     std::string document, withoutComments;
@@ -183,12 +190,7 @@ TEST(C14nTool, TextThatLooksLikeACommentStaysText)
 {
     for (const auto &d : LOOKALIKES) {
         SCOPED_TRACE(d.what);
-        Result with = c14n(d.document, {"--comments"});
-        EXPECT_EQ(with.status, 0) << with.err;
-        EXPECT_EQ(with.out, xmllint(d.document));
-        Result without = c14n(d.document);
-        EXPECT_EQ(without.status, 0) << without.err;
-        EXPECT_EQ(without.out, xmllint(d.withoutComments));
+        expectXmllintForms(d.document, d.withoutComments);
     }
     // A text that reads like a comment and the comment itself are different documents.
     for (bool comments : {true, false}) {

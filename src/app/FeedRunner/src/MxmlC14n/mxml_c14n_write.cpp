@@ -152,9 +152,9 @@ public:
         return 0;
     }
 
-    // A text with the text escapes; the comments the loader found in it (comments, none
-    // for a text without a record) are written verbatim or dropped. Anything else is
-    // character data, even where it looks like a comment.
+    // A text with the text escapes. The comments listed (where the loader found them;
+    // none for a bare text) are written verbatim or dropped; everything else is character
+    // data, even where it reads like a comment.
     int text(const char *s, const mxmlc14n::CommentSpans *comments)
     {
         if (!s)

@@ -181,6 +181,9 @@ private:
             case Step::Flood: {
                 auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.n);
                 size_t before = receivedSize();
+                // Sends block briefly rather than fail, so the connection never runs dry.
+                timeval brief{0, 20000};
+                setsockopt(conn_, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof(brief));
                 while (!stop_ && (s.n == 0 || std::chrono::steady_clock::now() < end)) {
                     if (ready(conn_, POLLIN, 0)) {
                         if (!take())
@@ -190,9 +193,8 @@ private:
                             break;
                         }
                     }
-                    if (ready(conn_, POLLOUT, 20) &&
-                        ::send(conn_, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-                        errno != EAGAIN)
+                    if (::send(conn_, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
+                        errno != EINTR)
                         break;
                 }
                 floodEnded_ = true;

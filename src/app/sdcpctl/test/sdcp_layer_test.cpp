@@ -419,7 +419,7 @@ TEST(SdcpHostilePeer, BrokenRepliesFailTheRequestAndNothingIsReadFromTheRequest)
 TEST(SdcpHostilePeer, AFloodingPeerDoesNotHoldTheRequestBack)
 {
     using namespace hostile;
-    TcpPeer peer("127.0.0.5", 53690, {flood(std::string(65536, '\x5a'), 3000), hold()});
+    TcpPeer peer("127.0.0.5", 53690, {flood(std::string(65536, '\x5a'), 5000), hold()});
     int fd = connect_to("127.0.0.5", 53690);
     ASSERT_GE(fd, 0);
     while (peer.received().empty() && !peer.floodEnded()) {

@@ -491,7 +491,7 @@ size_t qnap_write_reply(const void *data, size_t size, size_t count, void *buffe
 {
     qnap_reply_buffer_t *reply = static_cast<qnap_reply_buffer_t *>(buffer);
     size_t bytes = size * count;
-    if (!reply)
+    if (!reply || (count != 0 && size > QNAP_REPLY_MAX / count) || bytes > QNAP_REPLY_MAX - reply->size)
         return 0;
     char *grown = static_cast<char *>(realloc(reply->data, reply->size + bytes + 1));
     if (!grown)

@@ -50,7 +50,8 @@ void qnap_base64_encode(const char *text, char *output, size_t size);
 /* A growing, zero-terminated reply buffer. */
 typedef struct qnap_reply_buffer {
     char *data;
-    size_t size;
+    size_t size;     /* bytes held, not counting the terminating zero */
+    size_t capacity; /* bytes allocated at data */
 } qnap_reply_buffer_t;
 
 /* The largest reply kept: far above any reply of the NAS's interface, far below what

@@ -306,8 +306,18 @@ TEST_F(Session, AReplyUpToTheBoundIsTakenOneByteMoreFails)
     const std::string head = "<QDocRoot><authPassed>1</authPassed><func><ownContent>"
                              "<nfsServerEnabled>1</nfsServerEnabled></ownContent></func><pad>";
     const std::string tail = "</pad></QDocRoot>";
+    // Many short elements: Mini-XML grows its buffer for one long text slowly.
+    const std::string piece = "<p>" + std::string(500, 'p') + "</p>";
     for (size_t size : {size_t(QNAP_REPLY_MAX), size_t(QNAP_REPLY_MAX) + 1}) {
-        write_file("/tmp/big.xml", head + std::string(size - head.size() - tail.size(), 'p') + tail);
+        size_t body = size - head.size() - tail.size();
+        size_t pieces = (body - 7) / piece.size();
+        std::string pad;
+        pad.reserve(body);
+        for (size_t i = 0; i < pieces; ++i)
+            pad += piece;
+        pad += "<p>" + std::string(body - pad.size() - 7, 'p') + "</p>";
+        ASSERT_EQ(head.size() + pad.size() + tail.size(), size);
+        write_file("/tmp/big.xml", head + pad + tail);
         NasSim sim({"--reply", "cgi-bin/net/networkRequest.cgi?subfunc=nfs_srv=/tmp/big.xml"});
         Result r = run({BAYWARD_PATH, "--no-login", "--nfs-get"});
         if (size == QNAP_REPLY_MAX) {

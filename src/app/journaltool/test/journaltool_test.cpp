@@ -113,7 +113,11 @@ TEST_F(JournaltoolTest, VersionDumpAndMigrateOfPlainSqlJournals)
     r = tool({"-m", current});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Could not migrate database " + current), std::string::npos) << r.err;
+    // The reason names the version, not the success of an earlier call.
+    EXPECT_NE(r.err.find("Could not migrate database " + current +
+                         ": Invalid argument (unknown database version 9.9.9).\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(JournaltoolTest, EmptyJournalDump)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "journal/parser.h"
 #include "journal_test_support.h"
 #include "oldlog_fixture.h"
 
@@ -319,6 +320,37 @@ TEST_F(ImportTest, RefusedBatchesSetTheResultBits)
     r = migrate({"-f"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("Could not insert record into SMPTE database: "), std::string::npos) << r.err;
+}
+
+// A composition title stored in ISO-8859-1 with a control byte: the dump of the journal it
+// was imported into is a document that xmllint and the library's reader take, the title as
+// characters.
+TEST_F(ImportTest, ALatin1CompositionTitleDumpsWellFormed)
+{
+    writePayloadFile(payloads, {});
+    writeRecordFile(records, {{0, {1, T, 10001, 0, A, B}}}, {1, 1, 0});
+    sqlite(CPL_DB, "CREATE TABLE CompositionPlaylist (id INTEGER PRIMARY KEY AUTOINCREMENT, Uuid CHAR(36) NOT NULL "
+                   "UNIQUE, ContentTitleText VARCHAR(255), ContentKind VARCHAR(32));"
+                   "INSERT INTO CompositionPlaylist (Uuid, ContentTitleText, ContentKind) VALUES ('" +
+                       std::string(A) + "', CAST(X'4C6120466F6EE874652001' AS TEXT), 'feature');");
+    ASSERT_EQ(migrate().status, 0);
+    const std::string tool = std::filesystem::path(MIGRATE).parent_path() / "journaltool";
+    const RunResult r = run({tool, "-d", QUORIN_DB});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(run({"xmllint", "--noout", "-"}, r.out).status, 0) << r.out;
+    EXPECT_NE(r.out.find("<Value xsi:type=\"string\">La Fon\xc3\xa8te \xef\xbf\xbd</Value>"), std::string::npos)
+        << r.out;
+    FILE *in = fmemopen(const_cast<char *>(r.out.data()), r.out.size(), "r");
+    LDB_RECORD_LIST *list = nullptr;
+    EXPECT_EQ(LDB_deserialize(in, &list, nullptr), 0);
+    std::fclose(in);
+    size_t n = 0;
+    LDB_RECORD_LIST *record;
+    if (list) {
+        LDB_RECORD_LIST_foreach(record, list)++ n;
+        LDB_RECORD_LIST_delete(list);
+    }
+    EXPECT_EQ(n, 2u);  // CPLStart and the migration's record
 }
 
 TEST_F(ImportTest, JournalsItWroteDumpVersionAndMigrate)

@@ -353,6 +353,48 @@ TEST_F(ImportTest, ALatin1CompositionTitleDumpsWellFormed)
     EXPECT_EQ(n, 2u);  // CPLStart and the migration's record
 }
 
+// One batch refused, then the cause gone: a run without -f completes the short journal and
+// adds nothing to the other; the run after it finds both complete.
+TEST_F(ImportTest, ARerunCompletesTheShortJournalOnly)
+{
+    const std::string refuse = "CREATE TRIGGER refuse BEFORE INSERT ON RecordList BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    struct Case {
+        std::string refusing;  // the journal whose first batch is refused
+        int firstResult;
+    };
+    for (const Case &c : {Case{SMPTE_DB, 2}, Case{QUORIN_DB, 1}}) {
+        std::filesystem::remove(QUORIN_DB);
+        std::filesystem::remove(SMPTE_DB);
+        writePayloadFile(payloads, {});
+        writeRecordFile(records, {{0, {1, T, 2000, 0, A, B}}}, {1, 1, 0});
+        for (const auto &[file, name] : {std::pair{QUORIN_DB, "Quorin"}, std::pair{SMPTE_DB, "SMPTE"}}) {
+            LDB *db = LDB_create();
+            ASSERT_EQ(LDB_open(db, file.c_str(), name), 0);
+            LDB_close(db);
+            LDB_delete(db);
+        }
+        sqlite(c.refusing, refuse);
+        EXPECT_EQ(migrate().status, c.firstResult) << c.refusing;
+        sqlite(c.refusing, "DROP TRIGGER refuse;");
+
+        RunResult r = migrate();
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string done = c.refusing == SMPTE_DB ? "Quorin" : "SMPTE";
+        EXPECT_NE(r.err.find("The old log database was imported already into the " + done + " database.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), "2\n") << c.refusing;  // AssetIngested, Debug
+        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), "1\n") << c.refusing;   // KDMKeysReceived
+
+        r = migrate();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find("The old log database was imported already; -f imports it again.\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), "2\n");
+        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), "1\n");
+    }
+}
+
 TEST_F(ImportTest, JournalsItWroteDumpVersionAndMigrate)
 {
     writePayloadFile(payloads, {});

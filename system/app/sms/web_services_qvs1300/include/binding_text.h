@@ -11,7 +11,7 @@ namespace adb {
 enum class TextOrigin {
     Text,       // a text of unknown encoding: valid UTF-8 is kept, any other byte is ISO-8859-1
     FullField,  // a fixed-width bus field without a terminating zero: a UTF-8 sequence cut by
-                // the field's end is dropped; otherwise as Text
+                // the field's end is dropped when the text is UTF-8 before it; otherwise as Text
     Document    // a stored XML document: decoded by its declared encoding (or its byte-order
                 // mark), UTF-8 when it declares none
 };

@@ -80,11 +80,30 @@ Sequence decode(const unsigned char* p, std::size_t left, std::size_t& length, u
     return Sequence::Valid;
 }
 
+// Whether the bytes are UTF-8 up to, at most, a character cut at their end.
+bool utf8UpToTheEnd(const unsigned char* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n;) {
+        std::size_t length = 1;
+        uint32_t c = 0;
+        const Sequence s = decode(p + i, n - i, length, c);
+        if (s == Sequence::Incomplete)
+            return true;
+        if (s == Sequence::Invalid)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// cutEnd: a character that the end cuts is dropped, when the text is UTF-8 before it (a text
+// in ISO-8859-1 is never cut: its last byte is a character of its own).
 std::string fromMixed(const char* bytes, std::size_t n, bool cutEnd)
 {
     std::string out;
     out.reserve(n);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    cutEnd = cutEnd && utf8UpToTheEnd(p, n);
     std::size_t i = 0;
     while (i < n) {
         std::size_t length = 1;

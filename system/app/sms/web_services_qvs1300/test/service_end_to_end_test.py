@@ -771,7 +771,8 @@ def documents(bins, libs):
         a = curl(envelope(element("enableAutoEqMode", "<enable>true</enable>")), interface="127.0.0.2")
         check(a.status == 200 and "<result>1</result>" in a.body, "enableAutoEqMode: " + a.body)
         bus.send(1059, field(b"uuid-R", 40) + field(b"room-R.xml", 256) + field(b"2026-03-04T05:06:07Z", 32))
-        time.sleep(0.3)
+        check(wait_for(lambda: b"<uuid>uuid-R</uuid>" in curl_raw(envelope(element("getVeltoConfigInfo")))[2]),
+              "the announcement is taken")
         victim = sorted(workers)[0]
         os.kill(victim, signal.SIGKILL)
 

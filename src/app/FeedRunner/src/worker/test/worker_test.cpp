@@ -67,6 +67,14 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
               std::string::npos);
     EXPECT_EQ(log.find("Live capture video"), std::string::npos);
 
+    // The output rings as a clip leaves them (status 1); a stop ends the clip for the frame
+    // server as well.
+    CCircularBuffer data, headers;
+    ASSERT_EQ(data.init(AV_DATA_RING_CAPACITY, RING_KEY_AV_DATA, false, AV_DATA_RING_BLOCK_SIZE), 0);
+    ASSERT_EQ(headers.init(AV_HEADER_RING_CAPACITY, RING_KEY_AV_HEADERS, false, AV_HEADER_RING_BLOCK_SIZE), 0);
+    data.setStatus(1);
+    headers.setStatus(1);
+
     // 3: one stop, and the word is written back to 0.
     ring.setWriterActive(3);
     ASSERT_TRUE(waitForWord(ring, 0));
@@ -76,8 +84,13 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
     EXPECT_EQ(countOf(log, "Stop capture (or stream has changed) status received"), 1u);
     EXPECT_EQ(countOf(log, "End of stream..."), 1u);
     EXPECT_EQ(countOf(log, "Idle status received"), 0u) << "the worker was idle already";
+    EXPECT_EQ(data.header()->status, 0u);
+    EXPECT_EQ(headers.header()->status, 0u);
+    EXPECT_EQ(countOf(log, "Sync lost."), 0u);
 
     // 2: the stop repeats while it stays, at the idle pace, and the word stays.
+    data.setStatus(1);
+    headers.setStatus(1);
     const size_t before = countOf(log, "Stop capture");
     ring.setWriterActive(2);
     ASSERT_TRUE(run.waitFor("Stop capture", 20, before + 3));
@@ -85,6 +98,9 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
     const size_t repeats = countOf(run.log(), "Stop capture") - before;
     EXPECT_LT(repeats, 100u) << "status 2 must not spin";
     EXPECT_EQ(ring.writerActive(), 2u);
+    EXPECT_EQ(data.header()->status, 0u);
+    EXPECT_EQ(headers.header()->status, 0u);
+    EXPECT_EQ(countOf(run.log(), "Sync lost."), 0u);
 
     ring.setWriterActive(7);
     ASSERT_TRUE(run.waitFor("Unknown status 7"));

@@ -55,6 +55,28 @@ void expectExactFrames(const std::string &summary, size_t minClips)
     EXPECT_NE(summary.find(equal), std::string::npos);
 }
 
+// The output feed 3 of the live tests: input feed 7 through the clip's PIDs.
+void configureOutputFeed3()
+{
+    mkdir("/quorin/etc/conf/feeds/out/3", 0755);
+    putFile("/quorin/etc/conf/feeds/out/3/properties.xml",
+            "<Feeds><OutputFeed><properties><inputFeedId>7</inputFeedId><pidFilterList>"
+            "<pidFilter><type>Video</type><pid>256</pid></pidFilter>"
+            "<pidFilter><type>Audio</type><pid>257</pid></pidFilter>"
+            "<pidFilter><type>PSI</type><pid>4096</pid></pidFilter>"
+            "</pidFilterList></properties></OutputFeed></Feeds>",
+            time(nullptr) - 100);
+}
+
+unsigned long long clipsOf(const std::string &summary)
+{
+    unsigned long long frames = 0, clips = 0;
+    size_t at = summary.find("\nframes ");
+    if (at != std::string::npos)
+        sscanf(summary.c_str() + at, "\nframes %llu clips %llu", &frames, &clips);
+    return clips;
+}
+
 class LiveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,4 +202,32 @@ TEST_F(LiveTest, FeedOfOddPacketsThroughTheConfiguredPidFilter)
     EXPECT_EQ(countOf(log, "Feed configuration changed; Forcing re-sync."), 1u);
     EXPECT_EQ(checker.stop(), 0);
     expectExactFrames(checker.output(), 2);
+}
+
+TEST_F(LiveTest, FeedAcrossWrapsWithTheWriterBetweenItsTwoStores)
+{
+    // A 4 MiB feed, wrapped five times by the 12 s clip; at every wrap the writer, as one
+    // that takes no mutex and is pre-empted, stores the new lap and only 1.5 s later the
+    // position 0, so that the player, which follows the writer closely, waits at the end of
+    // the data file in between. Every picture is the source's, in one clip: no lap is played
+    // twice and none is skipped.
+    configureOutputFeed3();
+    const std::string clip = media(CLIP) + ".ts";
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    pid_t writer = spawn({FEED_WRITER, "-c", "4194304", "-u", "1500", "-r", rate(clip, 1), "7", clip},
+                         "/tmp/feed-writer.out");
+    ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
+    startDaemon({"-F", "3"});
+    ASSERT_GT(waitWorker(), 0);
+    ASSERT_TRUE(checker.waitFrames(1));
+    EXPECT_EQ(finish(writer, 60), 0) << slurp("/tmp/feed-writer.out");
+    const std::string log = streamerLog();
+    EXPECT_EQ(countOf(log, "V-Synced!"), 1u);
+    EXPECT_EQ(log.find("Previous dts received was bigger"), std::string::npos);
+    EXPECT_EQ(log.find("Too many missing frames"), std::string::npos);
+    EXPECT_EQ(checker.stop(), 0);
+    const std::string summary = checker.output();
+    expectExactFrames(summary, 1);
+    EXPECT_EQ(clipsOf(summary), 1u);
+    EXPECT_LE(checker.frames(), size_t(CLIP_SECONDS * 25));
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace feedrunner;
 
 namespace {
@@ -115,6 +117,41 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
     const size_t added = log.find("0 frames added.", end);
     EXPECT_NE(log.find("Quit Application...", added), std::string::npos);
     EXPECT_NE(added, std::string::npos);
+}
+
+TEST_F(WorkerTest, ARecreatedInputRingIsFollowed)
+{
+    // The ring's writer removes its ring when it ends and makes a new one when it starts
+    // again; the worker follows it to the new segment, whichever comes first.
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-udp"}}) {
+        const int key = args.empty() ? RING_KEY_INPUT : RING_KEY_UDP_INPUT;
+        const std::string connecting = "Connecting to read input circular buffer id " + std::to_string(key);
+        auto writer = std::make_unique<CCircularBuffer>();
+        ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
+        WorkerRun run(args);
+        ASSERT_TRUE(run.waitFor(connecting));
+
+        // Ended: the worker attaches a segment under the key again, which the writer, started
+        // again, takes over as its creator. It acknowledges a stop there.
+        const int first = writer->segmentId();
+        writer.reset();
+        ASSERT_TRUE(run.waitFor(connecting, 20, 2));
+        writer = std::make_unique<CCircularBuffer>();
+        ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
+        EXPECT_NE(writer->segmentId(), first);
+        writer->setWriterActive(3);
+        for (int i = 0; i < 1000 && writer->writerActive() != 0; ++i)
+            usleep(10000);
+        EXPECT_EQ(writer->writerActive(), 0u);
+
+        // Removed and made anew at once: the key names another segment.
+        writer.reset();
+        writer = std::make_unique<CCircularBuffer>();
+        ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
+        writer->setWriterActive(uint32_t(-1));
+        ASSERT_TRUE(run.join());
+        EXPECT_NE(run.log().find("Quit status received"), std::string::npos);
+    }
 }
 
 TEST_F(WorkerTest, UdpSelectsTheReceiversRing)

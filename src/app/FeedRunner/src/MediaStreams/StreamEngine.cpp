@@ -278,13 +278,14 @@ int32_t StreamEngine::inputStatus() const
     if (inputRing && inputRing->attached()) {
         const uint32_t word = inputRing->writerActive();
         // Outside a running stream, follow a writer that removed its ring and made a new
-        // one: the old segment would stay idle for good.
-        if ((word != 1 || m_run_state != 1) && inputRing->replaced()) {
+        // one: the old segment would stay idle for good. This turn still acts on the old
+        // ring's last word (a quit, a stop); a stop that waits for its acknowledgement keeps
+        // the ring until it is given.
+        if (word != 3 && !(word == 1 && m_run_state == 1) && inputRing->replaced()) {
             logMessage(LOG_INFO, "Connecting to read input circular buffer id " + std::to_string(inputRingKey) +
                                      " size " + std::to_string(feedrunner::INPUT_RING_CAPACITY),
                        verbose);
-            if (inputRing->reattach() == 0)
-                return static_cast<int32_t>(inputRing->writerActive());
+            inputRing->reattach();
         }
         return static_cast<int32_t>(word);
     }

@@ -115,17 +115,20 @@ TEST_F(LiveTest, RingStatusStartsStopsRestartsIdlesAndQuits)
     EXPECT_EQ(countOf(log, "Stop capture (or stream has changed) status received"), 1u);
     EXPECT_EQ(ring.writerActive(), 0u);
 
-    // The next 1 restarts it as a new clip; -1 ends the worker.
-    ring.setWriterActive(1);
+    // The writer removed its ring when it ended; started again, it makes a new one, which
+    // the worker follows. The next 1 restarts it as a new clip; -1 ends the worker.
+    CCircularBuffer again;
+    ASSERT_EQ(again.init(INPUT_RING_CAPACITY, RING_KEY_INPUT, true, INPUT_RING_BLOCK_SIZE), 0);
+    again.setWriterActive(1);
     std::vector<unsigned char> data = readAll(clip);
     data.resize(data.size() / 2 / 188 * 188);
     // Real time, so that the stream still flows when the status turns 0: idle, once.
-    std::thread player([&] { playInto(ring, data, double(data.size()) / (CLIP_SECONDS / 2)); });
+    std::thread player([&] { playInto(again, data, double(data.size()) / (CLIP_SECONDS / 2)); });
     EXPECT_TRUE(checker.waitFrames(firstRun + 1));
-    ring.setWriterActive(0);
+    again.setWriterActive(0);
     EXPECT_TRUE(waitStreamerLog("Idle status received", 60));
     player.join();
-    ring.setWriterActive(uint32_t(-1));
+    again.setWriterActive(uint32_t(-1));
     ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
     log = streamerLog();
     // The restart may first meet the times of the stream played before and detect again.

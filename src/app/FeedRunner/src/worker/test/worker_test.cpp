@@ -148,7 +148,17 @@ TEST_F(WorkerTest, ARecreatedInputRingIsFollowed)
         writer.reset();
         writer = std::make_unique<CCircularBuffer>();
         ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
+        writer->setWriterActive(3);
+        for (int i = 0; i < 1000 && writer->writerActive() != 0; ++i)
+            usleep(10000);
+        EXPECT_EQ(writer->writerActive(), 0u);
+
+        // The last word of a removed ring still counts: a quit left there ends the worker
+        // although a new ring is there already.
         writer->setWriterActive(uint32_t(-1));
+        writer.reset();
+        writer = std::make_unique<CCircularBuffer>();
+        ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
         ASSERT_TRUE(run.join());
         EXPECT_NE(run.log().find("Quit status received"), std::string::npos);
     }

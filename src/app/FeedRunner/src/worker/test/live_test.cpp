@@ -210,14 +210,15 @@ TEST_F(LiveTest, FeedOfOddPacketsThroughTheConfiguredPidFilter)
 TEST_F(LiveTest, FeedAcrossWrapsWithTheWriterBetweenItsTwoStores)
 {
     // A 4 MiB feed, wrapped five times by the 12 s clip; at every wrap the writer, as one
-    // that takes no mutex and is pre-empted, stores the new lap and only 1.5 s later the
-    // position 0, so that the player, which follows the writer closely, waits at the end of
-    // the data file in between. Every picture is the source's, in one clip: no lap is played
-    // twice and none is skipped.
+    // that takes no mutex and is pre-empted, stores the new lap and only 0.6 s later the
+    // position 0, so that the player, which follows the writer closely, meets the end of the
+    // data file in between. Every picture is the source's, in one clip: no lap is played
+    // twice and none is skipped. (A pause of a second or more ends the demultiplexer's input
+    // for the while: the picture being received is cut there.)
     configureOutputFeed3();
     const std::string clip = media(CLIP) + ".ts";
     checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
-    pid_t writer = spawn({FEED_WRITER, "-c", "4194304", "-u", "1500", "-r", rate(clip, 1), "7", clip},
+    pid_t writer = spawn({FEED_WRITER, "-c", "4194304", "-u", "600", "-r", rate(clip, 1), "7", clip},
                          "/tmp/feed-writer.out");
     ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
     startDaemon({"-F", "3"});

@@ -10,11 +10,12 @@ set(QUORIN_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox)
 # CTest. With SANDBOX every test runs alone under scripts/sandbox, so that it may use the
 # bus, SysV IPC, fixed ports and the appliance's paths without meeting other tests. With
 # RUN_SERIAL its tests run alone (for tests that time a daemon's own waits). FIXTURES names
-# the test fixtures (FIXTURES_REQUIRED) its tests need, e.g. generated media.
+# the test fixtures (FIXTURES_REQUIRED) its tests need, e.g. generated media. Every test
+# program links test-support (test/support: the launcher of programs under test).
 function(quorin_add_gtest target)
     cmake_parse_arguments(ARG "SANDBOX;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} test-support GTest::gmock GTest::gtest GTest::gtest_main
                           Threads::Threads)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(NOT ARG_TIMEOUT)

@@ -262,7 +262,7 @@ TEST_F(GlowdTest, LostQueueIsLookedUpAgain)
     EXPECT_EQ(next(2), (std::vector<std::string>{cpu(0, 1), cpu(1, 3)}));
     objects.reset();
     soapRuns(true);
-    ASSERT_TRUE(waitUntil([] { return slurp(LOG).find("Failed to send LED command") != std::string::npos; },
+    ASSERT_TRUE(waitUntil([] { return readFile(LOG).find("Failed to send LED command") != std::string::npos; },
                           WAIT_MS));
     objects = std::make_unique<BoardObjects>();
     ASSERT_TRUE(objects->ok());
@@ -280,11 +280,11 @@ TEST_F(GlowdTest, DaemonLogsToItsFileWithDebugLines)
     RunResult parent = runProgram(GLOWD_PATH, {"-v", "-d"}, RUN_TIMEOUT_MS);
     EXPECT_EQ(parent.status, 0);
     const std::string PATH = "/quorin/log/glowd.log";
-    ASSERT_TRUE(waitUntil([&] { return slurp(PATH).find("Changed from state") != std::string::npos; }, WAIT_MS));
+    ASSERT_TRUE(waitUntil([&] { return readFile(PATH).find("Changed from state") != std::string::npos; }, WAIT_MS));
     std::vector<std::string> log = logLines(PATH);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "[INFO ]: ===  START OF LOG  ===");
-    EXPECT_NE(slurp(PATH).find("[DEBUG]: "), std::string::npos);
+    EXPECT_NE(readFile(PATH).find("[DEBUG]: "), std::string::npos);
     pid_t pid = -1;
     waitUntil([&] { return (pid = findProcess(GLOWD_PATH)) > 0; }, WAIT_MS);
     ASSERT_GT(pid, 0);

@@ -10,8 +10,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,14 +32,6 @@ std::string dirOf(const std::string &path)
 }
 
 }  // namespace
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void writeFile(const std::string &path, const std::string &text)
 {
@@ -107,18 +97,6 @@ unsigned long passCount(const std::string &name)
         if (line.compare(0, name.size() + 1, name + " ") == 0)
             return std::stoul(line.substr(name.size() + 1));
     return 0;
-}
-
-bool waitUntil(const std::function<bool()> &pred, int ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (pred())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 static bool contains(const std::vector<std::string> &lines, const std::string &line)
@@ -217,62 +195,26 @@ bool Daemon::signalAndWait(int signo, int ms)
     // The daemon is not our child: it ends when its /proc entry is gone or a zombie.
     return waitUntil(
         [&] {
-            std::string stat = slurp("/proc/" + std::to_string(p) + "/stat");
+            std::string stat = readFile("/proc/" + std::to_string(p) + "/stat");
             size_t close = stat.rfind(')');
             return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
         },
         ms);
 }
 
-Spawned::Spawned(const std::string &path, const std::vector<std::string> &args)
+Spawned::Spawned(const std::string &path, const std::vector<std::string> &args) : child_(path, args)
 {
-    static int serial = 0;
-    std::string base = "/tmp/spawned-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    out_ = base + ".out";
-    err_ = base + ".err";
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(path.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-}
-
-Spawned::~Spawned()
-{
-    if (pid_ > 0 && !ended_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
 }
 
 int Spawned::wait(int ms)
 {
-    if (pid_ <= 0)
-        return -1;
-    waitUntil(
-        [&] {
-            int st = 0;
-            if (!ended_ && waitpid(pid_, &st, WNOHANG) == pid_) {
-                ended_ = true;
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            return ended_;
-        },
-        ms);
-    return ended_ ? status_ : -1;
+    child_.finished(ms);
+    return child_.exitCode();
 }
 
 int Spawned::signalAndWait(int signo, int ms)
 {
-    if (pid_ > 0 && !ended_)
-        kill(pid_, signo);
+    child_.signal(signo);
     return wait(ms);
 }
 

@@ -11,19 +11,20 @@
 #include <sys/types.h>
 
 #include "panelmgrd/board_status.h"
-#include "run_program.h"
+#include "child_process.h"
 
 namespace boardtest {
 
-using klvtest::RunResult;
-using klvtest::runProgram;
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::runProgram;
+using testsupport::waitUntil;
 
 constexpr const char *LIBBOARD_DIR = "/tmp/libboard";
 constexpr const char *CALLS_LOG = "/tmp/libboard/calls.log";
 constexpr const char *PANELMGRD_LOG = "/quorin/log/panelmgrd.log";
 constexpr int RUN_TIMEOUT_MS = 10000;
 
-std::string slurp(const std::string &path);
 // Writes the file whole, creating its directories.
 void writeFile(const std::string &path, const std::string &text);
 // Writes a sibling file, then renames it over path (one inotify "moved in" event).
@@ -41,8 +42,6 @@ std::vector<std::string> boardCalls();
 // The stand-in's count of a pass call (0 before the first).
 unsigned long passCount(const std::string &name);
 
-// Polls pred every 10 ms for at most ms milliseconds.
-bool waitUntil(const std::function<bool()> &pred, int ms);
 bool waitForCall(const std::string &call, int ms);
 bool waitForLog(const std::string &line, int ms);
 
@@ -71,24 +70,21 @@ public:
 class Spawned {
 public:
     Spawned(const std::string &path, const std::vector<std::string> &args);
-    ~Spawned();  // kills it when still running
+    // Killed when still running at the end of its scope.
     Spawned(const Spawned &) = delete;
     Spawned &operator=(const Spawned &) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // Waits up to ms for the end; its exit status, or -1 when it still runs (or was
     // killed by a signal).
     int wait(int ms);
     // Sends signo, then waits as wait() does.
     int signalAndWait(int signo, int ms);
-    std::string out() const { return slurp(out_); }
-    std::string err() const { return slurp(err_); }
+    std::string out() const { return child_.out(); }
+    std::string err() const { return child_.err(); }
 
 private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int status_ = -1;
-    std::string out_, err_;
+    testsupport::ChildProcess child_;
 };
 
 // Runs the built board tool.

@@ -60,7 +60,7 @@ protected:
     void SetUp() override { Daemon::install(); }
     void TearDown() override { Daemon::signalAndWait(SIGKILL, WAIT_MS); }
 
-    void startDaemon() { ASSERT_TRUE(Daemon::start()) << slurp(PANELMGRD_LOG); }
+    void startDaemon() { ASSERT_TRUE(Daemon::start()) << readFile(PANELMGRD_LOG); }
     // Sends a raw command and makes the daemon look at the queue at once.
     void send(const board_command_msg &msg)
     {
@@ -144,7 +144,7 @@ TEST_P(PanelmgrdIdentity, RecordAndStatusValues)
     EXPECT_EQ(board({"--get-status"}).out, printed);
 
     for (const auto &[name, text] : c.snmp)
-        EXPECT_EQ(slurp("/tmp/snmp/" + name), text) << name;
+        EXPECT_EQ(readFile("/tmp/snmp/" + name), text) << name;
     for (const std::string &name : c.absent)
         EXPECT_NE(access(("/tmp/snmp/" + name).c_str(), F_OK), 0) << name;
 
@@ -415,9 +415,9 @@ TEST_F(PanelmgrdTest, ConfigurationAtStartAndDefaults)
     writeFile("/quorin/etc/0/video_h_sync", "3\n");
     writeFile("/quorin/etc/0/video_v_sync", "-4\n");
     startDaemon();
-    EXPECT_EQ(slurp(OSDTC_PATH), osdtc("<Mode>red</Mode>"));
-    EXPECT_EQ(slurp("/quorin/etc/qrnoutput.xml"), "<Output/>\n");
-    EXPECT_EQ(slurp("/quorin/etc/0/audio_headphone_volume"), "12\n");
+    EXPECT_EQ(readFile(OSDTC_PATH), osdtc("<Mode>red</Mode>"));
+    EXPECT_EQ(readFile("/quorin/etc/qrnoutput.xml"), "<Output/>\n");
+    EXPECT_EQ(readFile("/quorin/etc/0/audio_headphone_volume"), "12\n");
     for (const char *path : {OSDTC_PATH, "/quorin/etc/qrnoutput.xml", "/quorin/etc/0/audio_headphone_volume"}) {
         struct stat st;
         ASSERT_EQ(stat(path, &st), 0);
@@ -430,8 +430,8 @@ TEST_F(PanelmgrdTest, ConfigurationAtStartAndDefaults)
     struct stat dir;
     ASSERT_EQ(stat("/tmp/cuelinkd", &dir), 0);
     EXPECT_EQ(dir.st_mode & 07777, 0700u);
-    EXPECT_EQ(slurp("/tmp/cuelinkd/video_h_sync"), "31");
-    EXPECT_EQ(slurp("/tmp/cuelinkd/video_v_sync"), "-39");
+    EXPECT_EQ(readFile("/tmp/cuelinkd/video_h_sync"), "31");
+    EXPECT_EQ(readFile("/tmp/cuelinkd/video_v_sync"), "-39");
 
     replaceFile("/quorin/etc/0/audio_headphone_volume", "-20\n");
     EXPECT_TRUE(waitForCall("board_set_headphones_volume -20", WAIT_MS));
@@ -498,16 +498,16 @@ TEST_F(PanelmgrdTest, VideoSyncReachesThePlaybackEngineUnlessTheBoardFails)
     EXPECT_NE(access("/tmp/cuelinkd", F_OK), 0);  // the h file was missing at start
     replaceFile("/quorin/etc/0/video_h_sync", "5");
     ASSERT_TRUE(waitForCall("board_get_video_offset_sync 5 2", WAIT_MS));
-    ASSERT_TRUE(waitUntil([] { return slurp("/tmp/cuelinkd/video_v_sync") == "21"; }, WAIT_MS));
-    EXPECT_EQ(slurp("/tmp/cuelinkd/video_h_sync"), "51");
+    ASSERT_TRUE(waitUntil([] { return readFile("/tmp/cuelinkd/video_v_sync") == "21"; }, WAIT_MS));
+    EXPECT_EQ(readFile("/tmp/cuelinkd/video_h_sync"), "51");
 
     setBoardState("video_sync_result", "-1");
     replaceFile("/quorin/etc/0/video_v_sync", "9");
     ASSERT_TRUE(waitForCall("board_get_video_offset_sync 5 9", WAIT_MS));
     unsigned long passes = passCount("board_do_events");
     ASSERT_TRUE(waitUntil([&] { return passCount("board_do_events") > passes; }, WAIT_MS));
-    EXPECT_EQ(slurp("/tmp/cuelinkd/video_h_sync"), "51");
-    EXPECT_EQ(slurp("/tmp/cuelinkd/video_v_sync"), "21");
+    EXPECT_EQ(readFile("/tmp/cuelinkd/video_h_sync"), "51");
+    EXPECT_EQ(readFile("/tmp/cuelinkd/video_v_sync"), "21");
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(RestwatchTest, AServiceTheScriptLeavesRunningDoesNotStallTheWatch)
     Spawned rw(RESTWATCH_PATH, {"-l", LOG});
     ASSERT_TRUE(waitForLine("[INFO ]: " + P + "Standby initial GPIO state: up (normal)"));
     objects.record().standby_signal = 0;
-    auto service = [] { return pid_t(atoi(slurp("/tmp/service.pid").c_str())); };
+    auto service = [] { return pid_t(atoi(readFile("/tmp/service.pid").c_str())); };
     bool started = waitUntil([&] { return service() > 0; }, WAIT_MS);
     objects.record().standby_signal = 1;
     bool stopped = started &&
@@ -268,7 +268,7 @@ TEST_F(RestwatchTest, DaemonLogsToTheBootLog)
     RunResult parent = restwatch({"-d", "-v"});
     EXPECT_EQ(parent.status, 0);
     const std::string BOOT_LOG = "/quorin/log/bootseq.log";
-    ASSERT_TRUE(waitUntil([&] { return slurp(BOOT_LOG).find("initial GPIO state") != std::string::npos; }, WAIT_MS));
+    ASSERT_TRUE(waitUntil([&] { return readFile(BOOT_LOG).find("initial GPIO state") != std::string::npos; }, WAIT_MS));
     EXPECT_EQ(boardtest::logLines(BOOT_LOG).front(), "[INFO ]: " + P + "=== START ===");
     objects.record().standby_signal = 0;
     ASSERT_TRUE(waitUntil([&] { return scriptRuns() == std::vector<std::string>{"start"}; }, WAIT_MS));
@@ -286,7 +286,7 @@ TEST(RestwatchWithDaemon, BoardStandbyRunsTheScript)
     writeScript();
     writeFile(SUPPORT, "1");
     Spawned rw(RESTWATCH_PATH, {"-l", LOG});
-    ASSERT_TRUE(waitUntil([] { return slurp(LOG).find("initial GPIO state: up") != std::string::npos; }, WAIT_MS));
+    ASSERT_TRUE(waitUntil([] { return readFile(LOG).find("initial GPIO state: up") != std::string::npos; }, WAIT_MS));
     setBoardState("standby", "0");
     EXPECT_TRUE(waitUntil([] { return readLines(SCRIPT_LOG) == std::vector<std::string>{"start"}; }, WAIT_MS));
     EXPECT_EQ(rw.signalAndWait(SIGTERM, WAIT_MS), 0);

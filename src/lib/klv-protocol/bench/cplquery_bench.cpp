@@ -10,7 +10,7 @@
 #include "fake_klv_server.h"
 #include "klv/klv_commands.h"
 #include "klv/membuf.h"
-#include "run_program.h"
+#include "child_process.h"
 #include "test_support.h"
 
 namespace {
@@ -20,7 +20,7 @@ void BM_CplqueryList(benchmark::State &state)
     const auto count = static_cast<uint32_t>(state.range(0));
     klvtest::FakeKlvServer server(klvtest::Script::List, count);
     for (auto _ : state) {
-        klvtest::RunResult r = klvtest::runProgram(CPLQUERY_PATH, {"-a", "127.0.0.1"}, 600000, "/dev/null");
+        testsupport::RunResult r = testsupport::runProgram(CPLQUERY_PATH, {"-a", "127.0.0.1"}, 600000, "/dev/null");
         if (r.status != 0) {
             state.SkipWithError("cplquery failed");
             break;

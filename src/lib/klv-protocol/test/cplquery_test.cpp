@@ -6,11 +6,13 @@
 
 #include "fake_klv_server.h"
 #include "klv/klv_catalogue.h"
-#include "run_program.h"
+#include "child_process.h"
 
 namespace {
 
 using namespace klvtest;
+using testsupport::RunResult;
+using testsupport::runProgram;
 
 constexpr int TIMEOUT_MS = 20000;
 const char *const USAGE =

@@ -1,0 +1,274 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace testsupport {
+
+namespace {
+
+constexpr std::chrono::milliseconds WAIT_INTERVAL{2};  // between two looks at a child
+constexpr int NOT_STARTED = 127;                       // the status of a program not started
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildOptions &options)
+{
+    start(argv, options);
+}
+
+ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &args,
+                           const ChildOptions &options)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    start(argv, options);
+}
+
+void ChildProcess::start(const std::vector<std::string> &argv, const ChildOptions &options)
+{
+    outPath_ = options.outFile.empty() ? dir_.file("out") : options.outFile;
+    errPath_ = options.errToOut ? outPath_ : options.errFile.empty() ? dir_.file("err") : options.errFile;
+    group_ = options.newGroup;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.input) {
+        // Standard input from a file: no pipe to feed, whatever the child reads or leaves.
+        const std::string inPath = dir_.file("in");
+        writeFile(inPath, *options.input);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
+    }
+    int pipeFds[2] = {-1, -1};
+    if (!options.inheritOut) {
+        if (options.outPipe && pipe2(pipeFds, O_CLOEXEC) == 0)
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (options.errToOut)
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (group_) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    started_ = !argv.empty() && posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[1] >= 0)
+        close(pipeFds[1]);
+    outFd_ = pipeFds[0];
+    if (!started_) {
+        pid_ = -1;
+        ended_ = true;
+        waitStatus_ = NOT_STARTED << 8;
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (!ended_) {
+        if (group_)
+            kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (outFd_ >= 0)
+        close(outFd_);
+}
+
+void ChildProcess::reaped(int waitStatus)
+{
+    ended_ = true;
+    waitStatus_ = waitStatus;
+}
+
+bool ChildProcess::finished(int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ended_) {
+        int status = 0;
+        const pid_t w = waitpid(pid_, &status, WNOHANG);
+        if (w == pid_) {
+            reaped(status);
+            break;
+        }
+        if (w < 0 && errno != EINTR) {  // reaped elsewhere: nothing left to wait for
+            reaped(0);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(WAIT_INTERVAL);
+    }
+    return true;
+}
+
+int ChildProcess::wait(int ms)
+{
+    if (!finished(ms))
+        return -1;
+    return WIFSIGNALED(waitStatus_) ? 128 + WTERMSIG(waitStatus_) : WEXITSTATUS(waitStatus_);
+}
+
+bool ChildProcess::running()
+{
+    return !finished(0);
+}
+
+int ChildProcess::exitCode() const
+{
+    return ended_ && WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : -1;
+}
+
+int ChildProcess::termSignal() const
+{
+    return ended_ && WIFSIGNALED(waitStatus_) ? WTERMSIG(waitStatus_) : 0;
+}
+
+void ChildProcess::signal(int signo)
+{
+    if (ended_)
+        return;
+    kill(group_ ? -pid_ : pid_, signo);
+}
+
+int ChildProcess::signalAndWait(int signo, int ms)
+{
+    signal(signo);
+    return wait(ms);
+}
+
+void ChildProcess::stop(int signo)
+{
+    if (ended_)
+        return;
+    kill(pid_, signo);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped(status);
+}
+
+void ChildProcess::stopGroup(int signo)
+{
+    if (ended_)
+        return;
+    kill(-pid_, signo);
+    if (signo != SIGKILL)
+        kill(-pid_, SIGKILL);
+    stop(SIGKILL);
+}
+
+void ChildProcess::terminate(int signo, int ms)
+{
+    signal(signo);
+    if (!finished(ms))
+        stop(SIGKILL);
+}
+
+std::string ChildProcess::out() const
+{
+    return readFile(outPath_);
+}
+
+std::string ChildProcess::err() const
+{
+    return readFile(errPath_);
+}
+
+bool ChildProcess::waitForOut(const std::string &text, int ms) const
+{
+    return waitForText(outPath_, text, ms);
+}
+
+bool ChildProcess::waitForErr(const std::string &text, int ms) const
+{
+    return waitForText(errPath_, text, ms);
+}
+
+bool ChildProcess::nextLine(std::string &line, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || outFd_ < 0)
+            return false;
+        pollfd fd = {outFd_, POLLIN, 0};
+        const int ready = poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[65536];
+        const ssize_t n = read(outFd_, buffer, sizeof buffer);
+        if (n > 0) {
+            pending_.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(outFd_);
+            outFd_ = -1;
+        }
+    }
+}
+
+RunResult run(const std::vector<std::string> &argv, int limitMs, const ChildOptions &options)
+{
+    RunResult result;
+    ChildProcess child(argv, options);
+    if (!child.finished(limitMs)) {
+        result.timedOut = true;
+        if (options.newGroup)
+            child.stopGroup(SIGKILL);
+        else
+            child.stop(SIGKILL);
+    }
+    if (!result.timedOut) {
+        result.status = child.exitCode();
+        result.signal = child.termSignal();
+    }
+    if (options.outFile.empty() && !options.inheritOut && !options.outPipe)
+        result.out = child.out();
+    if (!options.errToOut && !options.inheritOut)
+        result.err = child.err();
+    return result;
+}
+
+RunResult runProgram(const std::string &program, const std::vector<std::string> &args, int limitMs,
+                     const std::string &outFile)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.outFile = outFile;
+    return run(argv, limitMs, options);
+}
+
+}  // namespace testsupport

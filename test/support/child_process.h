@@ -1,0 +1,118 @@
+// Programs under test: started from an argument vector (never through a shell), with an
+// optional standard input, their standard output and error captured in files (or standard
+// output in a pipe, read line by line), waited for with a limit, and stopped with their
+// process group. Linked into every test program by quorin_add_gtest. A ChildProcess is
+// used from one test thread.
+#ifndef QUORIN_TEST_SUPPORT_CHILD_PROCESS_H
+#define QUORIN_TEST_SUPPORT_CHILD_PROCESS_H
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "test_files.h"
+
+namespace testsupport {
+
+// Where a child's standard output and error go, and what it reads.
+struct ChildOptions {
+    std::optional<std::string> input;  // standard input's whole text; unset: inherited
+    std::string outFile;               // standard output into this file (emptied first);
+                                       // empty: a private file, read by out()
+    std::string errFile;               // the same for standard error
+    bool errToOut = false;             // standard error into standard output's file or pipe
+    bool outPipe = false;              // standard output into a pipe, read by nextLine()
+    bool inheritOut = false;           // standard output and error stay the test's own
+    bool newGroup = false;             // the child leads a process group of its own
+};
+
+class ChildProcess {
+public:
+    // Starts argv[0] (a path) with argv. When it cannot be started, started() is false
+    // and the child counts as ended with status 127, as a shell reports it.
+    explicit ChildProcess(const std::vector<std::string> &argv, const ChildOptions &options = {});
+    // The program and its arguments apart.
+    ChildProcess(const std::string &program, const std::vector<std::string> &args,
+                 const ChildOptions &options = {});
+    // Kills it (its group, when it leads one) when still running, and reaps it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool started() const { return started_; }
+    pid_t pid() const { return pid_; }
+
+    // Waits up to ms for its end; whether it ended (it is then reaped).
+    bool finished(int ms);
+    // Waits up to ms: its exit status, 128 + the signal that ended it, or -1 when it is
+    // still running.
+    int wait(int ms);
+    // Whether it has not ended yet (reaps it when it has).
+    bool running();
+    // After its end: its exit status, or -1 when a signal ended it or it has not ended.
+    int exitCode() const;
+    // After its end: the signal that ended it, or 0.
+    int termSignal() const;
+
+    // Sends signo to the child (to its group, when it leads one).
+    void signal(int signo);
+    // Sends signo, then waits up to ms as wait() does.
+    int signalAndWait(int signo, int ms);
+    // Sends signo and reaps it (SIGKILL: at once).
+    void stop(int signo = SIGKILL);
+    // Sends signo to its whole process group (it leads one when started with newGroup),
+    // then SIGKILL to the group, and reaps it.
+    void stopGroup(int signo = SIGKILL);
+    // Sends signo; SIGKILL when it has not ended within ms.
+    void terminate(int signo, int ms);
+
+    // What it wrote so far on standard output and error (captured in files).
+    std::string out() const;
+    std::string err() const;
+    const std::string &outPath() const { return outPath_; }
+    const std::string &errPath() const { return errPath_; }
+    // Waits up to ms until its standard output (or error) holds text.
+    bool waitForOut(const std::string &text, int ms) const;
+    bool waitForErr(const std::string &text, int ms) const;
+
+    // With outPipe: the next whole line of standard output without its line end, or false
+    // when none arrives within ms or the output has ended.
+    bool nextLine(std::string &line, int ms);
+
+private:
+    void start(const std::vector<std::string> &argv, const ChildOptions &options);
+    void reaped(int waitStatus);
+
+    TempDir dir_{"child"};   // its private files
+    std::string outPath_, errPath_;
+    pid_t pid_ = -1;
+    bool started_ = false;
+    bool ended_ = false;
+    bool group_ = false;      // leads a process group of its own
+    int waitStatus_ = 0;      // as waitpid gave it, once ended
+    int outFd_ = -1;          // read end of standard output's pipe
+    std::string pending_;     // bytes of the pipe not yet returned as a line
+};
+
+// The result of a program run to its end.
+struct RunResult {
+    int status = -1;        // exit status, or -1 when it did not exit on its own
+    int signal = 0;         // the signal that ended it, or 0
+    bool timedOut = false;  // still running at the limit (then killed)
+    std::string out;        // standard output (empty when it went to a file of the caller)
+    std::string err;        // standard error
+};
+
+// Runs argv to its end, killed (with its group, when it leads one) after limitMs.
+RunResult run(const std::vector<std::string> &argv, int limitMs, const ChildOptions &options = {});
+// The program and its arguments apart; stdout goes to outFile when given (and is then not
+// collected).
+RunResult runProgram(const std::string &program, const std::vector<std::string> &args, int limitMs,
+                     const std::string &outFile = "");
+
+}  // namespace testsupport
+
+#endif

@@ -6,6 +6,7 @@
 #ifndef QUORIN_TEST_SUPPORT_CHILD_PROCESS_H
 #define QUORIN_TEST_SUPPORT_CHILD_PROCESS_H
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ public:
     // With outPipe: the next whole line of standard output without its line end, or false
     // when none arrives within ms or the output has ended.
     bool nextLine(std::string &line, int ms);
+    bool nextLine(std::string &line, std::chrono::milliseconds limit)
+    {
+        return nextLine(line, static_cast<int>(limit.count()));
+    }
 
 private:
     void start(const std::vector<std::string> &argv, const ChildOptions &options);

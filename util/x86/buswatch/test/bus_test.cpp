@@ -15,19 +15,33 @@
 
 #include "ipc/NetlinkConnection.h"
 #include "messages.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace {
 
-using buswatch_test::ProgramResult;
-using buswatch_test::RunningProgram;
-using buswatch_test::runProgram;
+using ProgramResult = testsupport::RunResult;
+using RunningProgram = testsupport::ChildProcess;
 using Bytes = std::vector<unsigned char>;
 using Args = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 const auto LINE_WAIT = 10s;      // bound on waiting for a line the watcher must print
 const auto SILENCE_WAIT = 300ms; // how long nothing must arrive where nothing is sent
+const int RUN_LIMIT_MS = 20000;  // longest a program may run before it is killed
+
+// Runs the program to its end (killed after RUN_LIMIT_MS): its status and output.
+ProgramResult runProgram(const Args& argv)
+{
+    return testsupport::run(argv, RUN_LIMIT_MS);
+}
+
+// The watcher keeps running; its standard output is read line by line.
+testsupport::ChildOptions watching()
+{
+    testsupport::ChildOptions options;
+    options.outPipe = true;
+    return options;
+}
 
 struct Frame {
     uint32_t type;
@@ -217,7 +231,7 @@ std::vector<Sent> sentMessages()
 TEST(BusWatchSend, ReceivedByteForByteAndPrintedByAWatcher)
 {
     BusMember member;
-    RunningProgram watcher(buswatch({"--dump_data", "true"}));
+    RunningProgram watcher(buswatch({"--dump_data", "true"}), watching());
     syncWithWatcher(watcher, member);
 
     for (const Sent& sent : sentMessages()) {
@@ -283,7 +297,7 @@ TEST(BusWatchSend, NothingSentForUnknownNamesOrRefusedValues)
 TEST(BusWatchWatch, PrintsNamesRepeatsAndUnrecognizedMessages)
 {
     BusMember member;
-    RunningProgram watcher(buswatch({}));
+    RunningProgram watcher(buswatch({}), watching());
     const std::vector<std::string> seen = syncWithWatcher(watcher, member);
     EXPECT_EQ(seen.back(), "PingResponseMessage_10");
 
@@ -304,7 +318,7 @@ TEST(BusWatchWatch, PrintsNamesRepeatsAndUnrecognizedMessages)
 TEST(BusWatchWatch, LogsThreadStartAndPrintsWholeRecords)
 {
     BusMember member;
-    RunningProgram watcher(buswatch({"--dump_data=true"}));
+    RunningProgram watcher(buswatch({"--dump_data=true"}), watching());
     const std::vector<std::string> seen = syncWithWatcher(watcher, member);
     bool started = false;
     for (const std::string& line : seen)

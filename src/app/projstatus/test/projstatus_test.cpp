@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-using projector_testing::Process;
 using projector_testing::ProjectorSim;
 using projector_testing::write_file;
 
@@ -27,13 +26,15 @@ struct Outcome {
     std::string out, err;
 };
 
+const int RUN_LIMIT_MS = 10000;  // longest projstatus may run before it is killed
+
 Outcome projstatus(const std::vector<std::string> &args)
 {
-    Process p(PROJSTATUS_PATH, args, "projstatus");
+    const testsupport::RunResult p = testsupport::runProgram(PROJSTATUS_PATH, args, RUN_LIMIT_MS);
     Outcome o;
-    o.status = p.wait();
-    o.out = p.out();
-    o.err = p.err();
+    o.status = p.status;
+    o.out = p.out;
+    o.err = p.err;
     return o;
 }
 

@@ -11,9 +11,8 @@
 #include <vector>
 
 using projector_testing::lines;
-using projector_testing::Process;
 using projector_testing::ProjectorSim;
-using projector_testing::slurp;
+using projector_testing::readFile;
 
 namespace {
 
@@ -26,18 +25,18 @@ struct Outcome {
 Outcome sdcpctl(const std::vector<std::string> &args, int ms = 10000)
 {
     static const std::regex stamp(R"(^\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\])");
-    Process p(SDCPCTL_PATH, args, "sdcpctl");
+    const testsupport::RunResult p = testsupport::runProgram(SDCPCTL_PATH, args, ms);
     Outcome r;
-    r.status = p.wait(ms);
-    r.out = p.out();
-    for (const auto &l : lines(p.err()))
+    r.status = p.status;
+    r.out = p.out;
+    for (const auto &l : lines(p.err))
         r.err.push_back(std::regex_replace(l, stamp, ""));
     return r;
 }
 
 std::string usage()
 {
-    std::string golden = slurp(USAGE_GOLDEN);
+    std::string golden = readFile(USAGE_GOLDEN);
     return golden.replace(golden.find("@PROGRAM@"), 9, SDCPCTL_PATH);
 }
 

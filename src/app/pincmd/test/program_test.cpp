@@ -23,13 +23,12 @@ std::string untimed(const std::string &out)
     return std::regex_replace(out, ms, "in N ms.");
 }
 
-int counter = 0;
+const int RUN_LIMIT_MS = 5000;  // longest pincmd may run before it is killed
 
 Outcome pincmd(const std::vector<std::string> &args)
 {
-    Process p(PINCMD_PATH, args, "pincmd" + std::to_string(counter++));
-    int status = p.wait(5000);
-    return {p.out(), status};
+    const testsupport::RunResult p = testsupport::runProgram(PINCMD_PATH, args, RUN_LIMIT_MS);
+    return {p.out, p.status};
 }
 
 struct Case {

@@ -72,7 +72,10 @@ void ChildProcess::start(const std::vector<std::string> &argv, const ChildOption
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
-    started_ = !argv.empty() && posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ) == 0;
+    // A bare name (no '/') is looked up on PATH, as a shell would.
+    const bool bare = !argv.empty() && argv[0].find('/') == std::string::npos;
+    started_ = !argv.empty() && (bare ? posix_spawnp : posix_spawn)(&pid_, args[0], &actions, &attributes,
+                                                                      args.data(), environ) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[1] >= 0)

@@ -32,7 +32,7 @@ struct ChildOptions {
 
 class ChildProcess {
 public:
-    // Starts argv[0] (a path) with argv. When it cannot be started, started() is false
+    // Starts argv[0] (a path; a bare name is looked up on PATH) with argv. When it cannot be started, started() is false
     // and the child counts as ended with status 127, as a shell reports it.
     explicit ChildProcess(const std::vector<std::string> &argv, const ChildOptions &options = {});
     // The program and its arguments apart.

@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "MediaStreams/AVHeaderRecord.h"
 #include "black_picture.h"
+#include "child_process.h"
 #include "framecast.h"
 
 using namespace framecast;
-
-extern char **environ;
 
 namespace {
 
@@ -337,19 +334,19 @@ TEST(BlackFrame, LoadChecksWithTheirMessages)
 
 TEST(BlackFrame, PictureDecodesAsOneBlackFrame)
 {
+    const int FFMPEG_LIMIT_MS = 60000;  // longest ffmpeg may take to decode one picture
     char path[] = "/tmp/framecast-black-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, BLACK_PICTURE, BLACK_PICTURE_SIZE), ssize_t(BLACK_PICTURE_SIZE));
     close(fd);
     std::string out = std::string(path) + ".gray";
-    const char *argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mpegvideo", "-i", path, "-f", "rawvideo",
-                          "-pix_fmt", "gray", out.c_str(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(status, 0);
+    const testsupport::RunResult ffmpeg = testsupport::run(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mpegvideo", "-i", path, "-f", "rawvideo", "-pix_fmt",
+         "gray", out},
+        FFMPEG_LIMIT_MS);
+    ASSERT_FALSE(ffmpeg.timedOut);
+    EXPECT_EQ(ffmpeg.status, 0) << ffmpeg.err;
     FILE *f = fopen(out.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::vector<uint8_t> pixels(1920 * 1080 + 1);

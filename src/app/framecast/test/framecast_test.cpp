@@ -152,7 +152,7 @@ TEST_F(Framecast, StartsWithoutRingsTunesBuffersAndPublishesStatistics)
     EXPECT_EQ(fc.text().find("Starting working thread"), std::string::npos);
     EXPECT_EQ(fc.text().find("[Error"), std::string::npos);
     Child feeder(RINGFEEDER_PATH, {"--fps", "50", "--linger"}, out("feeder"));
-    ASSERT_TRUE(waitUntil([&] { return count(fc.text(), "Starting working thread #") == 4; }, 5000)) << fc.text();
+    ASSERT_TRUE(waitUntil([&] { return countOf(fc.text(), "Starting working thread #") == 4; }, 5000)) << fc.text();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(s->slot[i].slot.load(), uint32_t(i));
 }
@@ -194,7 +194,7 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
     EXPECT_GT(behind, 128);
     EXPECT_LE(behind, 128 + 253);
     EXPECT_EQ(got[first].id % 12, 1);  // an I picture of the pattern IBBPBBPBBPBB from ID 1
-    EXPECT_EQ(count(log, "B frame #"), 2u);
+    EXPECT_EQ(countOf(log, "B frame #"), 2u);
     const FRAMECAST_OUT_T *s = stats();
     EXPECT_EQ(s->slot[0].black_total.load(), first);
     EXPECT_EQ(s->slot[0].restart_total.load(), 1u);
@@ -254,7 +254,7 @@ TEST_F(Framecast, DamagedRecordsGapsAndClips)
     }
     // The feeder repairs the torn record as soon as the reader's black frame is counted;
     // on a loaded machine the retry can come first, and the record is then skipped.
-    EXPECT_TRUE(torn_sent || count(log, "Failed frame #") >= 2) << log.substr(0, 3000);
+    EXPECT_TRUE(torn_sent || countOf(log, "Failed frame #") >= 2) << log.substr(0, 3000);
     EXPECT_TRUE(noaudio_sent);  // video without audio data goes out
     // The gap: 2201 expected, 2202 found, then a resynchronisation.
     EXPECT_NE(log.find("Unexpected frame index (2201 != 2202)\n"), std::string::npos) << log.substr(0, 4000);
@@ -283,9 +283,9 @@ TEST_F(Framecast, HoldsAtTheThresholdAndFollowsTheThresholdFile)
     ASSERT_TRUE(feeder.logs("2200 frames written", 15000));
     usleep(300000);
     std::string log = fc.text();
-    EXPECT_GE(count(log, "[#0] Queue empty, holding streaming...\n"), 1u);
-    EXPECT_GE(count(log, "[#0] Recover streaming...\n"), 1u);
-    EXPECT_EQ(count(log, "[#1] Queue empty"), 0u);  // the second pair never holds
+    EXPECT_GE(countOf(log, "[#0] Queue empty, holding streaming...\n"), 1u);
+    EXPECT_GE(countOf(log, "[#0] Recover streaming...\n"), 1u);
+    EXPECT_EQ(countOf(log, "[#1] Queue empty"), 0u);  // the second pair never holds
     const FRAMECAST_OUT_T *s = stats();
     EXPECT_GE(s->slot[0].queue_empty_total.load(), 1u);
     EXPECT_EQ(s->slot[1].queue_empty_total.load(), 0u);
@@ -316,7 +316,7 @@ TEST_F(Framecast, SlowClientIsResynchronisedWhileAFastOneKeepsUp)
     const FRAMECAST_OUT_T *s = stats();
     EXPECT_GE(s->slot[0].queue_full_total.load(), 1u);
     EXPECT_EQ(s->slot[1].queue_full_total.load(), 0u);
-    EXPECT_EQ(count(log, "[#1] Syncing"), 1u);
+    EXPECT_EQ(countOf(log, "[#1] Syncing"), 1u);
     EXPECT_GT(s->slot[1].sent_total.load() , s->slot[0].sent_total.load());
 }
 
@@ -324,7 +324,7 @@ TEST_F(Framecast, SlotsRefusalsAndClosedConnections)
 {
     Child fc(FRAMECAST_PATH, {"-p", "5050"}, out("slots"));
     Child feeder(RINGFEEDER_PATH, {"--fps", "100", "--linger"}, out("feeder"));
-    ASSERT_TRUE(waitUntil([&] { return count(fc.text(), "Starting working thread #") == 4; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return countOf(fc.text(), "Starting working thread #") == 4; }, 5000));
     const FRAMECAST_OUT_T *s = stats();
     // Video without audio: the first frame's video goes out, then the slot waits.
     int video[4];
@@ -340,7 +340,7 @@ TEST_F(Framecast, SlotsRefusalsAndClosedConnections)
     int fifth = connectTo(5050), sixth = connectTo(5052);
     ASSERT_TRUE(fc.logs("No connection free for video, connection from 127.0.0.1 refused.\n", 3000));
     usleep(300000);
-    EXPECT_EQ(count(fc.text(), "No connection free for video"), 1u);
+    EXPECT_EQ(countOf(fc.text(), "No connection free for video"), 1u);
     close(fifth);
     close(sixth);
     // Audio from an address without a slot.
@@ -356,7 +356,7 @@ TEST_F(Framecast, SlotsRefusalsAndClosedConnections)
     EXPECT_TRUE(fc.logs("[#0] Closing connection", 5000));
     for (int fd : video)
         close(fd);
-    EXPECT_TRUE(waitUntil([&] { return count(fc.text(), "Closing connection") == 4; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return countOf(fc.text(), "Closing connection") == 4; }, 5000));
     EXPECT_EQ(s->slot[0].peer[0], 0);
 }
 
@@ -367,7 +367,7 @@ TEST_F(Framecast, HostileClientsLeaveTheOtherSlotsServed)
 {
     Child fc(FRAMECAST_PATH, {"-p", "5080"}, out("hostile"));
     Child feeder(RINGFEEDER_PATH, {"--fps", "200", "--linger"}, out("feeder"));
-    ASSERT_TRUE(waitUntil([&] { return count(fc.text(), "Starting working thread #") == 4; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return countOf(fc.text(), "Starting working thread #") == 4; }, 5000));
     auto pair = [&](int slot, int *video, int *audio) {
         *video = connectTo(5080);
         ASSERT_TRUE(fc.logs("Video connection accepted by thread #" + std::to_string(slot), 3000));
@@ -442,7 +442,7 @@ TEST_F(Framecast, TransportStreamEndToEnd)
     Child fc(FRAMECAST_PATH, {"-p", "5070"}, out("e2e"));
     Child catcher(TSCATCHER_PATH, {"127.0.0.1", "6000"}, out("catcher"));
     Child feeder(RINGFEEDER_PATH, {"--ts", "--fps", "0"}, out("feeder"));
-    ASSERT_TRUE(waitUntil([&] { return count(fc.text(), "Starting working thread #") == 4; }, 10000)) << fc.text();
+    ASSERT_TRUE(waitUntil([&] { return countOf(fc.text(), "Starting working thread #") == 4; }, 10000)) << fc.text();
     Child client(KLVCLIENT_PATH, {"-p", "5070", "-r", "-o", "/tmp/e2e.m2v", "-d", "300"}, out("client"));
     ASSERT_TRUE(fc.logs("Incoming connection", 5000));
     ASSERT_EQ(run({UDPSEND_PATH, "-f", "/tmp/e2e.ts", "-r", "20", "127.0.0.1", "6000"}, out("udpsend")), 0);

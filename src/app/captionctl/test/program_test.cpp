@@ -1,97 +1,25 @@
 // captionctl against caption-sim on the fixed ports, inside the sandbox.
 #include "smpte_codec.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <fstream>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using Process = testsupport::ChildProcess;
+using testsupport::lines;
+using testsupport::readFile;
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
-// A program started with an argument vector, its output in files.
-class Process {
-public:
-    Process(const std::string &path, const std::vector<std::string> &args, const std::string &tag)
-        : out_("/tmp/" + tag + ".out"), err_("/tmp/" + tag + ".err")
-    {
-        std::vector<char *> argv{const_cast<char *>(path.c_str())};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Process()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Exit status, or -1 when it had not ended within ms (then it is killed).
-    int wait(int ms = 10000)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool waitForError(const std::string &text, int ms = 5000)
-    {
-        for (int i = 0; i < ms / 5; ++i) {
-            if (slurp(err_).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    std::string out() const { return slurp(out_); }
-    std::string err() const { return slurp(err_); }
-
-private:
-    std::string out_, err_;
-    pid_t pid_ = -1;
-};
+const int RUN_WAIT_MS = 10000;   // bound on waiting for a program's end
+const int START_WAIT_MS = 5000;  // bound on waiting for caption-sim to listen
 
 // Log lines without their time stamps.
 std::vector<std::string> untimed(const std::string &text)
@@ -145,16 +73,16 @@ TEST(CaptionctlOptions, UsageAndExitStatuses)
         {{"-i", "127.0.0.1"}, 0, true},       // nobody listens: connect() failed
     };
     for (const auto &c : cases) {
-        Process p(CAPTIONCTL_PATH, c.args, "opts");
-        EXPECT_EQ(p.wait(), c.status) << testing::PrintToString(c.args);
+        Process p(CAPTIONCTL_PATH, c.args);
+        EXPECT_EQ(p.wait(RUN_WAIT_MS), c.status) << testing::PrintToString(c.args);
         std::string out = p.out();
         EXPECT_NE(out.find(kUsage), std::string::npos) << testing::PrintToString(c.args) << out;
     }
-    Process bad(CAPTIONCTL_PATH, {"-i", "999.1.1.1"}, "bad");
-    bad.wait();
+    Process bad(CAPTIONCTL_PATH, {"-i", "999.1.1.1"});
+    bad.wait(RUN_WAIT_MS);
     EXPECT_EQ(untimed(bad.out())[0], "[Error  ] inet_aton() failed.");
-    Process refused(CAPTIONCTL_PATH, {"-i", "127.0.0.1", "-rwc"}, "refused");
-    refused.wait();
+    Process refused(CAPTIONCTL_PATH, {"-i", "127.0.0.1", "-rwc"});
+    refused.wait(RUN_WAIT_MS);
     EXPECT_EQ(untimed(refused.out())[0], "[Error  ] connect() failed.");
 }
 
@@ -191,19 +119,19 @@ TEST(CaptionctlDefault, EachReceiveIsShownAsItsCommandsSay)
         expected.insert(expected.end(), r.shown.begin(), r.shown.end());
     }
     expected.push_back("[Info   ] Connection failed, exit.");
-    Process server(CAPTION_SIM_PATH, args, "sim");
-    ASSERT_TRUE(server.waitForError("listening"));
-    Process client(CAPTIONCTL_PATH, {"-i", "127.0.0.1"}, "cc");
-    EXPECT_EQ(client.wait(), 0);
+    Process server(CAPTION_SIM_PATH, args);
+    ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
+    Process client(CAPTIONCTL_PATH, {"-i", "127.0.0.1"});
+    EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
     EXPECT_EQ(untimed(client.out()), expected);
 }
 
 TEST(CaptionctlDefault, VerboseShowsTheRawReceive)
 {
-    Process server(CAPTION_SIM_PATH, {"send", "--listen", "127.0.0.1:14200", "9,INF,6E\\r\\n"}, "sim");
-    ASSERT_TRUE(server.waitForError("listening"));
-    Process client(CAPTIONCTL_PATH, {"-v", "-i", "127.0.0.1"}, "cc");
-    EXPECT_EQ(client.wait(), 0);
+    Process server(CAPTION_SIM_PATH, {"send", "--listen", "127.0.0.1:14200", "9,INF,6E\\r\\n"});
+    ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
+    Process client(CAPTIONCTL_PATH, {"-v", "-i", "127.0.0.1"});
+    EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
     std::vector<std::string> got = lines(client.out());
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(untimed({got[1]})[0], "[Info   ] RAW: '9,INF,6E\r");
@@ -218,10 +146,10 @@ TEST(CaptionctlRwc, RecordsAndTheirDump)
     records[1] = ' ';
     records[154] = '!';
     records[307] = '#';
-    Process server(CAPTION_SIM_PATH, {"send", "--listen", "127.0.0.1:14210", records}, "sim");
-    ASSERT_TRUE(server.waitForError("listening"));
-    Process client(CAPTIONCTL_PATH, {"-rwc", "-v", "-i", "127.0.0.1"}, "cc");
-    EXPECT_EQ(client.wait(), 0);
+    Process server(CAPTION_SIM_PATH, {"send", "--listen", "127.0.0.1:14210", records});
+    ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
+    Process client(CAPTIONCTL_PATH, {"-rwc", "-v", "-i", "127.0.0.1"});
+    EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
     std::vector<std::string> got = lines(client.out());
     // Connected, then three records of 10, 10 and 6 dump lines, then the close.
     ASSERT_EQ(got.size(), 1u + 11u + 11u + 7u + 1u);
@@ -262,14 +190,13 @@ TEST(CaptionctlSmpte, AnswersThePeersRequests)
     }
     Process server(CAPTION_SIM_PATH,
                    {"smpte", "--listen", "127.0.0.1:4170", "--script", "/tmp/script", "--log", "/tmp/sim.log",
-                    "--timeout", "300"},
-                   "sim");
-    ASSERT_TRUE(server.waitForError("listening"));
-    Process client(CAPTIONCTL_PATH, {"-smpte", "-i", "127.0.0.1"}, "cc");
-    EXPECT_EQ(server.wait(), 0);
-    EXPECT_EQ(client.wait(), 255);
+                    "--timeout", "300"});
+    ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
+    Process client(CAPTIONCTL_PATH, {"-smpte", "-i", "127.0.0.1"});
+    EXPECT_EQ(server.wait(RUN_WAIT_MS), 0);
+    EXPECT_EQ(client.wait(RUN_WAIT_MS), 255);
 
-    std::vector<std::string> log = lines(slurp("/tmp/sim.log"));
+    std::vector<std::string> log = lines(readFile("/tmp/sim.log"));
     ASSERT_EQ(log.size(), 8u);
     // ANNOUNCE: 47 bytes with our clock's time and the description "test".
     std::regex announce("response 47 060e2b340205010102070202010000008300001b00000007"

@@ -22,6 +22,14 @@ constexpr int NOT_STARTED = 127;                       // the status of a progra
 
 }  // namespace
 
+ChildOptions outputTo(const std::string &out, const std::string &err)
+{
+    ChildOptions options;
+    options.outFile = out;
+    options.errFile = err;
+    return options;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildOptions &options)
 {
     start(argv, options);

@@ -30,6 +30,10 @@ struct ChildOptions {
     bool newGroup = false;             // the child leads a process group of its own
 };
 
+// Standard output into the file out and standard error into the file err (each emptied
+// first; an empty name: a private file).
+ChildOptions outputTo(const std::string &out, const std::string &err);
+
 class ChildProcess {
 public:
     // Starts argv[0] (a path; a bare name is looked up on PATH) with argv. When it cannot be started, started() is false

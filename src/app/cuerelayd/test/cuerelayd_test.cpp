@@ -8,15 +8,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "child_process.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,39 +26,24 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
+using Child = std::unique_ptr<testsupport::ChildProcess>;
+using testsupport::readFile;
+
+// Starts args with standard output and error into the files out and err.
+Child spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err)
 {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return std::make_unique<testsupport::ChildProcess>(args, testsupport::outputTo(out, err));
 }
 
-pid_t spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err)
+// Its exit status (-1 after a signal), or -2 when it had not ended within ms (it is then
+// killed).
+int waitExit(const Child &child, int ms = 5000)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    if (!child->finished(ms)) {
+        child->stop();
+        return -2;
     }
-    return pid;
-}
-
-int waitExit(pid_t pid, int ms = 5000)
-{
-    for (int i = 0; i < ms / 10; ++i) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -2;
+    return child->exitCode();
 }
 
 sockaddr_in relayAddress()
@@ -136,17 +123,12 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        for (int i = 0; i < 200 && slurp("/tmp/gpio.err").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testsupport::waitUntil([] { return !readFile("/tmp/gpio.err").empty(); }, 2000);
     }
     void TearDown() override
     {
-        for (pid_t p : {relay_, gpio_}) {
-            if (p > 0) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
+        relay_.reset();
+        gpio_.reset();
     }
     // Sends over UDP and returns the response ("" for none).
     std::string udp(const std::string &text)
@@ -169,13 +151,13 @@ protected:
     std::vector<std::string> gpioLines()
     {
         std::vector<std::string> out;
-        std::istringstream in(slurp("/tmp/gpio.log"));
+        std::istringstream in(readFile("/tmp/gpio.log"));
         for (std::string l; std::getline(in, l);)
             out.push_back(l);
         return out;
     }
 
-    pid_t gpio_ = -1, relay_ = -1;
+    Child gpio_, relay_;
 };
 
 TEST_F(Relay, CommandsOverTcpAndUdp)
@@ -310,15 +292,14 @@ TEST_F(Relay, HeldCommandNeitherStopsTheOthersNorTheStopRequest)
     close(closing);
     EXPECT_EQ(tcp(example), answer);
     EXPECT_EQ(gpioLines().size(), 6u);
-    EXPECT_NE(slurp("/tmp/relay.out").find("Close tcp socket"), std::string::npos);
+    EXPECT_NE(readFile("/tmp/relay.out").find("Close tcp socket"), std::string::npos);
 
     // A stop request while a head is held.
     int stalled = connectTcp();
     ASSERT_EQ(send(stalled, example.data(), 16, 0), 16);
     EXPECT_EQ(tcp(example), answer);
-    kill(relay_, SIGTERM);
+    relay_->signal(SIGTERM);
     EXPECT_EQ(waitExit(relay_), 0);
-    relay_ = -1;
     close(stalled);
     close(held);
 }
@@ -328,7 +309,7 @@ TEST_F(Relay, HeldCommandNeitherStopsTheOthersNorTheStopRequest)
 TEST_F(Relay, ClientThatNeverReadsDoesNotStopTheOthers)
 {
     // Small socket buffers in this network namespace, so that the connection fills at once.
-    const std::string wmem = slurp("/proc/sys/net/ipv4/tcp_wmem"), rmem = slurp("/proc/sys/net/ipv4/tcp_rmem");
+    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
     std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
     std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
     int deaf = socket(AF_INET, SOCK_STREAM, 0);
@@ -347,9 +328,8 @@ TEST_F(Relay, ClientThatNeverReadsDoesNotStopTheOthers)
     }
     EXPECT_EQ(tcp("23,SIG,door,open,Y,0xe3\r\n"), "26,RSP,door,SUCCESS,0,0x36\r\n") << sent << " commands sent";
     EXPECT_EQ(udp("23,SIG,door,open,Y,0xe3\r\n"), "26,RSP,door,SUCCESS,0,0x36\r\n");
-    kill(relay_, SIGTERM);
+    relay_->signal(SIGTERM);
     EXPECT_EQ(waitExit(relay_), 0);
-    relay_ = -1;
     close(deaf);
     std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
     std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
@@ -373,36 +353,35 @@ TEST_F(Relay, SixtyFifthClientIsClosedAtOnce)
     EXPECT_EQ(receive(clients[0]), "26,RSP,door,SUCCESS,0,0x36\r\n");
     for (int s : clients)
         close(s);
-    EXPECT_NE(slurp("/tmp/relay.err").find("Two many connections, '127.0.0.1' rejected."), std::string::npos);
+    EXPECT_NE(readFile("/tmp/relay.err").find("Two many connections, '127.0.0.1' rejected."), std::string::npos);
 }
 
 TEST_F(Relay, SigtermEndsWithStatusZero)
 {
     EXPECT_EQ(tcp("23,SIG,door,open,Y,0xe3\r\n"), "26,RSP,door,SUCCESS,0,0x36\r\n");
-    kill(relay_, SIGTERM);
+    relay_->signal(SIGTERM);
     EXPECT_EQ(waitExit(relay_), 0);
-    relay_ = -1;
-    std::string out = slurp("/tmp/relay.out");
+    std::string out = readFile("/tmp/relay.out");
     EXPECT_NE(out.find("Cmd rcv over tcp from '127.0.0.1': '23,SIG,door,open,Y,0xe3"), std::string::npos);
     EXPECT_NE(out.find("Signal 'open' from tcp '127.0.0.1'."), std::string::npos);
 }
 
 TEST(RelayProgram, UsageAndDaemonLog)
 {
-    pid_t help = spawn({CUERELAYD_PATH, "--help"}, "/tmp/help.out", "/tmp/help.err");
+    Child help = spawn({CUERELAYD_PATH, "--help"}, "/tmp/help.out", "/tmp/help.err");
     EXPECT_EQ(waitExit(help), 0);
-    EXPECT_EQ(slurp("/tmp/help.out"),
+    EXPECT_EQ(readFile("/tmp/help.out"),
               "\ncuerelayd 1.0\n--\ncuerelayd handles signals from others devices.\n"
               "usage: cuerelayd.out [-d] [-v] [--help]\n\t-d: \t\tdaemonize application.\n\t-v: \t\tverbose mode.\n"
               "\t--help: \tprint help message.\n");
 
     system("mkdir -p /quorin/log");
-    pid_t d = spawn({CUERELAYD_PATH, "-d"}, "/tmp/d.out", "/tmp/d.err");
+    Child d = spawn({CUERELAYD_PATH, "-d"}, "/tmp/d.out", "/tmp/d.err");
     EXPECT_EQ(waitExit(d), 0) << "the parent of the daemon ends at once";
     std::string log;
     for (int i = 0; i < 200 && log.find("started") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        log = slurp(QRNSIGNAL_LOG);
+        log = readFile(QRNSIGNAL_LOG);
     }
     EXPECT_EQ(log.rfind("--\n", 0), 0u) << log;
     EXPECT_NE(log.find("Cuerelayd deamon is started."), std::string::npos);
@@ -414,7 +393,7 @@ TEST(RelayGpioReplies, ReceiveTakesWellFormedDatagramsOnly)
     sgpio_reply *reply = sgpio_open_reply();
     ASSERT_NE(reply, nullptr);
     auto send = [](const std::string &hex) {
-        pid_t p = spawn({GPIO_SIM_PATH, "--send-reply", hex}, "/dev/null", "/dev/null");
+        Child p = spawn({GPIO_SIM_PATH, "--send-reply", hex}, "/dev/null", "/dev/null");
         EXPECT_EQ(waitExit(p), 0);
     };
     const std::string tag = "534750494f000000";  // "SGPIO" and three zero bytes

@@ -51,7 +51,10 @@ void ChildProcess::start(const std::vector<std::string> &argv, const ChildOption
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.input) {
+    int inFds[2] = {-1, -1};
+    if (options.inPipe && pipe2(inFds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
+    } else if (options.input) {
         // Standard input from a file: no pipe to feed, whatever the child reads or leaves.
         const std::string inPath = dir_.file("in");
         writeFile(inPath, *options.input);
@@ -89,6 +92,9 @@ void ChildProcess::start(const std::vector<std::string> &argv, const ChildOption
     if (pipeFds[1] >= 0)
         close(pipeFds[1]);
     outFd_ = pipeFds[0];
+    if (inFds[0] >= 0)
+        close(inFds[0]);
+    inFd_ = inFds[1];
     if (!started_) {
         pid_ = -1;
         ended_ = true;
@@ -107,6 +113,8 @@ ChildProcess::~ChildProcess()
     }
     if (outFd_ >= 0)
         close(outFd_);
+    if (inFd_ >= 0)
+        close(inFd_);
 }
 
 void ChildProcess::reaped(int waitStatus)
@@ -146,6 +154,15 @@ int ChildProcess::wait(int ms)
 bool ChildProcess::running()
 {
     return !finished(0);
+}
+
+int ChildProcess::exitWithin(int ms)
+{
+    if (!finished(ms)) {
+        stop(SIGKILL);
+        return -2;
+    }
+    return exitCode();
 }
 
 int ChildProcess::exitCode() const
@@ -217,6 +234,20 @@ bool ChildProcess::waitForOut(const std::string &text, int ms) const
 bool ChildProcess::waitForErr(const std::string &text, int ms) const
 {
     return waitForText(errPath_, text, ms);
+}
+
+bool ChildProcess::send(const std::string &text)
+{
+    size_t sent = 0;
+    while (inFd_ >= 0 && sent < text.size()) {
+        const ssize_t n = write(inFd_, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    return sent == text.size();
 }
 
 bool ChildProcess::nextLine(std::string &line, int ms)

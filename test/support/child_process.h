@@ -26,6 +26,7 @@ struct ChildOptions {
     std::string errFile;               // the same for standard error
     bool errToOut = false;             // standard error into standard output's file or pipe
     bool outPipe = false;              // standard output into a pipe, read by nextLine()
+    bool inPipe = false;               // standard input from a pipe, written by send()
     bool inheritOut = false;           // standard output and error stay the test's own
     bool newGroup = false;             // the child leads a process group of its own
 };
@@ -57,6 +58,9 @@ public:
     int wait(int ms);
     // Whether it has not ended yet (reaps it when it has).
     bool running();
+    // Waits up to ms: its exit status (-1 when a signal ended it), or -2 when it had not
+    // ended (it is then killed).
+    int exitWithin(int ms);
     // After its end: its exit status, or -1 when a signal ended it or it has not ended.
     int exitCode() const;
     // After its end: the signal that ended it, or 0.
@@ -83,6 +87,8 @@ public:
     bool waitForOut(const std::string &text, int ms) const;
     bool waitForErr(const std::string &text, int ms) const;
 
+    // With inPipe: writes text whole to its standard input; whether it all went.
+    bool send(const std::string &text);
     // With outPipe: the next whole line of standard output without its line end, or false
     // when none arrives within ms or the output has ended.
     bool nextLine(std::string &line, int ms);
@@ -103,6 +109,7 @@ private:
     bool group_ = false;      // leads a process group of its own
     int waitStatus_ = 0;      // as waitpid gave it, once ended
     int outFd_ = -1;          // read end of standard output's pipe
+    int inFd_ = -1;           // write end of standard input's pipe
     std::string pending_;     // bytes of the pipe not yet returned as a line
 };
 

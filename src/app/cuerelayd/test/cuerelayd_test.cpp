@@ -39,11 +39,7 @@ Child spawn(const std::vector<std::string> &args, const std::string &out, const 
 // killed).
 int waitExit(const Child &child, int ms = 5000)
 {
-    if (!child->finished(ms)) {
-        child->stop();
-        return -2;
-    }
-    return child->exitCode();
+    return child->exitWithin(ms);
 }
 
 sockaddr_in relayAddress()

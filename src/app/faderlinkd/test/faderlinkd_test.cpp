@@ -1,17 +1,18 @@
 // faderlinkd under fader-unit-sim beside statekeeper, inside the sandbox; its command line and
 // the serial port's assignment.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "child_process.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,72 +22,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Child = std::unique_ptr<testsupport::ChildProcess>;
+using testsupport::readFile;
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1;   // the child's standard input, when piped
-    int out = -1;  // the child's standard output, when piped
-};
+const int TEXT_WAIT_MS = 20000 * QUORIN_TIME_FACTOR;  // bound on waiting for a log line
 
+// Starts args with standard output into outFile (with pipes: standard input and output on
+// pipes of the test) and standard error into outFile + ".err".
 Child spawn(const std::vector<std::string> &args, const std::string &outFile, bool pipes)
 {
-    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
-    if (pipes && (pipe(inPipe) != 0 || pipe(outPipe) != 0))
-        return {};
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        if (pipes) {
-            dup2(inPipe[0], 0);
-            dup2(outPipe[1], 1);
-            close(inPipe[1]);
-            close(outPipe[0]);
-        } else {
-            freopen(outFile.c_str(), "w", stdout);
-        }
-        freopen((outFile + ".err").c_str(), "w", stderr);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pipes) {
-        close(inPipe[0]);
-        close(outPipe[1]);
-        c.in = inPipe[1];
-        c.out = outPipe[0];
-    }
-    return c;
+    testsupport::ChildOptions options = testsupport::outputTo(pipes ? "" : outFile, outFile + ".err");
+    options.inPipe = pipes;
+    options.outPipe = pipes;
+    return std::make_unique<testsupport::ChildProcess>(args, options);
 }
 
-int waitExit(pid_t pid, int ms)
+bool waitForText(const std::string &path, const std::string &text, int ms = TEXT_WAIT_MS)
 {
-    for (int i = 0; i < ms / 10; ++i) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -2;
-}
-
-bool waitForText(const std::string &path, const std::string &text, int ms = 20000 * QUORIN_TIME_FACTOR)
-{
-    for (int i = 0; i < ms / 20; ++i) {
-        if (slurp(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testsupport::waitForText(path, text, ms);
 }
 
 // The unit (fader-unit-sim) with faderlinkd behind it, and statekeeper on the bus.
@@ -104,52 +57,22 @@ protected:
     }
     void TearDown() override
     {
-        for (pid_t p : {unit_.pid, keeper_.pid}) {
-            if (p > 0) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
+        unit_.reset();
+        keeper_.reset();
     }
     // Waits until faderlinkd's log holds text count times.
     bool waitForCount(const std::string &text, int count, int ms = 20000)
     {
-        for (int i = 0; i < ms / 20; ++i) {
-            std::string log = slurp("/tmp/fader.out");
-            int n = 0;
-            for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1))
-                ++n;
-            if (n >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return testsupport::waitUntil(
+            [&] { return testsupport::countOf(readFile("/tmp/fader.out"), text) >= size_t(count); }, ms);
     }
-    void send(const std::string &command) { ASSERT_EQ(write(unit_.in, command.data(), command.size()), (ssize_t)command.size()); }
+    void send(const std::string &command) { ASSERT_TRUE(unit_->send(command)); }
 
     // The next line the unit receives, or "" when none comes in time.
     std::string nextLine(int ms = 6000)
     {
-        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                return line;
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (left <= 0)
-                return "";
-            pollfd p{unit_.out, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                return "";
-            char buf[256];
-            ssize_t n = read(unit_.out, buf, sizeof(buf));
-            if (n <= 0)
-                return "";
-            pending_.append(buf, static_cast<size_t>(n));
-        }
+        std::string line;
+        return unit_->nextLine(line, ms) ? line : "";
     }
     // Reads lines until one equals want; false when it never comes.
     bool expectLine(const std::string &want, int ms = 8000)
@@ -169,11 +92,10 @@ protected:
         Child b = spawn({BUSWATCH_PATH, "--send_msg", "PostBChainGainMessage_10", "--PostBChainGainMessage_10_uigain",
                          std::to_string(level)},
                         "/tmp/buswatch.log", false);
-        ASSERT_EQ(waitExit(b.pid, 10000), 0);
+        ASSERT_EQ(b->exitWithin(10000), 0);
     }
 
     Child keeper_, unit_;
-    std::string pending_;
     std::vector<std::string> seen_;
 };
 
@@ -221,10 +143,9 @@ TEST_F(FaderUnit, StepsQueriesAndLevelsFromTheBus)
     send(kDown);
     ASSERT_TRUE(expectLine("kq410.sys.fader 0")) << "clamped at 0";
 
-    kill(unit_.pid, SIGTERM);
-    EXPECT_EQ(waitExit(unit_.pid, 10000), 0);
-    unit_.pid = -1;
-    std::string out = slurp("/tmp/fader.out");
+    unit_->signal(SIGTERM);
+    EXPECT_EQ(unit_->exitWithin(10000), 0);
+    std::string out = readFile("/tmp/fader.out");
     EXPECT_NE(out.find("===  START OF LOG  ==="), std::string::npos);
     EXPECT_NE(out.find("Fader control +1"), std::string::npos);
     EXPECT_NE(out.find("Update fader level to ref244"), std::string::npos);
@@ -252,7 +173,7 @@ TEST_F(FaderUnit, UnusableLinesAndAStopInTheMiddleOfALine)
     send(kUp);
     EXPECT_TRUE(expectLine("kq410.sys.fader 71", 30000));
     EXPECT_TRUE(seen_.empty()) << seen_.front();
-    std::string out = slurp("/tmp/fader.out");
+    std::string out = readFile("/tmp/fader.out");
     size_t steps = 0;
     for (size_t p = out.find("Fader control "); p != std::string::npos; p = out.find("Fader control ", p + 1))
         ++steps;
@@ -264,10 +185,9 @@ TEST_F(FaderUnit, UnusableLinesAndAStopInTheMiddleOfALine)
     send("hangup\n");
     busLevel(55);
     EXPECT_TRUE(waitForText("/tmp/fader.out", "write (length -1) failed"));
-    kill(unit_.pid, SIGTERM);
-    EXPECT_EQ(waitExit(unit_.pid, 10000), 0);
-    unit_.pid = -1;
-    EXPECT_NE(slurp("/tmp/fader.out").find("===  END OF LOG  ==="), std::string::npos);
+    unit_->signal(SIGTERM);
+    EXPECT_EQ(unit_->exitWithin(10000), 0);
+    EXPECT_NE(readFile("/tmp/fader.out").find("===  END OF LOG  ==="), std::string::npos);
 }
 
 struct Outcome {
@@ -280,8 +200,8 @@ Outcome runFader(const std::vector<std::string> &args)
     std::vector<std::string> argv{FADERLINKD_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     Child c = spawn(argv, "/tmp/faderlinkd.run", false);
-    int status = waitExit(c.pid, 10000);
-    return {status, slurp("/tmp/faderlinkd.run"), slurp("/tmp/faderlinkd.run.err")};
+    int status = c->exitWithin(10000);
+    return {status, readFile("/tmp/faderlinkd.run"), readFile("/tmp/faderlinkd.run.err")};
 }
 
 TEST(FaderlinkdProgram, OptionsAndPortAssignment)
@@ -307,7 +227,7 @@ TEST(FaderlinkdProgram, OptionsAndPortAssignment)
     std::ofstream("/quorin/etc/rs232") << "REF244\r\n";
     Outcome owner = runFader({"-l", "/quorin/log/fader-test.log"});
     EXPECT_EQ(owner.status, 1);
-    std::string log = slurp("/quorin/log/fader-test.log");
+    std::string log = readFile("/quorin/log/fader-test.log");
     EXPECT_EQ(log.find("does not own"), std::string::npos);
     EXPECT_NE(log.find("app_open_tty(): Can't open serial port '/dev/ttyS1'"), std::string::npos) << log;
 }

@@ -1,7 +1,6 @@
 // The rule files and the judgement, and the program's command line.
 #include "diskjudge.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -148,27 +149,12 @@ struct Outcome {
     std::string out, err;
 };
 
+const int RUN_LIMIT_MS = 10000;  // longest the program may run before it is killed
+
 Outcome run(const std::vector<std::string> &args)
 {
-    std::string out = "/tmp/dj.out", err = "/tmp/dj.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        std::vector<char *> argv{const_cast<char *>(DISKJUDGE_PATH)};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(DISKJUDGE_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    auto slurp = [](const std::string &p) {
-        std::ifstream in(p);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    const testsupport::RunResult r = testsupport::runProgram(DISKJUDGE_PATH, args, RUN_LIMIT_MS);
+    return {r.status, r.out, r.err};
 }
 
 TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)

@@ -3,7 +3,6 @@
 #include "ifacewriter.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -61,27 +62,12 @@ struct Outcome {
     std::string out, err;
 };
 
+const int RUN_LIMIT_MS = 10000;  // longest the program may run before it is killed
+
 Outcome run(const std::vector<std::string> &args)
 {
-    std::string out = temp("out", ""), err = temp("err", "");
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        std::vector<char *> argv{const_cast<char *>(IFACEWRITER_PATH)};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(IFACEWRITER_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    auto slurp = [](const std::string &p) {
-        std::ifstream in(p);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    const testsupport::RunResult r = testsupport::runProgram(IFACEWRITER_PATH, args, RUN_LIMIT_MS);
+    return {r.status, r.out, r.err};
 }
 
 TEST(Ifacewriter, ReplaceAndMergeCases)

@@ -8,24 +8,16 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "child_process.h"
 
-// Runs args (argv[0] looked up on PATH); true when it exits with 0.
+// Runs args (argv[0] looked up on PATH) with the test's own output; true when it exits
+// with 0 within RUN_LIMIT_MS.
 inline bool runProgram(const std::vector<std::string> &args)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    constexpr int RUN_LIMIT_MS = 120000;  // ffmpeg making a test stream
+    testsupport::ChildOptions options;
+    options.inheritOut = true;
+    return testsupport::run(args, RUN_LIMIT_MS, options).status == 0;
 }
 
 // The engine's read function over g_input: -4 at the end.

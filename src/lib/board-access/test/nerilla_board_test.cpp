@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include "child_process.h"
 #include "nerilla_board.h"
 
 extern char **environ;
@@ -72,18 +71,13 @@ void writeBytes(const std::string &path, const Bytes &b)
     writeBytes(path, b.data(), b.size());
 }
 
+// Runs args (argv[0] looked up on PATH) with the test's own output: its exit status, or -1.
 int run(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    constexpr int RUN_LIMIT_MS = 60000;  // openssl making a key takes the longest
+    testsupport::ChildOptions options;
+    options.inheritOut = true;
+    return testsupport::run(args, RUN_LIMIT_MS, options).status;
 }
 
 // Captures what a call writes on standard error.

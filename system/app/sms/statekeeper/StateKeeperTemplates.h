@@ -175,7 +175,7 @@ void StateKeeper::addPersistenceParameter(boost::shared_ptr<T> msg, bool registe
 }
 
 // The explicit instantiation of one registered record kind, with everything it stores,
-// restores and hands on; each settings group has its unit (StateKeeper<Group>.cpp).
+// restores and hands on; the StateKeeper<settings group>.cpp units hold a few kinds each.
 #define STATEKEEPER_PARAMETER(RECORD) \
     template void StateKeeper::addPersistenceParameter<ipc::RECORD>(boost::shared_ptr<ipc::RECORD>, bool);
 

@@ -2,7 +2,7 @@
 BUILD_DIR := build
 JOBS      := $(shell nproc)
 
-.PHONY: all deps configure build check demo bench clean check-sanitize fuzz
+.PHONY: all deps configure build check check-kernel demo bench clean check-sanitize fuzz
 
 all: build
 
@@ -17,6 +17,10 @@ build: configure
 
 check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The kernel modules loaded and driven in Debian's kernel under QEMU (also part of check).
+check-kernel: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L kernel
 
 demo: build
 	scripts/sandbox scripts/demo $(BUILD_DIR)

@@ -25,6 +25,10 @@ check-kernel: build
 demo: build
 	scripts/sandbox scripts/demo $(BUILD_DIR)
 
+# Every benchmark once, in README's order (those on the bus or fixed paths in the sandbox).
+bench: build
+	scripts/bench $(BUILD_DIR)
+
 # Sanitizer build and run of every test, in a build directory of its own:
 # SANITIZE=address (AddressSanitizer and UndefinedBehaviorSanitizer, the default) or
 # SANITIZE=thread. Every process's report lands in the build directory's sanitizer-logs/;

@@ -22,6 +22,7 @@
 #include "dcinema-toolkit/snmp.h"
 #include "dcinema-toolkit/uuid_text.h"
 #include "dcinema-toolkit/xml_parser.h"
+#include "dcinema-toolkit/xml_text.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +51,7 @@ static void *const entry_points[] = {
     (void *)xml_parser_node_find_last, (void *)list_head_create, (void *)dbcert_list_load_pem_file,
     (void *)dbcert_copy_thumbprint, (void *)dbcert_list_delete, (void *)dcinema_uuid_unparse,
     (void *)common_cache_get, (void *)common_cache_set, (void *)httpc_close_free,
+    (void *)xml_text_write,
 };
 
 int main(void)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "test_process.h"
 
 namespace projector_testing {
 

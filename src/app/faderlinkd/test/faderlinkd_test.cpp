@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "test_process.h"
 
 #include <chrono>
 #include <cstdio>

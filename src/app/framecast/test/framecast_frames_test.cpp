@@ -12,7 +12,7 @@
 
 #include "MediaStreams/AVHeaderRecord.h"
 #include "black_picture.h"
-#include "child_process.h"
+#include "test_process.h"
 #include "framecast.h"
 
 using namespace framecast;

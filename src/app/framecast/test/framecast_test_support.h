@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "test_process.h"
 
 namespace {
 
@@ -21,16 +21,8 @@ using testsupport::writeFile;
 
 // A child with standard output and error into one file.
 struct Child : testsupport::ChildProcess {
-    static testsupport::ChildOptions into(const std::string &output)
-    {
-        testsupport::ChildOptions options;
-        options.outFile = output;
-        options.errToOut = true;
-        return options;
-    }
-
     Child(const std::string &program, const std::vector<std::string> &args, const std::string &output)
-        : ChildProcess(program, args, into(output)), pid(ChildProcess::pid())
+        : ChildProcess(program, args, testsupport::combinedOutputTo(output)), pid(ChildProcess::pid())
     {
         EXPECT_TRUE(started()) << program;
     }

@@ -11,7 +11,7 @@
 #include <sys/types.h>
 
 #include "panelmgrd/board_status.h"
-#include "child_process.h"
+#include "test_process.h"
 
 namespace boardtest {
 

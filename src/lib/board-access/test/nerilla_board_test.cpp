@@ -15,7 +15,7 @@
 
 #include <openssl/evp.h>
 
-#include "child_process.h"
+#include "test_process.h"
 #include "nerilla_board.h"
 
 extern char **environ;

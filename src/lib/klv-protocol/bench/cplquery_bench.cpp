@@ -10,7 +10,7 @@
 #include "fake_klv_server.h"
 #include "klv/klv_commands.h"
 #include "klv/membuf.h"
-#include "child_process.h"
+#include "test_process.h"
 #include "test_support.h"
 
 namespace {

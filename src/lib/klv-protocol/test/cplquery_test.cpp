@@ -6,7 +6,7 @@
 
 #include "fake_klv_server.h"
 #include "klv/klv_catalogue.h"
-#include "child_process.h"
+#include "test_process.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "ipc/NetlinkConnection.h"
 #include "messages.h"
-#include "child_process.h"
+#include "test_process.h"
 
 namespace {
 

@@ -24,6 +24,8 @@
 
 #include <boost/crc.hpp>
 
+#include "test_process.h"
+
 #ifndef QUORIN_TIME_FACTOR
 #define QUORIN_TIME_FACTOR 1
 #endif
@@ -166,13 +168,8 @@ private:
     std::vector<unsigned char> buffer;
 };
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 inline bool fileExists(const std::string& path)
 {
@@ -180,94 +177,21 @@ inline bool fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-inline void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-// A program run with an argument vector, its standard output and error in one file.
-class ChildProcess {
+// A program run with an argument vector, its standard output and error in one file
+// (emptied before it starts: waitForOutput never sees an earlier run's lines).
+class ChildProcess : public testsupport::ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& logFile) : log(logFile)
+    ChildProcess(const std::vector<std::string>& argv, const std::string& logFile)
+        : testsupport::ChildProcess(argv, testsupport::combinedOutputTo(logFile))
     {
-        // Emptied before the fork: waitForOutput never sees an earlier run's lines.
-        const int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid = fork();
-        if (pid == 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        if (out >= 0)
-            close(out);
-    }
-    ~ChildProcess() { stop(); }
-
-    // Ends the process (SIGKILL: the daemon has no handler) and reaps it.
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
     }
 
-    // Waits for the process to end by itself; its exit status, or -1 on timeout.
-    int wait(int timeoutMs)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-    bool running()
-    {
-        return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
-    }
-
-    std::string output() const { return readFile(log); }
-
-    pid_t processId() const { return pid; }
-
+    std::string output() const { return out(); }
+    pid_t processId() const { return pid(); }
     // Waits until the output holds text; whether it did within timeoutMs.
-    bool waitForOutput(const std::string& text, int timeoutMs) const
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            if (output().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
+    bool waitForOutput(const std::string& text, int timeoutMs) const { return waitForOut(text, timeoutMs); }
     // Number of times text occurs in the output.
-    size_t count(const std::string& text) const
-    {
-        const std::string out = output();
-        size_t n = 0;
-        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    std::string log;
-    pid_t pid = -1;
+    size_t count(const std::string& text) const { return testsupport::countOf(out(), text); }
 };
 
 inline uint32_t crc32(const std::string& bytes)

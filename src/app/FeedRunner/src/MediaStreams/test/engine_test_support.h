@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "test_process.h"
 
 // Runs args (argv[0] looked up on PATH) with the test's own output; true when it exits
 // with 0 within RUN_LIMIT_MS.

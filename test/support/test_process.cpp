@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "test_process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +27,14 @@ ChildOptions outputTo(const std::string &out, const std::string &err)
     ChildOptions options;
     options.outFile = out;
     options.errFile = err;
+    return options;
+}
+
+ChildOptions combinedOutputTo(const std::string &log)
+{
+    ChildOptions options;
+    options.outFile = log;
+    options.errToOut = true;
     return options;
 }
 

@@ -3,8 +3,8 @@
 // output in a pipe, read line by line), waited for with a limit, and stopped with their
 // process group. Linked into every test program by quorin_add_gtest. A ChildProcess is
 // used from one test thread.
-#ifndef QUORIN_TEST_SUPPORT_CHILD_PROCESS_H
-#define QUORIN_TEST_SUPPORT_CHILD_PROCESS_H
+#ifndef QUORIN_TEST_SUPPORT_TEST_PROCESS_H
+#define QUORIN_TEST_SUPPORT_TEST_PROCESS_H
 
 #include <chrono>
 #include <csignal>
@@ -34,6 +34,8 @@ struct ChildOptions {
 // Standard output into the file out and standard error into the file err (each emptied
 // first; an empty name: a private file).
 ChildOptions outputTo(const std::string &out, const std::string &err);
+// Standard output and error together into the file log (emptied first).
+ChildOptions combinedOutputTo(const std::string &log);
 
 class ChildProcess {
 public:

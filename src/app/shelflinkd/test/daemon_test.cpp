@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dcinema-toolkit/log.h"
+#include "test_process.h"
 
 namespace {
 
@@ -375,22 +376,12 @@ struct Outcome {
     std::string out, err;
 };
 
+const int RUN_LIMIT_MS = 10000;  // longest shelflinkd may run before it is killed
+
 Outcome runProgram(const std::vector<std::string> &args)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/tmp/sl.out", "w", stdout);
-        freopen("/tmp/sl.err", "w", stderr);
-        std::vector<char *> argv{const_cast<char *>(SHELFLINKD_PATH)};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(SHELFLINKD_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp("/tmp/sl.out"), slurp("/tmp/sl.err")};
+    const testsupport::RunResult r = testsupport::runProgram(SHELFLINKD_PATH, args, RUN_LIMIT_MS);
+    return {r.status, r.out, r.err};
 }
 
 TEST(ShelflinkdProgram, CommandLine)
@@ -419,15 +410,10 @@ TEST_F(Worker, ProgramOnSigtermLeavesTheCallersGroupAlone)
     signal(SIGTERM, ours);
     std::ofstream("/tmp/tools.status") << "sleep manage nas1 30\n";
     writeDatabase({nasXml(1)});
-    pid_ = fork();
-    if (pid_ == 0) {
-        freopen("/tmp/worker.log", "w", stdout);
-        execl(SHELFLINKD_PATH, SHELFLINKD_PATH, "-v", nullptr);
-        _exit(127);
-    }
+    testsupport::ChildProcess program({SHELFLINKD_PATH, "-v"}, testsupport::outputTo("/tmp/worker.log", ""));
     ASSERT_TRUE(waitFor("/tmp/tools.log", "--manage nas1 1"));
-    kill(pid_, SIGTERM);
-    EXPECT_EQ(waitExit(5000), 0);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.exitWithin(5000), 0);
     EXPECT_EQ(g_ours.load(), 0);
     signal(SIGTERM, SIG_DFL);
 }

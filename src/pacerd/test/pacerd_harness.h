@@ -13,10 +13,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "nas_sim_harness.h"
+#include "test_process.h"
 
 using namespace nastest;
 using namespace std::chrono_literals;
@@ -50,39 +50,17 @@ template <typename Condition> inline bool eventually(Condition condition, std::c
 // pacerd started in the foreground with its output in a file.
 class Pacerd {
 public:
-    explicit Pacerd(const std::vector<std::string> &args = {})
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = open("/tmp/pacerd.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char *> argv = {const_cast<char *>(PACERD_PATH)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Pacerd()
-    {
-        if (pid_ > 0)
-            stop();
-    }
-    int stop()
-    {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool alive() const { return kill(pid_, 0) == 0; }
+    static constexpr int STOP_WAIT_MS = 20000;  // how long it may take to end after SIGTERM
+
+    explicit Pacerd(const std::vector<std::string> &args = {}) : child_(PACERD_PATH, args, testsupport::combinedOutputTo("/tmp/pacerd.out")) {}
+    ~Pacerd() { child_.terminate(SIGTERM, STOP_WAIT_MS); }
+    // Sends SIGTERM: its exit status, 128 + the signal that ended it, or -1 when it still runs.
+    int stop() { return child_.signalAndWait(SIGTERM, STOP_WAIT_MS); }
+    bool alive() { return child_.running(); }
     static std::string output() { return read_file("/tmp/pacerd.out"); }
 
 private:
-    pid_t pid_ = -1;
+    testsupport::ChildProcess child_;
 };
 
 class PacerdProgram : public ::testing::Test {

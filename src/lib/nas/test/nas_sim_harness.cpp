@@ -16,7 +16,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "nas/main_storage.h"
@@ -24,23 +23,8 @@
 namespace nastest {
 namespace {
 
-int spawn(const std::vector<std::string> &argv, const std::string &out, const std::string &err)
-{
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
+constexpr int RUN_LIMIT_MS = 60000;   // longest a program may run before it is killed
+constexpr int STOP_WAIT_MS = 10000;   // how long nas-sim may take to end after SIGTERM
 
 bool port_open(int port)
 {
@@ -64,17 +48,11 @@ std::string strip_sid(std::string text)
 
 Result run(const std::vector<std::string> &argv)
 {
-    static int counter = 0;
-    std::string base = "/tmp/run." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    pid_t pid = spawn(argv, base + ".out", base + ".err");
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const testsupport::RunResult run = testsupport::run(argv, RUN_LIMIT_MS);
     Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(base + ".out");
-    r.err = read_file(base + ".err");
-    unlink((base + ".out").c_str());
-    unlink((base + ".err").c_str());
+    r.status = run.signal ? 128 + run.signal : run.status;
+    r.out = run.out;
+    r.err = run.err;
     return r;
 }
 
@@ -144,7 +122,7 @@ NasSim::NasSim(const std::vector<std::string> &extra, bool default_admin)
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
     unlink(SIM_LOG);
-    pid_ = spawn(argv, "/tmp/nas-sim.out", "/tmp/nas-sim.err");
+    sim_ = std::make_unique<testsupport::ChildProcess>(argv, testsupport::outputTo("/tmp/nas-sim.out", "/tmp/nas-sim.err"));
     for (int i = 0; i < 500 && !port_open(SIM_PORT); ++i)
         usleep(10000);
     clear_log(); // the readiness probes
@@ -152,8 +130,7 @@ NasSim::NasSim(const std::vector<std::string> &extra, bool default_admin)
 
 NasSim::~NasSim()
 {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    sim_->terminate(SIGTERM, STOP_WAIT_MS);
     // Let the port be bound again at once by the next test's server.
     for (int i = 0; i < 100 && port_open(SIM_PORT); ++i)
         usleep(10000);

@@ -3,10 +3,13 @@
 #ifndef NAS_TEST_NAS_SIM_HARNESS_H
 #define NAS_TEST_NAS_SIM_HARNESS_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "test_process.h"
 
 namespace nastest {
 
@@ -62,7 +65,7 @@ public:
     void clear_log() const;
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<testsupport::ChildProcess> sim_;
 };
 
 // Whether text matches pattern, where "{N}" stands for a run of digits.

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,48 +15,10 @@ namespace ldbtest {
 
 RunResult run(const std::vector<std::string> &argv, const std::string &input)
 {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return {-1, "", ""};
-    FILE *err = std::tmpfile();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        if (err)
-            dup2(fileno(err), 2);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
-        perror("write");
-    close(in[1]);
-    std::string collected;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        collected.append(buffer, size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::string errors;
-    if (err) {
-        std::rewind(err);
-        while ((n = ssize_t(std::fread(buffer, 1, sizeof buffer, err))) > 0)
-            errors.append(buffer, size_t(n));
-        std::fclose(err);
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, collected, errors};
+    constexpr int RUN_LIMIT_MS = 60000;  // longest a program may run before it is killed
+    testsupport::ChildOptions options;
+    options.input = input;
+    return testsupport::run(argv, RUN_LIMIT_MS, options);
 }
 
 std::string journalSchemaSql(bool version210)

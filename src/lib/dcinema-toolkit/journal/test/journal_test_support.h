@@ -11,17 +11,15 @@
 
 #include "journal/ldb.h"
 #include "journal/parser.h"
+#include "test_process.h"
 
 namespace ldbtest {
 
 // Result of a program run: its exit status, standard output and standard error.
-struct RunResult {
-    int status;
-    std::string out;
-    std::string err;
-};
+using testsupport::RunResult;
 
-// Runs argv (no shell) with optional standard input and collects standard output and error.
+// Runs argv (no shell; a bare name is looked up on PATH) with optional standard input and
+// collects standard output and error; killed after a minute.
 RunResult run(const std::vector<std::string> &argv, const std::string &input = "");
 
 // Runs SQL on the file with the sqlite3 program; fails the test when sqlite3 fails.

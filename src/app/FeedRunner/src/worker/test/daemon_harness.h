@@ -6,6 +6,7 @@
 #include "worker_harness.h"
 
 #include "feedrunner_paths.h"
+#include "test_process.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 // The parent process id of pid from /proc, -1 when it is gone.
 inline pid_t parentOf(pid_t pid)
 {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return -1;
@@ -61,7 +62,7 @@ inline void killProgram()
     DIR *proc = opendir("/proc");
     while (dirent *entry = proc ? readdir(proc) : nullptr) {
         const int pid = atoi(entry->d_name);
-        if (pid > 1 && slurp(std::string("/proc/") + entry->d_name + "/cmdline").rfind(FEEDRUNNER_PATH, 0) == 0)
+        if (pid > 1 && readFile(std::string("/proc/") + entry->d_name + "/cmdline").rfind(FEEDRUNNER_PATH, 0) == 0)
             kill(pid, SIGKILL);
     }
     if (proc)
@@ -86,26 +87,19 @@ inline int readerCount(int id)
 inline void startDaemon(const std::vector<std::string> &args)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    pid_t child = fork();
-    if (child == 0) {
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(FEEDRUNNER_PATH));
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(FEEDRUNNER_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    constexpr int START_LIMIT_MS = 20000;  // longest its first process may take to daemonise
+    std::vector<std::string> argv{FEEDRUNNER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ChildOptions options;
+    options.inheritOut = true;  // the daemon's processes keep the test's own output
+    EXPECT_EQ(testsupport::run(argv, START_LIMIT_MS, options).status, 0);
 }
 
 // The worker's id once a worker other than previous has written it.
 inline pid_t waitWorker(pid_t previous = 0, double seconds = 20)
 {
     for (int i = 0; i < int(seconds * 100); ++i) {
-        std::string text = slurp(feedrunner::STREAMER_PID_FILE);
+        std::string text = readFile(feedrunner::STREAMER_PID_FILE);
         pid_t pid = text.empty() ? 0 : pid_t(atoi(text.c_str()));
         if (pid > 0 && pid != previous && parentOf(pid) > 0)
             return pid;
@@ -114,7 +108,7 @@ inline pid_t waitWorker(pid_t previous = 0, double seconds = 20)
     return 0;
 }
 
-inline std::string streamerLog() { return slurp(feedrunner::STREAMER_LOG); }
+inline std::string streamerLog() { return readFile(feedrunner::STREAMER_LOG); }
 
 inline bool waitStreamerLog(const std::string &part, double seconds = 20, size_t times = 1)
 {

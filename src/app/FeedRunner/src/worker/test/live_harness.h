@@ -6,42 +6,27 @@
 #include "daemon_harness.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-// Runs args with standard output and error in the file out; returns its id.
-inline pid_t spawn(const std::vector<std::string> &args, const std::string &out)
+using Child = std::unique_ptr<testsupport::ChildProcess>;
+
+// Runs args with standard output and error in the file out.
+inline Child spawn(const std::vector<std::string> &args, const std::string &out)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
+    return std::make_unique<testsupport::ChildProcess>(args, testsupport::combinedOutputTo(out));
 }
 
-// The exit status of child once it ended within seconds, else -1 (it is then killed).
-inline int finish(pid_t child, double seconds)
+// The exit status of child once it ended within seconds (128 + the signal that ended it),
+// else -1 (it is then killed).
+inline int finish(const Child &child, double seconds)
 {
-    int status = 0;
-    for (int i = 0; i < int(seconds * 100); ++i) {
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
+    const int status = child->wait(int(seconds * 1000));
+    if (status < 0)
+        child->stop();
+    return status;
 }
 
 inline bool waitForFile(const std::string &path, double seconds = 20)
@@ -58,23 +43,23 @@ inline std::string media(const char *name) { return std::string(PLAYER_MEDIA_DIR
 
 // The frame-ring checker, attached before the player creates its rings.
 struct FrameChecker {
-    pid_t pid = -1;
+    Child child;
     std::string out = "/tmp/frameringcheck.out";
 
     void start(std::vector<std::string> options)
     {
         unlink("/tmp/frameringcheck.ready");
         options.insert(options.begin(), {FRAMERINGCHECK, "--ready", "/tmp/frameringcheck.ready"});
-        pid = spawn(options, out);
-        ASSERT_TRUE(waitForFile("/tmp/frameringcheck.ready")) << slurp(out);
+        child = spawn(options, out);
+        ASSERT_TRUE(waitForFile("/tmp/frameringcheck.ready")) << readFile(out);
     }
     // Stops it; its summary and exit status.
     int stop()
     {
-        kill(pid, SIGTERM);
-        return finish(pid, 20);
+        child->signal(SIGTERM);
+        return finish(child, 20);
     }
-    std::string output() const { return slurp(out); }
+    std::string output() const { return readFile(out); }
     // Frames read so far.
     size_t frames() const { return countOf(output(), " type "); }
     bool waitFrames(size_t n, double seconds = 30) const

@@ -102,7 +102,7 @@ TEST_F(LiveTest, RingStatusStartsStopsRestartsIdlesAndQuits)
 
     // Start on 1; the writer ends with 3 and waits for the player's 0.
     const std::string clip = media(CLIP) + ".ts";
-    pid_t writer = spawn({RING_WRITER, "-r", rate(clip, 3), "-s", "3", clip}, "/tmp/ring-writer.out");
+    Child writer = spawn({RING_WRITER, "-r", rate(clip, 3), "-s", "3", clip}, "/tmp/ring-writer.out");
     // The writer waits 10 s for the 0; the player first waits out its read of the stream's
     // last bytes, which a loaded machine can stretch beyond that.
     finish(writer, 60);
@@ -149,7 +149,7 @@ TEST_F(LiveTest, UdpRingWithFilesChangedWhilePlaying)
     ASSERT_GT(waitWorker(), 0);
     ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1230"));
     const std::string clip = media(CLIP) + ".ts";
-    pid_t writer = spawn({RING_WRITER, "-k", "1230", "-r", rate(clip, 1), "-s", "-1", clip}, "/tmp/ring-writer.out");
+    Child writer = spawn({RING_WRITER, "-k", "1230", "-r", rate(clip, 1), "-s", "-1", clip}, "/tmp/ring-writer.out");
     ASSERT_TRUE(checker.waitFrames(1));
     // Changed while it plays: the delay is re-read, selection and discard setting re-sync.
     const time_t later = time(nullptr) + 10;
@@ -159,7 +159,7 @@ TEST_F(LiveTest, UdpRingWithFilesChangedWhilePlaying)
     ASSERT_TRUE(waitStreamerLog("Detected audio_delay modification."));
     EXPECT_TRUE(waitStreamerLog("Audio or video stream selection changed; Forcing re-sync."));
     EXPECT_TRUE(waitStreamerLog("discard_pcm_audio_channel_pad parameter has changed. Forcing re-sync."));
-    EXPECT_EQ(finish(writer, 60), 0) << slurp("/tmp/ring-writer.out");
+    EXPECT_EQ(finish(writer, 60), 0) << readFile("/tmp/ring-writer.out");
     ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
     const std::string log = streamerLog();
     EXPECT_NE(log.find("-udp parameter detected: Multicast source enabled."), std::string::npos);
@@ -189,7 +189,7 @@ TEST_F(LiveTest, FeedOfOddPacketsThroughTheConfiguredPidFilter)
     putFile(properties, document, time(nullptr) - 100);
 
     checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
-    pid_t writer = spawn({FEED_WRITER, "-b", "1001", "-r", std::to_string((long long)(packets.size() / CLIP_SECONDS)),
+    Child writer = spawn({FEED_WRITER, "-b", "1001", "-r", std::to_string((long long)(packets.size() / CLIP_SECONDS)),
                           "7", "/tmp/feed204.ts"},
                          "/tmp/feed-writer.out");
     ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
@@ -198,7 +198,7 @@ TEST_F(LiveTest, FeedOfOddPacketsThroughTheConfiguredPidFilter)
     ASSERT_TRUE(checker.waitFrames(1));
     EXPECT_EQ(readerCount(7), 1);
     putFile(properties, document, time(nullptr) + 10);  // touched: one re-synchronisation
-    EXPECT_EQ(finish(writer, 60), 0) << slurp("/tmp/feed-writer.out");
+    EXPECT_EQ(finish(writer, 60), 0) << readFile("/tmp/feed-writer.out");
     usleep(1500000);
     const std::string log = streamerLog();
     EXPECT_NE(log.find("##### Feed Output source id: 3."), std::string::npos);
@@ -218,13 +218,13 @@ TEST_F(LiveTest, FeedAcrossWrapsWithTheWriterBetweenItsTwoStores)
     configureOutputFeed3();
     const std::string clip = media(CLIP) + ".ts";
     checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
-    pid_t writer = spawn({FEED_WRITER, "-c", "4194304", "-u", "600", "-r", rate(clip, 1), "7", clip},
+    Child writer = spawn({FEED_WRITER, "-c", "4194304", "-u", "600", "-r", rate(clip, 1), "7", clip},
                          "/tmp/feed-writer.out");
     ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
     startDaemon({"-F", "3"});
     ASSERT_GT(waitWorker(), 0);
     ASSERT_TRUE(checker.waitFrames(1));
-    EXPECT_EQ(finish(writer, 60), 0) << slurp("/tmp/feed-writer.out");
+    EXPECT_EQ(finish(writer, 60), 0) << readFile("/tmp/feed-writer.out");
     const std::string log = streamerLog();
     EXPECT_EQ(countOf(log, "V-Synced!"), 1u);
     EXPECT_EQ(log.find("Previous dts received was bigger"), std::string::npos);

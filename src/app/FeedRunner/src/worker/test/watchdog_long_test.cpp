@@ -70,7 +70,7 @@ TEST(FeedRunnerWatchdog, RestartsThirtySecondsAfterTheStartAndStopsAfterItsWorke
     EXPECT_FALSE(gone(third));
     quitWorker(ring, third);
     EXPECT_TRUE(waitGone(watchdog, 5));
-    EXPECT_EQ(slurp(STREAMER_PID_FILE), std::to_string(third));
+    EXPECT_EQ(readFile(STREAMER_PID_FILE), std::to_string(third));
 
     const std::string log = streamerLog();
     for (pid_t worker : {first, second})

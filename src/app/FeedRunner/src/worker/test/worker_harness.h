@@ -21,14 +21,9 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include "test_files.h"
 
-inline std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 inline size_t countOf(const std::string &text, const std::string &part)
 {
@@ -98,7 +93,7 @@ public:
     }
 
     void key(char c) { EXPECT_EQ(write(m_keys, &c, 1), 1); }
-    std::string log() const { return slurp(LOG); }
+    std::string log() const { return readFile(LOG); }
     bool done() const { return m_done; }
 
     // Waits up to seconds until the log holds part at least times times.

@@ -56,7 +56,7 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
     ASSERT_TRUE(run.waitFor("Live capture audio input parameters detected."));
     std::string log = run.log();
     // Process id, banner, the capture hint for a name other than the default.
-    EXPECT_EQ(slurp(STREAMER_PID_FILE), std::to_string(getpid()));
+    EXPECT_EQ(readFile(STREAMER_PID_FILE), std::to_string(getpid()));
     struct stat st;
     ASSERT_EQ(stat(STREAMER_PID_FILE, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "test_files.h"
 
 namespace {
 
@@ -43,13 +44,7 @@ void makeFile(const std::string &path, size_t n)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(v.data()), std::streamsize(n));
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 // What a reader process saw.
 struct ReaderReport {
@@ -163,7 +158,7 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
     // 2 MiB at 1.5 MB/s: about 1.4 s, a lap every 175 ms; then the status 4 for a second.
     pid_t writer = spawn({"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1500000", "-s", "4", "-w", "1",
                           "5", "/tmp/source.ts"});
-    ASSERT_TRUE(waitFor([] { return slurp("/tmp/feeds/5/status") == "1"; }, 5000));
+    ASSERT_TRUE(waitFor([] { return readFile("/tmp/feeds/5/status") == "1"; }, 5000));
     EXPECT_EQ(readerCount(), 0);
 
     int pipeA = -1, pipeB = -1, pipeC = -1;
@@ -176,7 +171,7 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
     ReaderReport ra = collect(a, pipeA), rb = collect(b, pipeB), rc = collect(c, pipeC);
     EXPECT_EQ(exitCode(writer), 0);
     EXPECT_EQ(readerCount(), 0);
-    EXPECT_EQ(slurp("/tmp/feeds/5/status"), "4");
+    EXPECT_EQ(readFile("/tmp/feeds/5/status"), "4");
 
     EXPECT_GT(rb.startOffset, ra.startOffset + 50000);  // started at the writer's position
     for (const ReaderReport *r : {&ra, &rb}) {
@@ -196,12 +191,12 @@ TEST(FeedWriter, MakesItsDirectoriesAndRefusesBadArguments)
 {
     makeFile("/tmp/source.ts", 3000);
     EXPECT_EQ(exitCode(spawn({"-c", "1000", "-b", "512", "12", "/tmp/source.ts"})), 0);
-    EXPECT_EQ(slurp("/tmp/feeds/12/status"), "0");
+    EXPECT_EQ(readFile("/tmp/feeds/12/status"), "0");
     struct stat st;
     ASSERT_EQ(stat("/data/feeds_buffer/12", &st), 0);
     EXPECT_EQ(st.st_size, 1000);
     // The last lap's bytes: 3000 bytes through 1000 leave the third lap in place.
-    std::string data = slurp("/data/feeds_buffer/12");
+    std::string data = readFile("/data/feeds_buffer/12");
     for (size_t i = 0; i < 1000; ++i)
         ASSERT_EQ(uint8_t(data[i]), patternAt(2000 + i)) << i;
 

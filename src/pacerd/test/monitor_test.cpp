@@ -16,16 +16,11 @@
 
 #include "dcinema-toolkit/log.h"
 #include "pacerd.h"
+#include "test_files.h"
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 void write_file(const std::string &path, const std::string &text, mode_t mode = 0755)
 {
@@ -93,7 +88,7 @@ protected:
         pacerd_task_create("recorder", &RECORDER, nullptr);
     }
     void poll(double t) { pacerd_monitor_poll(&monitor, t); }
-    std::string ioband() const { return read_file(PACERD_IOBAND); }
+    std::string ioband() const { return readFile(PACERD_IOBAND); }
 
     pacerd_monitor_t monitor;
 };
@@ -244,11 +239,11 @@ TEST_F(Monitor, RaidSpeedOnARaidSystem)
     page.set(PACERD_PLAYING, 10, 100);
     poll(0.0);
     poll(0.2);
-    EXPECT_EQ(read_file(PACERD_RAID_SPEED), "1000\n");
+    EXPECT_EQ(readFile(PACERD_RAID_SPEED), "1000\n");
     page.set(PACERD_PLAYING, 100, 100);
     poll(0.3);
     poll(0.5);
-    EXPECT_EQ(read_file(PACERD_RAID_SPEED), "5000\n");
+    EXPECT_EQ(readFile(PACERD_RAID_SPEED), "5000\n");
 }
 
 TEST_F(Monitor, NetworkScriptRunsOnEveryPlaybackChange)
@@ -261,7 +256,7 @@ TEST_F(Monitor, NetworkScriptRunsOnEveryPlaybackChange)
     poll(0.1);
     page.set(PACERD_PAUSED);
     poll(0.2);
-    EXPECT_EQ(read_file("/tmp/network.calls"), "disable\nenable\ndisable\n");
+    EXPECT_EQ(readFile("/tmp/network.calls"), "disable\nenable\ndisable\n");
 }
 
 TEST_F(Monitor, APlantedLinkAtTheDiskThrottleFileLeavesItsTarget)
@@ -273,7 +268,7 @@ TEST_F(Monitor, APlantedLinkAtTheDiskThrottleFileLeavesItsTarget)
     page.set(PACERD_PLAYING, 10, 100);
     poll(0.0);
     poll(0.2);
-    EXPECT_EQ(read_file("/tmp/precious"), "keep\n");
+    EXPECT_EQ(readFile("/tmp/precious"), "keep\n");
 }
 
 } // namespace

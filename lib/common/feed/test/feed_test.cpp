@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "test_files.h"
 
 namespace {
 
@@ -35,13 +36,7 @@ std::vector<uint8_t> pattern(uint64_t from, size_t n)
     return v;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 class Feed : public ::testing::Test {
 protected:
@@ -98,9 +93,9 @@ TEST_F(Feed, WriterInitialisesTheRecordAndTheStatusFile)
     struct stat st;
     ASSERT_EQ(stat("/tmp/feeds/7/meta_data", &st), 0);
     EXPECT_EQ(st.st_size, 56);
-    EXPECT_EQ(slurp("/tmp/feeds/7/status"), "0");
+    EXPECT_EQ(readFile("/tmp/feeds/7/status"), "0");
     EXPECT_EQ(writer_.setFeedStatus(3), 0);
-    EXPECT_EQ(slurp("/tmp/feeds/7/status"), "3");
+    EXPECT_EQ(readFile("/tmp/feeds/7/status"), "3");
     EXPECT_EQ(writer_.feedStatus(), 3);
     auto r = reader();
     EXPECT_EQ(r->setFeedStatus(1), 1);  // a reader has no status file

@@ -361,7 +361,7 @@ TEST_F(JournaltoolDaemonTest, SerializedRecordReachesTheDaemonByteForByte)
     ASSERT_EQ(built.status, 0);
     const RunResult posted = tool({"-l"}, built.out);
     EXPECT_EQ(posted.status, 0) << posted.err;
-    EXPECT_TRUE(captured(built.out)) << readAll(capture);
+    EXPECT_TRUE(captured(built.out)) << readFile(capture);
 }
 
 TEST_F(JournaltoolDaemonTest, LoggerFailures)
@@ -391,9 +391,9 @@ TEST_F(JournaltoolDaemonTest, LoggerFailures)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readAll(err).find("Could not read standard input"), std::string::npos) << readAll(err);
+    EXPECT_NE(readFile(err).find("Could not read standard input"), std::string::npos) << readFile(err);
     usleep(200000);
-    EXPECT_EQ(readAll(capture), "");
+    EXPECT_EQ(readFile(capture), "");
 }
 
 TEST_F(JournaltoolDaemonTest, PingAnswers)
@@ -401,7 +401,7 @@ TEST_F(JournaltoolDaemonTest, PingAnswers)
     EXPECT_EQ(tool({"--ping"}).status, 1);  // no daemon: refused at once
     startDaemon({"--ping", "pong"});
     EXPECT_EQ(tool({"--PING"}).status, 0);
-    EXPECT_TRUE(eventually([&] { return readAll(log).find("tcp: ping (pong)") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return readFile(log).find("tcp: ping (pong)") != std::string::npos; }));
     stopDaemon();
     startDaemon({"--ping", "other"});
     EXPECT_EQ(tool({"--ping"}).status, 1);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <unistd.h>
+#include "test_files.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ std::string openssl_thumbprint(const std::string &cert)
     return bytes;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 class TkDbcert : public ::testing::Test {
 protected:
@@ -64,13 +59,13 @@ protected:
             std::string subject = std::string("/CN=") + name;
             openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                     "-keyout", key.c_str(), "-out", cert.c_str(), "-subj", subject.c_str(), "-days", "1");
-            ASSERT_NE(slurp(cert).find("BEGIN CERTIFICATE"), std::string::npos);
+            ASSERT_NE(readFile(cert).find("BEGIN CERTIFICATE"), std::string::npos);
         }
         // A chain file: text, a certificate, a private key, another certificate.
         std::ofstream(dir_ + "/chain.pem") << "issued for tests\n"
-                                           << slurp(dir_ + "/one.pem") << slurp(dir_ + "/one.key")
-                                           << slurp(dir_ + "/two.pem");
-        std::ofstream(dir_ + "/none.pem") << slurp(dir_ + "/one.key");
+                                           << readFile(dir_ + "/one.pem") << readFile(dir_ + "/one.key")
+                                           << readFile(dir_ + "/two.pem");
+        std::ofstream(dir_ + "/none.pem") << readFile(dir_ + "/one.key");
     }
     void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
 

@@ -14,16 +14,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "test_files.h"
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 int entries_in(const char *dir)
 {
@@ -46,11 +41,11 @@ TEST_F(TkSnmp, WritesTextUnchangedWithMode0644)
 {
     umask(022);
     ASSERT_EQ(snmp_file_set("iprecv_status", "running"), 0);
-    EXPECT_EQ(slurp("/tmp/snmp/iprecv_status"), "running");
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_status"), "running");
     ASSERT_EQ(snmp_file_set("iprecv_status", ""), 0);
-    EXPECT_EQ(slurp("/tmp/snmp/iprecv_status"), "");
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_status"), "");
     ASSERT_EQ(snmp_file_set("iprecv_port", "1234\n"), 0);
-    EXPECT_EQ(slurp("/tmp/snmp/iprecv_port"), "1234\n");
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_port"), "1234\n");
     struct stat st;
     ASSERT_EQ(stat("/tmp/snmp/iprecv_port", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -83,7 +78,7 @@ TEST_F(TkSnmp, ConcurrentReaderNeverSeesATornValue)
     std::atomic<int> torn{0}, reads{0};
     std::thread reader([&] {
         while (!done) {
-            std::string seen = slurp("/tmp/snmp/value");
+            std::string seen = readFile("/tmp/snmp/value");
             if (seen != first && seen != second)
                 ++torn;
             ++reads;
@@ -121,7 +116,7 @@ TEST_F(TkCommonCache, SetThenGetWholeValues)
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(common_cache_set("product_name", "IMB"), 0);
     ASSERT_EQ(common_cache_set("product_name", "X"), 0);  // the file is replaced whole
-    EXPECT_EQ(slurp("/quorin/opt/cache/product_name"), "X");
+    EXPECT_EQ(readFile("/quorin/opt/cache/product_name"), "X");
 
     memset(buf, '#', sizeof buf);
     EXPECT_EQ(common_cache_get("missing", buf, sizeof buf), nullptr);

@@ -18,18 +18,13 @@
 #include "journal/quorin.h"
 #include "journal/smpte.h"
 #include "journal_test_support.h"
+#include "test_files.h"
 
 namespace ldbtest {
 
 using namespace std::chrono_literals;
 
-inline std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // Waits until pred() holds, at most limit.
 template <typename Pred>
@@ -85,7 +80,7 @@ protected:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        ASSERT_TRUE(eventually([&] { return readAll(log).find("listening") != std::string::npos; }));
+        ASSERT_TRUE(eventually([&] { return readFile(log).find("listening") != std::string::npos; }));
     }
     void stopDaemon()
     {
@@ -104,7 +99,7 @@ protected:
     // The first document in the capture, read back: its records, and its name in *name.
     LDB_RECORD_LIST *capturedDocument(char **name)
     {
-        EXPECT_TRUE(eventually([&] { return readAll(capture).find("</LDB>") != std::string::npos; }));
+        EXPECT_TRUE(eventually([&] { return readFile(capture).find("</LDB>") != std::string::npos; }));
         FILE *in = fopen(capture.c_str(), "r");
         LDB_RECORD_LIST *records = nullptr;
         EXPECT_EQ(LDB_deserialize(in, &records, name), 0);
@@ -113,7 +108,7 @@ protected:
     }
     bool captured(const std::string &expected)
     {
-        return eventually([&] { return readAll(capture).size() >= expected.size(); }) && readAll(capture) == expected;
+        return eventually([&] { return readFile(capture).size() >= expected.size(); }) && readFile(capture) == expected;
     }
     pid_t daemon = -1;
     std::string capture, log;

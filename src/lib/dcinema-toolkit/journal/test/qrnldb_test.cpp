@@ -60,7 +60,7 @@ TEST_F(DaemonTest, DaemonClosingMidDocumentGivesAnIncompleteMessage)
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("QRNLDB_SOCKET_LOGGER_T_thread: sent an incomplete message ("), std::string::npos) << out;
     EXPECT_NE(out.find("/" + std::to_string(big.size()) + ")!\n"), std::string::npos) << out;
-    EXPECT_EQ(readAll(capture), big.substr(0, 100));
+    EXPECT_EQ(readFile(capture), big.substr(0, 100));
 }
 
 TEST_F(DaemonTest, CreationFailures)
@@ -97,8 +97,8 @@ TEST_F(DaemonTest, ListenerSendsTheRegistrationCalls)
     QRNLDB_SOCKET_T *listener = QRNLDB_SOCKET_T_create(QRNLDB_SOCKET_TYPE_Listener);
     for (const auto &c : cases) {
         ASSERT_EQ(QRNLDB_SOCKET_T_listener_register_for_notification(listener, c.filter), 0);
-        EXPECT_TRUE(eventually([&] { return readAll(log).find("tcp: registration: " + c.call + "\n") != std::string::npos; }))
-            << readAll(log);
+        EXPECT_TRUE(eventually([&] { return readFile(log).find("tcp: registration: " + c.call + "\n") != std::string::npos; }))
+            << readFile(log);
     }
     QRNLDB_SOCKET_T_delete(listener);
 }

@@ -62,6 +62,8 @@ void ChildProcess::start(const std::vector<std::string> &argv, const ChildOption
     int inFds[2] = {-1, -1};
     if (options.inPipe && pipe2(inFds, O_CLOEXEC) == 0) {
         posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
+    } else if (!options.inputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.inputFile.c_str(), O_RDONLY, 0);
     } else if (options.input) {
         // Standard input from a file: no pipe to feed, whatever the child reads or leaves.
         const std::string inPath = dir_.file("in");

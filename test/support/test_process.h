@@ -21,6 +21,7 @@ namespace testsupport {
 // Where a child's standard output and error go, and what it reads.
 struct ChildOptions {
     std::optional<std::string> input;  // standard input's whole text; unset: inherited
+    std::string inputFile;             // standard input opened from this path (read only)
     std::string outFile;               // standard output into this file (emptied first);
                                        // empty: a private file, read by out()
     std::string errFile;               // the same for standard error

@@ -381,16 +381,10 @@ TEST_F(JournaltoolDaemonTest, LoggerFailures)
     // Standard input that cannot be read (a directory): nothing is posted.
     startDaemon({});
     const std::string err = path("err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open("/", O_RDONLY), 0);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-        execl(TOOL.c_str(), TOOL.c_str(), "-l", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    testsupport::ChildOptions options = testsupport::outputTo("", err);
+    options.inputFile = "/";
+    testsupport::ChildProcess logger({TOOL, "-l"}, options);
+    EXPECT_EQ(logger.exitWithin(10000), 1);
     EXPECT_NE(readFile(err).find("Could not read standard input"), std::string::npos) << readFile(err);
     usleep(200000);
     EXPECT_EQ(readFile(capture), "");

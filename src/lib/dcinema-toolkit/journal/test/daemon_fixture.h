@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -18,7 +19,7 @@
 #include "journal/quorin.h"
 #include "journal/smpte.h"
 #include "journal_test_support.h"
-#include "test_files.h"
+#include "test_process.h"
 
 namespace ldbtest {
 
@@ -70,24 +71,16 @@ protected:
         args.insert(args.begin(), {JOURNAL_SIM_PATH, "--capture", capture});
         unlink(log.c_str());
         unlink(capture.c_str());
-        daemon = fork();
-        if (daemon == 0) {
-            freopen(log.c_str(), "w", stderr);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        testsupport::ChildOptions options;
+        options.errFile = log;
+        daemon = std::make_unique<testsupport::ChildProcess>(args, options);
         ASSERT_TRUE(eventually([&] { return readFile(log).find("listening") != std::string::npos; }));
     }
     void stopDaemon()
     {
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            waitpid(daemon, nullptr, 0);
-            daemon = -1;
+        if (daemon) {
+            daemon->terminate(SIGTERM, STOP_WAIT_MS);
+            daemon.reset();
         }
     }
     std::string file(const std::string &name, const std::string &text)
@@ -110,7 +103,8 @@ protected:
     {
         return eventually([&] { return readFile(capture).size() >= expected.size(); }) && readFile(capture) == expected;
     }
-    pid_t daemon = -1;
+    static constexpr int STOP_WAIT_MS = 10000;  // how long journal-sim may take to end after SIGTERM
+    std::unique_ptr<testsupport::ChildProcess> daemon;
     std::string capture, log;
 };
 

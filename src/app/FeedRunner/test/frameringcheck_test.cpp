@@ -7,6 +7,7 @@
 #include "MediaStreams/FrameOutput.h"
 #include "codecs/spdif.h"
 #include "feedrunner_paths.h"
+#include "test_process.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace {
 
@@ -91,46 +89,28 @@ public:
         args.insert(args.begin(), FRAMERINGCHECK);
         args.push_back("--ready");
         args.push_back(ready);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(posix_spawn(&m_pid, FRAMERINGCHECK, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        struct stat st;
-        for (int i = 0; i < 500 && stat(ready.c_str(), &st) != 0; ++i)
-            usleep(10000);
-    }
-    ~Reader()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
+        m_child = std::make_unique<testsupport::ChildProcess>(args, testsupport::outputTo(m_out, ""));
+        EXPECT_TRUE(m_child->started());
+        testsupport::waitUntil(
+            [&] {
+                struct stat st;
+                return stat(ready.c_str(), &st) == 0;
+            },
+            5000);
     }
     // Waits for the reader's end (at most 30 s): its exit status and its output.
     int finish(std::string &output)
     {
-        int status = -1;
-        for (int i = 0; i < 3000 && m_pid > 0; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                break;
-            }
-            usleep(10000);
-        }
+        m_child->finished(30000);
         output = readText(m_out);
-        return m_pid < 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_child->exitCode();
     }
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child->pid(); }
 
 private:
     static int s_count;
     std::string m_out;
-    pid_t m_pid = -1;
+    std::unique_ptr<testsupport::ChildProcess> m_child;  // killed when still running at the end
 };
 int Reader::s_count = 0;
 
@@ -484,18 +464,10 @@ TEST_F(FrameRingCheck, ChecksTheFramesOfDestinationFiles)
             std::ofstream out(path(f.first), std::ios::binary);
             out.write(reinterpret_cast<const char *>(f.second->data()), long(f.second->size()));
         }
-        std::string argv[] = {FRAMERINGCHECK, "-C", path("video.klv"), path("audio.klv")};
-        char *args[] = {&argv[0][0], &argv[1][0], &argv[2][0], &argv[3][0], nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, path("files.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        int status = -1;
-        if (posix_spawn(&pid, FRAMERINGCHECK, &actions, nullptr, args, environ) == 0)
-            waitpid(pid, &status, 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const testsupport::RunResult r = testsupport::runProgram(
+            FRAMERINGCHECK, {"-C", path("video.klv"), path("audio.klv")}, 30000, path("files.txt"));
         output = readText(path("files.txt"));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r.status;
     };
     std::string output;
     EXPECT_EQ(check(video, audio, output), 0) << output;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "test_process.h"
+
 namespace {
 
 struct Result {
@@ -29,33 +31,12 @@ struct Result {
 // Runs args (argv[0] looked up on PATH) and collects its output.
 Result run(const std::vector<std::string> &args)
 {
-    char outName[] = "/tmp/c14n-out.XXXXXX", errName[] = "/tmp/c14n-err.XXXXXX";
-    int out = mkstemp(outName), err = mkstemp(errName);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    constexpr int RUN_LIMIT_MS = 60000;  // longest a program may run before it is killed
+    const testsupport::RunResult run = testsupport::run(args, RUN_LIMIT_MS);
     Result r;
-    int status = 0;
-    waitpid(child, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    for (auto [fd, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
-        char chunk[65536];
-        ssize_t n;
-        lseek(fd, 0, SEEK_SET);
-        while ((n = read(fd, chunk, sizeof chunk)) > 0)
-            text->append(chunk, static_cast<size_t>(n));
-        close(fd);
-    }
-    unlink(outName);
-    unlink(errName);
+    r.status = run.status;
+    r.out = run.out;
+    r.err = run.err;
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include "TsSplitter/tss.h"
 
 #include "dcinema-toolkit/log.h"
+#include "test_process.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -33,19 +33,16 @@ const Bytes &generatedStream()
         if (stat(path.c_str(), &st) != 0) {
             mkdir(dir.c_str(), 0755);
             const std::string partial = path + "." + std::to_string(getpid());
-            pid_t pid = fork();
-            if (pid == 0) {
-                const char *argv[] = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-                                      "sine=frequency=997:sample_rate=48000", "-t", "4", "-map", "0:v",
-                                      "-map", "1:a", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts",
-                                      "-streamid", "0:256", "-streamid", "1:257", partial.c_str(), nullptr};
-                execvp(argv[0], const_cast<char **>(argv));
-                _exit(127);
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || rename(partial.c_str(), path.c_str()) != 0)
+            testsupport::ChildOptions options;
+            options.inheritOut = true;
+            const int status = testsupport::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                                 "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
+                                                 "sine=frequency=997:sample_rate=48000", "-t", "4", "-map", "0:v",
+                                                 "-map", "1:a", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts",
+                                                 "-streamid", "0:256", "-streamid", "1:257", partial},
+                                                120000, options)
+                                   .status;
+            if (status != 0 || rename(partial.c_str(), path.c_str()) != 0)
                 return Bytes();
         }
         std::ifstream in(path, std::ios::binary);

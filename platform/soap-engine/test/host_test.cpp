@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,13 +16,15 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "test_process.h"
+
 
 namespace {
 
@@ -74,32 +75,16 @@ struct CurlResult {
     bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 
+constexpr int kCurlLimitMs = 30000;   // curl gives up after 20 s by itself
+constexpr int kHostEndMs = 10000;     // how long the host may take to end
+
 // Runs curl with the arguments (an argument vector, no shell) and collects its output.
 CurlResult curl(std::vector<std::string> args) {
     args.insert(args.begin(), {"curl", "-s", "-S", "-i", "--max-time", "20"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t pid = 0;
+    const testsupport::RunResult run = testsupport::run(args, kCurlLimitMs);
     CurlResult result;
-    if (posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ) == 0) {
-        close(pipeFds[1]);
-        char buffer[65536];
-        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-        close(pipeFds[1]);
-    }
-    close(pipeFds[0]);
-    posix_spawn_file_actions_destroy(&actions);
+    result.output = run.out;
+    result.exitCode = run.status;
     return result;
 }
 
@@ -147,14 +132,8 @@ protected:
         std::vector<std::string> args = {HOST_PATH, "--port", std::to_string(kPort), "--workers", "3", "--threads", "4",
                                          "--service", ECHO_SERVICE_PATH, "--max-body", "1048576"};
         for (const std::string& a : extraArgs()) args.push_back(a);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kHostLog, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(posix_spawn(&host_, HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        host_ = std::make_unique<testsupport::ChildProcess>(args, testsupport::outputTo("", kHostLog));
+        ASSERT_TRUE(host_->started());
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (post(envelope("<ping/>")).status() == 200) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -163,20 +142,17 @@ protected:
     }
 
     void TearDown() override {
-        if (host_ > 0) {
-            kill(host_, SIGTERM);
-            waitpid(host_, nullptr, 0);
-        }
+        if (host_) host_->terminate(SIGTERM, kHostEndMs);
     }
 
     std::vector<pid_t> workers() const {
         std::vector<pid_t> result;
         for (pid_t pid : processesRunning(HOST_PATH))
-            if (parentOf(pid) == host_) result.push_back(pid);
+            if (parentOf(pid) == host_->pid()) result.push_back(pid);
         return result;
     }
 
-    pid_t host_ = -1;
+    std::unique_ptr<testsupport::ChildProcess> host_;  // the master process
 };
 
 TEST_F(SoapEngineHost, AnswersWithTheOperationAndThePeerAddress) {
@@ -263,16 +239,9 @@ TEST_F(SoapEngineHost, RefusesExternalEntitiesWithoutReadingThem) {
 TEST_F(SoapEngineHost, SigtermEndsMasterAndWorkers) {
     std::vector<pid_t> running = workers();
     ASSERT_EQ(running.size(), 3u);
-    ASSERT_EQ(kill(host_, SIGTERM), 0);
-    int status = -1;
-    pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-        ended = waitpid(host_, &status, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(ended, host_) << "the master did not end";
-    host_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(kill(host_->pid(), SIGTERM), 0);
+    ASSERT_TRUE(host_->finished(kHostEndMs)) << "the master did not end";
+    EXPECT_EQ(host_->exitCode(), 0);
     for (pid_t pid : running) EXPECT_NE(kill(pid, 0), 0) << "worker " << pid << " left";
     EXPECT_TRUE(processesRunning(HOST_PATH).empty());
 
@@ -307,23 +276,10 @@ TEST(SoapEngineHostSetup, StopsWhenTheWorkersCannotLoadTheService) {
     std::string runtime = std::string(ECHO_SERVICE_PATH);
     runtime = runtime.substr(0, runtime.rfind('/')) + "/libsoap_engine.so";
     std::vector<std::string> args = {HOST_PATH, "--port", std::to_string(kPort), "--workers", "2", "--service", runtime};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kHostLog, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t host = 0;
-    ASSERT_EQ(posix_spawn(&host, HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-        ended = waitpid(host, &status, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(ended, host);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    testsupport::ChildProcess host(args, testsupport::outputTo("", kHostLog));
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.finished(kHostEndMs));
+    EXPECT_EQ(host.exitCode(), 1);
     std::ifstream log(kHostLog);
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("lacks axis2_get_instance or axis2_remove_instance"), std::string::npos) << text;

@@ -6,6 +6,7 @@
 
 #include "ipc/NetlinkConnection.h"
 #include "messages.h"
+#include "test_process.h"
 
 #include <gtest/gtest.h>
 
@@ -37,32 +38,15 @@ using Names = std::vector<std::string>;
 const std::string PING = "/quorin/kq/data/parameters/ping/";
 const std::string ARCHIVE = "/tmp/kq/tavixVeltoConfiguration.tvz";
 
-// A program started with arguments, its output in a log file; ended when it goes.
-class ChildProgram {
+// A program started with arguments, its output in a log file; ended (SIGTERM) when it goes.
+class ChildProgram : public testsupport::ChildProcess {
 public:
-    ChildProgram(const std::vector<std::string>& command, const std::string& logFile) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-            std::vector<char*> argv;
-            for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~ChildProgram() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    ChildProgram(const std::vector<std::string>& command, const std::string& logFile)
+        : ChildProcess(command, testsupport::combinedOutputTo(logFile)) {}
+    ~ChildProgram() { terminate(SIGTERM, STOP_WAIT_MS); }
 
 private:
-    pid_t pid_ = -1;
+    static constexpr int STOP_WAIT_MS = 10000;  // how long it may take to end after SIGTERM
 };
 
 // A bus member of the test: records every frame with its arrival time, and sends records.

@@ -71,10 +71,8 @@ protected:
     }
     void TearDown() override
     {
-        if (sim_ > 0) {
-            kill(sim_, SIGTERM);
-            waitpid(sim_, nullptr, 0);
-        }
+        if (sim_)
+            sim_->terminate(SIGTERM, 10000);
     }
     // Starts the answering peer with one datagram a line ("from ADDR" first to send from
     // another address of the peer).
@@ -84,18 +82,15 @@ protected:
         for (const std::string &l : lines)
             text += l + "\n";
         write_file(ANSWERS, text);
-        sim_ = fork();
-        if (sim_ == 0) {
-            int out = open("/tmp/probes.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            execl(NETIF_PAIR_PATH, NETIF_PAIR_PATH, "exec", "eth1", NAS_SIM_PATH, "--probes", "eth1peer", "--answer",
-                  ANSWERS, "--log", PROBE_LOG, nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 300 && read_file("/tmp/probes.out").find("answering") == std::string::npos; ++i)
-            usleep(10000);
+        testsupport::ChildOptions options;
+        options.outFile = "/tmp/probes.out";
+        sim_ = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{NETIF_PAIR_PATH, "exec", "eth1", NAS_SIM_PATH, "--probes", "eth1peer",
+                                     "--answer", ANSWERS, "--log", PROBE_LOG},
+            options);
+        testsupport::waitForText("/tmp/probes.out", "answering", 3000);
     }
-    pid_t sim_ = -1;
+    std::unique_ptr<testsupport::ChildProcess> sim_;
 };
 
 TEST_F(Detect, RepliesAreReadAsTheirRecordsSay)

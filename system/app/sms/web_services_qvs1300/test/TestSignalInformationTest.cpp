@@ -13,6 +13,7 @@
 #include "WebServicesUtils.h"
 #include "axis2_skel_SiteControl_v1_1.h"
 #include "smi_namespaces.h"
+#include "test_process.h"
 
 namespace {
 
@@ -358,18 +359,11 @@ TEST_F(TestSignalInformationTest, PublishedRecords)
 // Runs the sandbox's interface helper with fixed arguments (no shell); true on exit status 0.
 bool netifPair(std::vector<std::string> args)
 {
+    constexpr int RUN_LIMIT_MS = 30000;  // longest the helper may take
     args.insert(args.begin(), NETIF_PAIR);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testsupport::ChildOptions options;
+    options.inheritOut = true;
+    return testsupport::run(args, RUN_LIMIT_MS, options).status == 0;
 }
 
 // Media addresses of eth0 and the control address of eth1 in the interface list's order;

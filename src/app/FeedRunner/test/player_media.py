@@ -10,7 +10,10 @@ PID 256 and audio on PID 257 (and 258). Beside each NAME.ts lie:
   NAME.pcm    the decoded audio as 16-bit little-endian samples (all channels interleaved,
               at the stream's own rate), for the PCM and the AAC media
 With --tsgen, two more media carry a DVB subtitle stream on PID 258 (with and without a
-display definition). With --bench only the two 60 s streams of the throughput benchmarks
+display definition). mpeg2_1080i2997_pulldown is film material coded for 3:2 pull-down:
+ffmpeg's progressive pictures with their headers rewritten (an interlaced sequence, the
+repeated-field cadence, 16 bytes of zero stuffing after every picture); its NAME.video is
+that rewritten elementary stream. With --bench only the two 60 s streams of the throughput benchmarks
 are made (no extracts).
 
 A file is made again only when its recorded command line differs (NAME.args) or it is
@@ -81,6 +84,13 @@ MEDIA = {
                                                       "-ac:a:1", "2", "-c:a:1", "mp2", "-b:a:1", "192k"],
                                        maps=("-map", "0:v", "-map", "1:a", "-map", "2:a"),
                                        ids=STREAM_IDS + ["-streamid", "2:258"]), ("video",)),
+    # MPEG-2 720p25 with intra pictures at 0 s, 1 s and 14 s only, 20 s: the GOP limit
+    # forces a new detection 251 frames after the second, which finds the third.
+    "mpeg2_720p25_long_gop": (medium(video_source("1280x720", 25) + sine_source(),
+                                     ["-c:v", "mpeg2video", "-b:v", "2M", "-g", "400", "-bf", "2",
+                                      "-force_key_frames", "0,1,14", "-sc_threshold", "1000000000",
+                                      "-ac", "2", "-c:a", "mp2", "-b:a", "192k"],
+                                     seconds="20"), ()),
     # Coded pictures over 2 MiB: full noise from 6 to 6.2 s at a fixed fine quantiser.
     "mpeg2_1080i25_big_pictures": (medium(video_source("1920x1080", 25,
                                                        ",noise=alls=100:allf=t+u:enable='between(t,6,6.2)'") +
@@ -106,6 +116,77 @@ SUBTITLED = {
 }
 
 FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"]
+
+# Film material for 3:2 pull-down: 288 progressive pictures at 29.97 (9.6 s), rewritten so
+# that they play 12 s, then put with 12 s of MP2 stereo into a transport stream.
+PULLDOWN = "mpeg2_1080i2997_pulldown"
+PULLDOWN_PICTURES = (FFMPEG + video_source("1920x1080", "30000/1001") +
+                     ["-t", "9.6", "-c:v", "mpeg2video", "-b:v", "8M", "-g", "12", "-bf", "0",
+                      "-f", "mpeg2video"])
+PULLDOWN_STUFFING = 16
+# (top_field_first, repeat_first_field) of the four pictures of the cadence: 3, 2, 3, 2 fields.
+PULLDOWN_CADENCE = [(1, 1), (0, 0), (0, 1), (1, 0)]
+
+
+def rewrite_for_pulldown(data):
+    """The elementary stream with an interlaced sequence extension, every picture
+    progressive_frame with the cadence's field flags, and zero stuffing at every picture's
+    end (before the next picture, GOP or sequence header, and at the end)."""
+    starts = []
+    at = data.find(b"\0\0\1")
+    while at >= 0:
+        starts.append(at)
+        at = data.find(b"\0\0\1", at + 3)
+    out = bytearray(data[:starts[0]] if starts else data)
+    picture = -1
+    in_slices = False
+    for i, start in enumerate(starts):
+        unit = bytearray(data[start:starts[i + 1] if i + 1 < len(starts) else len(data)])
+        code = unit[3] if len(unit) > 3 else -1
+        if code in (0x00, 0xB3, 0xB8) and in_slices:
+            out += bytes(PULLDOWN_STUFFING)
+            in_slices = False
+        if code == 0x00:
+            picture += 1
+        elif 0x01 <= code <= 0xAF:
+            in_slices = True
+        elif code == 0xB5 and len(unit) > 8:
+            kind = unit[4] >> 4
+            if kind == 1:  # sequence extension: progressive_sequence off
+                unit[5] &= ~0x08
+            elif kind == 8:  # picture coding extension
+                tff, rff = PULLDOWN_CADENCE[picture % 4]
+                unit[7] = (unit[7] & ~0x82) | (0x80 if tff else 0) | (0x02 if rff else 0)
+                unit[8] |= 0x80  # progressive_frame
+        out += unit
+    if in_slices:
+        out += bytes(PULLDOWN_STUFFING)
+    return bytes(out)
+
+
+def make_pulldown(out_dir):
+    coded = os.path.join(out_dir, PULLDOWN + ".coded")
+    video = os.path.join(out_dir, PULLDOWN + ".video")
+    ts = os.path.join(out_dir, PULLDOWN + ".ts")
+    made = [PULLDOWN + ".coded"] if make(coded, PULLDOWN_PICTURES + [coded]) else []
+    stamp = ["rewrite_for_pulldown", 1, PULLDOWN_STUFFING, PULLDOWN_CADENCE, open(coded + ".args").read()]
+    if made or not up_to_date(video, stamp):
+        with open(coded, "rb") as f:
+            rewritten = rewrite_for_pulldown(f.read())
+        with open(video + ".part", "wb") as f:
+            f.write(rewritten)
+        os.replace(video + ".part", video)
+        with open(video + ".args", "w") as f:
+            json.dump(stamp, f)
+        made.append(PULLDOWN + ".video")
+        if os.path.exists(ts + ".args"):
+            os.unlink(ts + ".args")
+    argv = (FFMPEG + ["-fflags", "+genpts", "-f", "mpegvideo", "-i", video] + sine_source() +
+            ["-t", "12", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-ac", "2", "-c:a", "mp2", "-b:a", "192k"] +
+            STREAM_IDS + [ts])
+    if make(ts, argv):
+        made.append(PULLDOWN + ".ts")
+    return made
 
 
 def extracts(name, kinds, ts):
@@ -195,6 +276,8 @@ def main():
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
         jobs = {pool.submit(make_medium, opts.out_dir, n, s): n for n, s in media.items()}
+        if not opts.bench and (not opts.only or PULLDOWN in opts.only):
+            jobs[pool.submit(make_pulldown, opts.out_dir)] = PULLDOWN
         for job in concurrent.futures.as_completed(jobs):
             try:
                 for made in job.result():

@@ -106,17 +106,19 @@ int32_t StreamEngine::ProcessAVFrame()
     VideoFrameDescriptor videoDescriptor;
 
     bool complete = false;
-    bool inserted = false;
     if (pulldownCount > 3) {
         int32_t info[CPacket::INFO_WORDS] = {3};
         CPacket picture;
         if (!FillPacket(*this, *video, nullptr, INSERTED_BYTES, NO_MEDIA_TIME, NO_MEDIA_TIME, 0, picture, info))
             return FRAME_FAILED;
+        // The mark goes with the picture: it is written when it reaches the head of the
+        // list, many calls later, and only it is spared the trim.
+        picture.inserted = true;
         if (!appendPacket(*this, *video, picture)) {
             delete[] picture.data;
             return FRAME_REDETECT;
         }
-        complete = inserted = true;
+        complete = true;
         pulldownCount = 0;
     } else {
         const int32_t result = demuxPacket(complete);
@@ -168,7 +170,7 @@ int32_t StreamEngine::ProcessAVFrame()
         videoWarnings = audioWarnings = 0;
         windowStartDts = picture.dts;
     }
-    if (videoCodecKind == 0 && !inserted)
+    if (videoCodecKind == 0 && !picture.inserted)
         mpeg2_trim_trailing_zeros(picture);
 
     if (picture.info[0] == 1)

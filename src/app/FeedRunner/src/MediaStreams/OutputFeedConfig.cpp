@@ -1,9 +1,9 @@
 #include "MediaStreams/OutputFeedConfig.h"
 
-#include "MediaStreams/EngineLog.h"
 #include "MediaStreams/StreamEngine.h"
 #include "dcinema-toolkit/mxml_helpers.h"
 #include "mxml-c14n/mxml_c14n.h"
+#include "utils/console_log.h"
 #include "utils/files.h"
 
 extern "C" {
@@ -166,15 +166,12 @@ void writeProgramList(StreamEngine &engine)
 {
     mkdir_recursive(FEED10_DIR);
     StreamEngine::writeStatusFile(FEED10_ENABLED, "1");
-    char line[512];
-    snprintf(line, sizeof line, "Dumping TS content to: %s\n", PROGRAM_LIST);
-    logMessage(LOG_DEBUG, line, engine.verbose);
+    console_log_print(nullptr, 3, "Dumping TS content to: %s\n", PROGRAM_LIST);
     const std::string temporary = std::string(PROGRAM_LIST) + ".tmp";
     FILE *file = fopen(temporary.c_str(), "w+");
     if (!file) {
-        snprintf(line, sizeof line, "Could not open file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
-                 strerror(errno));
-        logMessage(LOG_DEBUG, line, true);
+        console_log_print(nullptr, 0, "Could not open file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
+                          strerror(errno));
         return;
     }
     mxml_node_t *document = mxmlNewElement(MXML_NO_PARENT, "?xml version=\"1.0\"?");
@@ -212,8 +209,20 @@ void writeProgramList(StreamEngine &engine)
         addValue(elt, "title", title);
         addValue(elt, "type", type);
     }
-    mxml_save_file_commented(document, file, mxml_formatter);
-    fclose(file);
-    rename(temporary.c_str(), PROGRAM_LIST);
+    // A list that could not be written whole does not replace the one readers have.
+    errno = 0;
+    bool written = mxml_save_file_commented(document, file, mxml_formatter) == 0 && fflush(file) == 0;
+    int error = errno;
+    if (fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
     mxmlDelete(document);
+    if (written && rename(temporary.c_str(), PROGRAM_LIST) == 0)
+        return;
+    if (written)
+        error = errno;
+    console_log_print(nullptr, 0, "Could not write file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
+                      strerror(error ? error : EIO));
+    unlink(temporary.c_str());
 }

@@ -64,6 +64,7 @@ bool FillPacket(const StreamSet &engine, const CStream &stream, const uint8_t *s
     out.pts = pts;
     out.dts = dts;
     out.duration = duration;
+    out.inserted = false;
     if (info)
         memcpy(out.info, info, sizeof out.info);
     return true;

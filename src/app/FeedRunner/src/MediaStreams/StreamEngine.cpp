@@ -373,20 +373,22 @@ int StreamEngine::openRunFiles(bool openSource)
         logMessage(LOG_INFO, "Source file " + sourcePath + " opened successfully!", verbose);
     }
     if (!audioDestPath.empty()) {
-        audioDestFile = fopen(audioDestPath.c_str(), "wb");
+        audioDestFile = fopen(audioDestPath.c_str(), audioDestCreated ? "ab" : "wb");
         if (!audioDestFile) {
             message = "Failed to create audio file";
             return 0;
         }
+        audioDestCreated = true;
         logMessage(LOG_INFO, "Dest audio file created successfully !", verbose);
         wrapAudio = !endsWith(audioDestPath, "AIF");
     }
     if (!videoDestPath.empty()) {
-        videoDestFile = fopen(videoDestPath.c_str(), "wb");
+        videoDestFile = fopen(videoDestPath.c_str(), videoDestCreated ? "ab" : "wb");
         if (!videoDestFile) {
             message = "Failed to create video file";
             return 0;
         }
+        videoDestCreated = true;
         logMessage(LOG_INFO, "Dest video file created successfully !", verbose);
         wrapVideo = !endsWith(videoDestPath, "M2V");
     }

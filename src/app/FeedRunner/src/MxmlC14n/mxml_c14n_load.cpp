@@ -397,14 +397,33 @@ private:
         return element;
     }
 
-    // The text since the last tag goes to the slot it belongs to.
-    void flushText(std::string *slot, bool *has)
+    // The text since the last tag, with the places of its comments, goes to the slot it
+    // belongs to.
+    struct Slot {
+        std::string *text = nullptr;
+        CommentSpans *comments = nullptr;
+        bool *has = nullptr;
+    };
+
+    static Slot afterStartOf(ElementValues &values)
     {
-        if (!m_text.empty() && slot) {
-            *slot = std::move(m_text);
-            *has = true;
+        return {&values.afterStart, &values.afterStartComments, &values.hasAfterStart};
+    }
+
+    static Slot afterEndOf(ElementValues &values)
+    {
+        return {&values.afterEnd, &values.afterEndComments, &values.hasAfterEnd};
+    }
+
+    void flushText(const Slot &slot)
+    {
+        if (!m_text.empty() && slot.text) {
+            *slot.text = std::move(m_text);
+            *slot.comments = std::move(m_comments);
+            *slot.has = true;
         }
         m_text.clear();
+        m_comments.clear();
     }
 
     void flushRun(mxml_node_t *parent)
@@ -418,8 +437,7 @@ private:
     void content()
     {
         std::vector<mxml_node_t *> open;
-        std::string *slot = nullptr;
-        bool *has = nullptr;
+        Slot slot;
         do {
             mxml_node_t *parent = open.empty() ? nullptr : open.back();
             if (m_pos >= m_s.size())
@@ -438,7 +456,9 @@ private:
                 m_run.append(m_s, m_pos, end - m_pos);
                 m_pos = end;
             } else if (startsWith("<!--")) {
-                m_text += comment();
+                std::string text = comment();
+                m_comments.emplace_back(m_text.size(), text.size());
+                m_text += text;
             } else if (startsWith("<![CDATA[")) {
                 size_t end = find("]]>", "unterminated CDATA section");
                 m_text.append(m_s, m_pos + 9, end - m_pos - 9);
@@ -446,12 +466,10 @@ private:
                 m_pos = end + 3;
             } else if (startsWith("<?")) {
                 flushRun(parent);
-                flushText(slot, has);
+                flushText(slot);
                 std::string text = processingInstruction();
                 mxml_node_t *pi = mxmlNewElement(parent, text.c_str());
-                ElementValues &values = record(pi, text);
-                slot = &values.afterEnd;
-                has = &values.hasAfterEnd;
+                slot = afterEndOf(record(pi, text));
             } else if (startsWith("</")) {
                 m_pos += 2;
                 std::string closing = name();
@@ -463,11 +481,10 @@ private:
                     fail("end tag \"" + closing + "\" does not match \"" +
                          (parent ? mxmlGetElement(parent) : "") + "\"");
                 flushRun(parent);
-                flushText(slot, has);
+                flushText(slot);
                 open.pop_back();
                 auto *values = static_cast<ElementValues *>(mxmlGetUserData(parent));
-                slot = open.empty() ? nullptr : &values->afterEnd;
-                has = &values->hasAfterEnd;
+                slot = open.empty() ? Slot{} : afterEndOf(*values);
             } else if (startsWith("<!")) {
                 fail("unexpected markup");
             } else {
@@ -475,16 +492,14 @@ private:
                     fail("elements nested too deeply");
                 if (parent)
                     flushRun(parent);
-                flushText(slot, has);
+                flushText(slot);
                 bool empty = false;
                 mxml_node_t *element = startTag(parent, empty);
                 if (empty) {
-                    slot = open.empty() ? nullptr : &m_current->afterEnd;
-                    has = &m_current->hasAfterEnd;
+                    slot = open.empty() ? Slot{} : afterEndOf(*m_current);
                 } else {
                     open.push_back(element);
-                    slot = &m_current->afterStart;
-                    has = &m_current->hasAfterStart;
+                    slot = afterStartOf(*m_current);
                 }
             }
         } while (!open.empty());
@@ -494,6 +509,7 @@ private:
     size_t m_pos = 0;
     mxml_c14n_doc_s &m_doc;
     std::string m_text;                 // source text since the last tag
+    CommentSpans m_comments;            // where the comments in m_text stand
     std::string m_run;                  // character data since the last node
     ElementValues *m_current = nullptr; // record of the element last started
 };

@@ -3,6 +3,8 @@
 #include "mxml-c14n/mxml_c14n.h"
 #include "mxml-c14n/mxml_c14n_load.h"
 
+#include "element_values.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -150,25 +152,42 @@ public:
         return 0;
     }
 
-    // Text escapes and comments of a recorded text.
-    int text(const char *s)
+    // A text with the text escapes. The comments listed (where the loader found them;
+    // none for a bare text) are written verbatim or dropped; everything else is character
+    // data, even where it reads like a comment.
+    int text(const char *s, const mxmlc14n::CommentSpans *comments)
     {
         if (!s)
             return 0;
-        while (*s) {
-            const char *close = s[0] == '<' && strncmp(s, "<!--", 4) == 0 ? strstr(s + 4, "-->") : nullptr;
-            if (close) {  // a comment: verbatim, or dropped
-                for (const char *end = close + 3; s < end; ++s)
-                    if (m_comments && put(*s) < 0)
+        const size_t length = strlen(s);
+        size_t next = 0;
+        for (size_t i = 0; i < length;) {
+            while (comments && next < comments->size() && (*comments)[next].first < i)
+                ++next;  // never the case for a loader's record: spans stand apart, in order
+            if (comments && next < comments->size() && (*comments)[next].first == i) {
+                const size_t end = std::min(length, i + (*comments)[next++].second);
+                for (; i < end; ++i)
+                    if (m_comments && put(s[i]) < 0)
                         return -1;
                 continue;
             }
-            const char *escape = *s == '&' ? "&amp;" : *s == '<' ? "&lt;" : *s == '>' ? "&gt;" : *s == '\r' ? "&#xD;" : nullptr;
-            if (escape ? puts(escape) < 0 : put(*s) < 0)
+            const char c = s[i++];
+            const char *escape = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '\r' ? "&#xD;" : nullptr;
+            if (escape ? puts(escape) < 0 : put(c) < 0)
                 return -1;
-            ++s;
         }
         return 0;
+    }
+
+    // One of the two recorded texts of element.
+    int elementText(mxml_node_t *element, bool afterEnd)
+    {
+        const mxmlc14n::ElementValues *values = mxmlc14n::valuesOf(element);
+        if (!values)
+            return 0;
+        if (afterEnd)
+            return values->hasAfterEnd ? text(values->afterEnd.c_str(), &values->afterEndComments) : 0;
+        return values->hasAfterStart ? text(values->afterStart.c_str(), &values->afterStartComments) : 0;
     }
 
     int attrValue(const char *s)
@@ -206,9 +225,9 @@ public:
                 Scope declaration{node, nullptr, above};
                 return run(first, &declaration);
             }
-            const char *afterEnd = apex ? nullptr : mxml_element_text_after_end(node);
+            const bool afterEnd = !apex;  // the top of a subtree save ends at its end tag
             if (m_skip && strcasecmp(mxml_element_local_name(node), "Signature") == 0) {
-                if (text(afterEnd) < 0)
+                if (afterEnd && elementText(node, true) < 0)
                     return -1;
                 continue;
             }
@@ -231,13 +250,13 @@ public:
                     return -1;
                 continue;
             }
-            if (put('>') < 0 || text(mxml_element_text_after_start(node)) < 0)
+            if (put('>') < 0 || elementText(node, false) < 0)
                 return -1;
             if (child && run(child, &mine) < 0)
                 return -1;
             if (name[0] != '!' && (puts("</") < 0 || puts(name) < 0 || put('>') < 0))
                 return -1;
-            if (text(afterEnd) < 0)
+            if (afterEnd && elementText(node, true) < 0)
                 return -1;
         }
         return 0;
@@ -408,7 +427,7 @@ int mxml_c14n_write_node(mxml_node_t *node, mxml_c14n_putc_cb_t cb, void *data, 
 
 int mxml_c14n_write_text(const char *text, mxml_c14n_putc_cb_t cb, void *data, int with_comments)
 {
-    return cb ? Writer(cb, data, with_comments != 0, false).text(text) : -1;
+    return cb ? Writer(cb, data, with_comments != 0, false).text(text, nullptr) : -1;
 }
 
 int mxml_attr_equals(mxml_node_t *element, const char *name, const char *value)

@@ -157,14 +157,10 @@ int mxml_write_commented_string(const char *text, mxml_c14n_putc_cb_t cb, void *
 {
     if (!cb)
         return -1;
+    // A text node is character data throughout: what looks like a comment in it is
+    // escaped like the rest, so that the saved document reads back with the same text.
+    // The comments of a tree are elements of their own ("!-- ... --").
     for (const char *s = text; s && *s;) {
-        const char *close = s[0] == '<' && strncmp(s, "<!--", 4) == 0 ? strstr(s + 4, "-->") : nullptr;
-        if (close) {  // a comment, written as it stands
-            for (const char *end = close + 3; s < end; ++s)
-                if (cb(static_cast<unsigned char>(*s), data) < 0)
-                    return -1;
-            continue;
-        }
         const char *escape = ordinaryEscape(*s);
         for (const char *e = escape ? escape : s; e < (escape ? escape + strlen(escape) : s + 1); ++e)
             if (cb(static_cast<unsigned char>(*e), data) < 0)

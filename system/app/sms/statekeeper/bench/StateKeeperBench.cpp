@@ -9,6 +9,7 @@
 // the same file operations between receive and send in a full store; on the sandbox's tmpfs and on an ext4
 // image mounted on the store's directory, with the flushes and without them (a preloaded
 // shim turns the server's fsync and fdatasync into no-ops).
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -281,4 +282,18 @@ GAIN_CHANGES(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The ext4 image comes off the store's directory again, so that whatever runs next in the
+    // same sandbox finds the store on the sandbox's own file system.
+    if (!useMedium(false)) {
+        std::fprintf(stderr, "statekeeper_bench: could not unmount the ext4 image from %s\n", STORE_ROOT.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include <boost/weak_ptr.hpp>
+
 #include "BusTestSupport.h"
 #include "TestRecords.h"
 
@@ -217,6 +219,53 @@ TEST(IpcDispatch, RecordsThatNobodyKeptServeTheNextFrameAndKeptOnesStay)
     EXPECT_EQ(0, std::memcmp(&glance.seen[3], &other, sizeof(other)));
     ASSERT_EQ(1u, glance.kept.size());
     EXPECT_EQ(0, std::memcmp(glance.kept[0].get(), &full, sizeof(full)));
+}
+
+// A subscriber that keeps only a weak reference: the record it names must expire with its last
+// strong reference (or keep its own bytes), never turn into a later frame. A block nobody refers
+// to serves the next frame, so a steady stream reuses one block.
+TEST(IpcDispatch, AWeakReferenceToADeliveredRecordExpiresInsteadOfShowingTheNextFrame)
+{
+    struct Watcher {
+        void on(boost::shared_ptr<const LocalEQConfigMessage_30> record)
+        {
+            addresses.push_back(record.get());
+            if (watchNext)
+                watched = record;
+            watchNext = false;
+        }
+        std::vector<const LocalEQConfigMessage_30*> addresses;
+        boost::weak_ptr<const LocalEQConfigMessage_30> watched;
+        bool watchNext = false;
+    } watcher;
+    MessageManager manager;
+    manager.registerMessageCallback(&watcher, &Watcher::on, false);
+
+    deliver(manager, gain(1, 1.0f));
+    deliver(manager, gain(2, 2.0f));
+    ASSERT_EQ(2u, watcher.addresses.size());
+    EXPECT_EQ(watcher.addresses[0], watcher.addresses[1]) << "a released record's block serves the next frame";
+
+    const LocalEQConfigMessage_30 first = gain(3, 3.0f);
+    watcher.watchNext = true;
+    deliver(manager, first);
+    const LocalEQConfigMessage_30 second = gain(4, 4.0f);
+    deliver(manager, second);
+    ASSERT_EQ(4u, watcher.addresses.size());
+    EXPECT_NE(watcher.addresses[2], watcher.addresses[3]) << "a block still referred to is not rewritten";
+    boost::shared_ptr<const LocalEQConfigMessage_30> locked = watcher.watched.lock();
+    if (locked) {
+        EXPECT_EQ(0, std::memcmp(locked.get(), &first, sizeof(first)));
+    }
+    EXPECT_TRUE(watcher.watched.expired());
+
+    // Once the weak reference is gone, the stream runs in one block again.
+    locked.reset();
+    watcher.watched.reset();
+    deliver(manager, gain(5, 5.0f));
+    deliver(manager, gain(6, 6.0f));
+    ASSERT_EQ(6u, watcher.addresses.size());
+    EXPECT_EQ(watcher.addresses[4], watcher.addresses[5]);
 }
 
 TEST(IpcDispatch, SubscribersRunInOrderOnOneSharedRecordUntilDisconnected)

@@ -184,6 +184,34 @@ TEST(FrameStep, InsertedPictureAndTheFrameLayout)
     EXPECT_EQ(d.rateNum, 25u);
 }
 
+TEST(FrameStep, InsertedPictureBehindAFullListKeepsItsMark)
+{
+    // Pictures with zero stuffing wait in the list; the step that inserts a picture behind
+    // them writes the head picture trimmed, and the inserted one comes out whole when it
+    // reaches the head.
+    FrameStep s;
+    Bytes stuffed(64, 0x55);
+    stuffed.resize(64 + 20, 0);
+    for (int i = 0; i < 3; ++i) {
+        int32_t info[CPacket::INFO_WORDS] = {i ? 2 : 1, 0, 3, i};
+        CPacket p;
+        FillPacket(s.engine, s.video(), stuffed.data(), int64_t(stuffed.size()), T0 + i * FRAME, T0 + i * FRAME,
+                   int32_t(FRAME), p, info);
+        s.video().packets.push_back(p);
+    }
+    for (int i = 0; i < 4; ++i)  // each step inserts one more picture at the end
+        ASSERT_EQ(s.step(), 0) << s.engine.message;
+    const Bytes out = s.written();
+    size_t at = 0;
+    for (size_t expected : {64u + 6u, 64u + 6u, 64u + 6u, 1024u}) {
+        ASSERT_LE(at + 168, out.size());
+        const VideoFrameDescriptor d = avrecord::decodeVideo(out.data() + at + 20);
+        EXPECT_EQ(d.pictureBytes, expected) << d.frameNumber;
+        at += 168 + d.pictureBytes;
+    }
+    EXPECT_EQ(at, out.size());
+}
+
 TEST(FrameStep, CaptureFilesOpenAndCloseOnTheNextFrame)
 {
     const std::string name = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/capture_test.aif";

@@ -10,12 +10,18 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
+#include "utils/console_log.h"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include <csignal>
+#include <functional>
+#include <regex>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -204,6 +210,69 @@ TEST_F(OutputFeed, ProgramListDescribesTheStreams)
               "      </pmt_version>\n    </pmt>\n  </pat>\n</feeds_content>\n"));
     EXPECT_NE(text.find("<title>Not supported</title>"), std::string::npos);
     fclose(g_input);
+}
+
+// What writeProgramList prints to standard output, run in a child process: the console
+// logger at level, the file size limit at limit bytes (0: none).
+std::string programListOutput(int level, rlim_t limit = 0)
+{
+    int out[2];  // a pipe: the size limit is for files only
+    EXPECT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (dup2(out[1], 1) < 0)
+            _exit(2);
+        console_log_verbosity_set(level);
+        if (limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit r = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        StreamEngine engine;
+        writeProgramList(engine);
+        fflush(stdout);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return text;
+}
+
+TEST_F(OutputFeed, ProgramListMessagesGoToTheConsoleAtTheirLevels)
+{
+    const std::string list = "/tmp/feeds/10/programs_list.xml";
+    const std::string prefix = "\\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\\] ";
+    // Debug at level 4 only; nothing else when all goes well.
+    EXPECT_EQ(programListOutput(3), "");
+    EXPECT_TRUE(std::regex_match(programListOutput(4),
+                                 std::regex(prefix + "\\[Debug  \\] Dumping TS content to: " + list + "\n")));
+    const std::string good = slurp(list);
+    ASSERT_NE(good, "");
+
+    // The temporary file cannot be opened: one error line, the list left alone.
+    ASSERT_EQ(mkdir((list + ".tmp").c_str(), 0755), 0);
+    std::string text = programListOutput(3);
+    EXPECT_TRUE(std::regex_match(text, std::regex(prefix + "\\[Error  \\] Could not open file : '" + list +
+                                                   "' to dump the program list: Is a directory\n")))
+            << text;
+    EXPECT_EQ(programListOutput(0), "");  // below every level
+    rmdir((list + ".tmp").c_str());
+
+    // A list that cannot be written whole does not replace the one there.
+    text = programListOutput(3, 64);
+    EXPECT_TRUE(std::regex_match(text, std::regex(prefix + "\\[Error  \\] Could not write file : '" + list +
+                                                   "' to dump the program list: File too large\n")))
+            << text;
+    EXPECT_EQ(slurp(list), good);
+    EXPECT_NE(access((list + ".tmp").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -150,16 +150,65 @@ const struct {
      "</CompositionPlaylist>\n"},
 };
 
+// The tool's two modes against xmllint, which always keeps comments: on the document, and
+// on the same document without its comments.
+void expectXmllintForms(const std::string &document, const std::string &commentless)
+{
+    Result with = c14n(document, {"--comments"});
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.out, xmllint(document));
+    Result without = c14n(document);
+    EXPECT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(without.out, xmllint(commentless));
+}
+
 TEST(C14nTool, EqualsXmllintWithAndWithoutComments)
 {
     for (const auto &d : DOCUMENTS) {
         SCOPED_TRACE(d.what);
-        Result with = c14n(d.document, {"--comments"});
-        EXPECT_EQ(with.status, 0) << with.err;
-        EXPECT_EQ(with.out, xmllint(d.document));
-        Result without = c14n(d.document);
-        EXPECT_EQ(without.status, 0) << without.err;
-        EXPECT_EQ(without.out, xmllint(withoutComments(d.document)));
+        expectXmllintForms(d.document, withoutComments(d.document));
+    }
+}
+
+// Text that looks like a comment beside real ones: the document, and the same document
+// without its real comments.
+const struct {
+    const char *what;
+    std::string document, withoutComments;
+} LOOKALIKES[] = {
+    {"escaped markers in text", "<r>a&lt;!-- x --&gt;b<!-- real -->c<e>&lt;!--</e>--&gt;</r>",
+     "<r>a&lt;!-- x --&gt;bc<e>&lt;!--</e>--&gt;</r>"},
+    {"a comment in a CDATA section", "<r><a><![CDATA[<!-- x -->]]></a><!--y--><b>1<![CDATA[<!--]]>2-->3</b></r>",
+     "<r><a><![CDATA[<!-- x -->]]></a><b>1<![CDATA[<!--]]>2-->3</b></r>"},
+    {"markers in attribute values", "<r a=\"&lt;!-- x --&gt;\" b='--&gt;&lt;!--'><!-- z --><e c=\"--&gt;\"/>t</r>",
+     "<r a=\"&lt;!-- x --&gt;\" b='--&gt;&lt;!--'><e c=\"--&gt;\"/>t</r>"},
+    {"a real comment between look-alikes after an end tag",
+     "<r><e/>&lt;!--<!--c-->--&gt;<f/><![CDATA[<!--]]><!---->x</r>", "<r><e/>&lt;!----&gt;<f/><![CDATA[<!--]]>x</r>"},
+};
+
+TEST(C14nTool, TextThatLooksLikeACommentStaysText)
+{
+    for (const auto &d : LOOKALIKES) {
+        SCOPED_TRACE(d.what);
+        expectXmllintForms(d.document, d.withoutComments);
+    }
+    // A text that reads like a comment and the comment itself are different documents.
+    for (bool comments : {true, false}) {
+        std::vector<std::string> options;
+        if (comments)
+            options.push_back("--comments");
+        EXPECT_NE(c14n("<r>&lt;!-- x --&gt;</r>", options).out, c14n("<r><!-- x --></r>", options).out);
+    }
+    // A bare text has no comments: all of it is character data.
+    std::string out;
+    auto collect = [](int c, void *data) {
+        static_cast<std::string *>(data)->push_back(static_cast<char>(c));
+        return 0;
+    };
+    for (int comments : {0, 1}) {
+        out.clear();
+        EXPECT_EQ(mxml_c14n_write_text("a<!-- x -->&b", collect, &out, comments), 0);
+        EXPECT_EQ(out, "a&lt;!-- x --&gt;&amp;b");
     }
 }
 
@@ -384,7 +433,7 @@ const char *indent(mxml_node_t *node, int where)
     return where == MXML_WS_AFTER_CLOSE ? "\t" : nullptr;
 }
 
-TEST(CommentedSave, EqualsMiniXmlSaveExceptForComments)
+TEST(CommentedSave, EqualsMiniXmlSaveAndKeepsTextsThatLookLikeComments)
 {
     std::mt19937 random(29);
     for (int round = 0; round < 200; ++round) {
@@ -394,12 +443,24 @@ TEST(CommentedSave, EqualsMiniXmlSaveExceptForComments)
         EXPECT_EQ(saved(top, true, nullptr), saved(top, false, nullptr)) << round;
         mxmlDelete(top);
     }
+    // A text is character data however it looks; a comment is an element of its own.
     mxml_node_t *e = mxmlNewElement(MXML_NO_PARENT, "title");
     mxmlNewText(e, 0, "a&<!-- kept \"as is\" -->\"<!-- open");
-    EXPECT_EQ(saved(e, true, nullptr), "<title>a&amp;<!-- kept \"as is\" -->&quot;&lt;!-- open</title>\n");
-    EXPECT_EQ(saved(e, false, nullptr), "<title>a&amp;&lt;!-- kept &quot;as is&quot; --&gt;&quot;&lt;!-- open</title>\n");
+    mxmlNewElement(e, "!-- real --");
+    const std::string text = saved(e, true, nullptr);
+    EXPECT_EQ(text, "<title>a&amp;&lt;!-- kept &quot;as is&quot; --&gt;&quot;&lt;!-- open<!-- real --></title>\n");
+    EXPECT_EQ(text, saved(e, false, nullptr));
+    EXPECT_EQ(xmllint(text), "<title>a&amp;&lt;!-- kept \"as is\" --&gt;\"&lt;!-- open<!-- real --></title>");
     mxmlDelete(e);
     EXPECT_EQ(mxml_write_commented_string("x", [](int, void *) { return -1; }, nullptr), -1);
+
+    // A loaded document saved again reads back with the same text (its comments are not
+    // part of the tree).
+    for (const auto &d : LOOKALIKES) {
+        SCOPED_TRACE(d.what);
+        Doc doc = load(d.document);
+        EXPECT_EQ(xmllint(saved(mxmlC14nDocTop(doc.get()), true, nullptr)), xmllint(d.withoutComments));
+    }
 }
 
 }  // namespace

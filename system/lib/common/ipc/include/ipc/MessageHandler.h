@@ -25,6 +25,7 @@
 #include <boost/unordered_map.hpp>
 
 #include "ipc/CatalogueRecords.h"
+#include "ipc/RecycledBlock.h"
 
 namespace ipc {
 
@@ -56,7 +57,8 @@ public:
     static constexpr std::size_t kMaxCachedKeys = 65536;
 
     explicit MessageHandler(bool enforceDuplicateSupression)
-        : MessageHandlerBase(enforceDuplicateSupression)
+        : MessageHandlerBase(enforceDuplicateSupression),
+          allocator(boost::make_shared<RecycledBlock>())
     {
     }
 
@@ -69,16 +71,14 @@ public:
     // applies) and calls the subscribers in subscription order, all with the same record.
     // Subscribers' exceptions pass through. Always true.
     //
-    // The record is written once, without zeroing it first. A record that nobody kept
-    // (dropped as a repeat, or released by every subscriber) is the next one's storage, so
-    // that a steady stream of frames allocates nothing.
+    // The record is written once, without zeroing it first. The block of a record that
+    // nobody refers to any more (dropped as a repeat, or released by every subscriber and
+    // every weak reference) is the next record's storage, so that a steady stream of frames
+    // allocates nothing; a record somebody still refers to is never rewritten.
     bool invokeMessageCallbacks(const unsigned char* data, uint32_t length) override
     {
         const std::size_t n = std::min<std::size_t>(length, sizeof(MSG_TYPE));
-        boost::shared_ptr<MSG_TYPE> record;
-        record.swap(spare);
-        if (!record || record.use_count() != 1)
-            record = boost::make_shared_noinit<MSG_TYPE>();
+        boost::shared_ptr<MSG_TYPE> record = boost::allocate_shared_noinit<MSG_TYPE>(allocator);
         unsigned char* bytes = reinterpret_cast<unsigned char*>(record.get());
         if (n > 0)
             std::memcpy(bytes, data, n);
@@ -93,8 +93,6 @@ public:
                 CachedMessage& entry = cached->second;
                 cacheAge.splice(cacheAge.end(), cacheAge, entry.age);
                 if (n == 0 || std::memcmp(static_cast<const void*>(entry.message.get()), data, n) == 0) {
-                    message.reset();
-                    spare.swap(record);
                     return true;
                 }
                 entry.message = message;
@@ -110,8 +108,6 @@ public:
 
         record.reset();
         handlers(message);
-        if (message.unique())
-            spare = boost::const_pointer_cast<MSG_TYPE>(message);
         return true;
     }
 
@@ -120,7 +116,7 @@ public:
 
 private:
     HandlerSignal handlers;           // the subscribers
-    boost::shared_ptr<MSG_TYPE> spare;  // a record that nobody holds, for the next frame
+    RecycledBlockAllocator<MSG_TYPE> allocator;  // one block kept for the next record
     CachedMessageMap cachedMessages;  // last value per name key, when suppressing repeats
     CacheAge cacheAge;                // the cached keys, by when they were last seen
 };

@@ -25,6 +25,7 @@ public:
     int32_t duration = 0;                  // 90 kHz ticks
     uint32_t demuxerWords[2] = {0, 0};     // video packets: the demultiplexer's words
     int32_t info[INFO_WORDS] = {};         // picture information of the parsers
+    bool inserted = false;                 // a picture made for 3:2 pull-down, not received
 };
 
 class CStream {

@@ -150,6 +150,10 @@ public:
     FILE *sourceFile = nullptr;
     FILE *audioDestFile = nullptr;
     FILE *videoDestFile = nullptr;
+    // The destination files are created (truncated) at their first opening of the run;
+    // every later opening (a new detection) appends, so that no clip is lost.
+    bool audioDestCreated = false;
+    bool videoDestCreated = false;
     std::string audioCaptureName = "CaptureAudio.aif";
     std::string videoCaptureName = "CaptureVideo.m2v";
     bool wrapAudio = true;

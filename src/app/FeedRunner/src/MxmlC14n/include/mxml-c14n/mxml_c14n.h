@@ -4,7 +4,9 @@
  *
  * Character data comes only from the two element texts that mxmlC14nLoad* records (see
  * mxml_c14n_load.h); Mini-XML's own text nodes are ignored. Elements built in code carry
- * no texts and come out as tags only.
+ * no texts and come out as tags only. A comment is only what the loader read as one:
+ * text that merely looks like a comment ("&lt;!--" in the source, "<!--" in a CDATA
+ * section) is character data and comes out escaped.
  *
  * The writers only read the tree; a tree must not be changed by another thread while one
  * of them runs. They keep no other state. Nothing is logged. */
@@ -48,8 +50,10 @@ int mxmlC14nSaveFd(mxml_node_t *element, int fd, int with_comments);
 int mxml_c14n_write_node(mxml_node_t *node, mxml_c14n_putc_cb_t cb, void *data, int with_comments,
                          int skip_signatures);
 
-/* Writes a recorded element text with the canonical text escapes; a comment in it
- * ("<!--" up to the next "-->") is written verbatim with with_comments, else dropped.
+/* Writes text with the canonical text escapes. A bare text carries no record of where
+ * comments stand, so all of it is character data: "<!-- x -->" in it comes out as
+ * "&lt;!-- x --&gt;" in both modes. (The canonical saves above write the comments the
+ * loader found in an element's texts verbatim with with_comments and drop them without.)
  * NULL writes nothing. Returns 0 or -1. */
 int mxml_c14n_write_text(const char *text, mxml_c14n_putc_cb_t cb, void *data, int with_comments);
 
@@ -66,8 +70,11 @@ int mxml_ancestor_declares(mxml_node_t *element, const char *name, const char *v
  * first). */
 void mxml_c14n_sort_attrs(mxml_node_t *element);
 
-/* Writes text through cb with the escapes of an ordinary save (&amp; &lt; &gt; &quot;),
- * except that a run from "<!--" to the next "-->" is written verbatim. Returns 0 or -1. */
+/* Writes text through cb with the escapes of an ordinary save (&amp; &lt; &gt; &quot;).
+ * The text is character data throughout: a run that looks like a comment is escaped like
+ * the rest, so that the document reads back with the same text. A comment of a tree is an
+ * element of its own, named "!-- ... --" as Mini-XML names it, and the save below writes
+ * it as it stands. Returns 0 or -1. */
 int mxml_write_commented_string(const char *text, mxml_c14n_putc_cb_t cb, void *data);
 
 /* Saves node and its subtree to stream exactly as mxmlSaveFile does with the whitespace

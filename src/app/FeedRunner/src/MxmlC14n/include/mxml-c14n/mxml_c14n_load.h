@@ -11,7 +11,9 @@
  *
  * The texts hold the source with references replaced by their characters and line ends
  * normalised (a carriage return before a line feed is removed, a lone one becomes a line
- * feed); comments stay in them with their "<!--" and "-->" markers. Attribute values are
+ * feed); comments stay in them with their "<!--" and "-->" markers, and the loader notes
+ * where each one stands, so that the canonical writer tells them from character data that
+ * reads the same ("&lt;!-- x --&gt;" in the source, or a CDATA section). Attribute values are
  * normalised as XML prescribes (white space characters become spaces, references are
  * replaced).
  *

@@ -2,7 +2,7 @@
 BUILD_DIR := build
 JOBS      := $(shell nproc)
 
-.PHONY: all deps configure build check demo bench clean check-sanitize fuzz
+.PHONY: all deps configure build check check-kernel demo bench clean check-sanitize fuzz
 
 all: build
 
@@ -18,8 +18,16 @@ build: configure
 check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The kernel modules loaded and driven in Debian's kernel under QEMU (also part of check).
+check-kernel: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L kernel
+
 demo: build
 	scripts/sandbox scripts/demo $(BUILD_DIR)
+
+# Every benchmark once, in README's order (those on the bus or fixed paths in the sandbox).
+bench: build
+	scripts/bench $(BUILD_DIR)
 
 # Sanitizer build and run of every test, in a build directory of its own:
 # SANITIZE=address (AddressSanitizer and UndefinedBehaviorSanitizer, the default) or

@@ -6,8 +6,8 @@
 // holding the usual nodes and links bound back from the sandbox's /dev, and the device path
 // bound to the pty's slave; PROGRAM's standard streams go to the two files (default
 // /dev/null). On the master it plays the unit: commands on standard input ("send TEXT" with
-// C escapes \n \r \t \\ \xHH, "wait MS"), and each line PROGRAM writes on the line appears on
-// standard output. SIGINT and SIGTERM are passed on to PROGRAM; the exit status is PROGRAM's.
+// C escapes \n \r \t \\ \xHH, "wait MS", "hangup" closes the unit's end of the line), and each
+// line PROGRAM writes on the line appears on standard output. SIGINT and SIGTERM are passed on to PROGRAM; the exit status is PROGRAM's.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -190,10 +190,13 @@ int main(int argc, char **argv)
             while ((nl = commands.find('\n')) != std::string::npos) {
                 std::string line = commands.substr(0, nl);
                 commands.erase(0, nl + 1);
-                if (line.rfind("send ", 0) == 0) {
+                if (line.rfind("send ", 0) == 0 && master >= 0) {
                     std::string bytes = unescape(line.substr(5));
                     if (write(master, bytes.data(), bytes.size()) < 0)
                         perror("fader-unit-sim: write");
+                } else if (line == "hangup" && master >= 0) {
+                    close(master);
+                    master = -1;
                 } else if (line.rfind("wait ", 0) == 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(atoi(line.c_str() + 5)));
                 }

@@ -1,6 +1,8 @@
 // feed-writer: plays the outside programs that write input feeds. Opens
 // "/data/feeds_buffer/ID" as the feed's writer, sets the status to 1, writes a file into
-// the feed (wrapping at the end of the data file), then sets the final status.
+// the feed (wrapping at the end of the data file), then sets the final status. With -u,
+// each wrap is made as a writer of another program may make it: the new lap and then, MS
+// milliseconds later, the position 0 are stored without the mutex.
 #include "feed/feed.h"
 #include "feedrunner_paths.h"
 #include "stream_writer_support.h"
@@ -22,10 +24,22 @@ constexpr long long DEFAULT_CAPACITY = 67108864;
 constexpr long long DEFAULT_CHUNK = 1316;
 
 const char *const USAGE = "usage: feed-writer [-c CAPACITY] [-b CHUNK] [-r BYTES_PER_SECOND] "
-                          "[-s STATUS] [-w SECONDS] ID FILE\n";
+                          "[-s STATUS] [-w SECONDS] [-u MS] ID FILE\n";
+
+// Starts the next lap: with pauseMs below 0 through the library's seek; otherwise the lap
+// and the position are stored one after the other, pauseMs apart, without the mutex.
+bool wrap(FeedFile<feed::e_Writer> &writer, long long pauseMs)
+{
+    if (pauseMs < 0)
+        return writer.seek(0) >= 0;
+    writer.setWriteLap(writer.writeLap() + 1);
+    usleep(useconds_t(pauseMs * 1000));
+    writer.setWritePosition(0);
+    return writer.seek(0) >= 0;  // at 0 already: the file offset only
+}
 
 // Writes all of data, wrapping to the start of the data file when it is full.
-bool writeWrapping(FeedFile<feed::e_Writer> &writer, const unsigned char *data, size_t length)
+bool writeWrapping(FeedFile<feed::e_Writer> &writer, const unsigned char *data, size_t length, long long pauseMs)
 {
     while (length > 0) {
         ssize_t n = writer.write(data, length);
@@ -33,7 +47,7 @@ bool writeWrapping(FeedFile<feed::e_Writer> &writer, const unsigned char *data, 
             return false;
         data += n;
         length -= size_t(n);
-        if (length > 0 && writer.seek(0) < 0)
+        if (length > 0 && !wrap(writer, pauseMs))
             return false;
     }
     return true;
@@ -43,9 +57,9 @@ bool writeWrapping(FeedFile<feed::e_Writer> &writer, const unsigned char *data, 
 
 int main(int argc, char **argv)
 {
-    long long capacity = DEFAULT_CAPACITY, chunk = DEFAULT_CHUNK, rate = 0, status = 0, linger = 0;
+    long long capacity = DEFAULT_CAPACITY, chunk = DEFAULT_CHUNK, rate = 0, status = 0, linger = 0, pause = -1;
     int option;
-    while ((option = getopt(argc, argv, "c:b:r:s:w:")) != -1) {
+    while ((option = getopt(argc, argv, "c:b:r:s:w:u:")) != -1) {
         bool ok = false;
         switch (option) {
         case 'c': ok = streamwriter::parseNumber(optarg, 1, 1LL << 40, capacity); break;
@@ -53,6 +67,7 @@ int main(int argc, char **argv)
         case 'r': ok = streamwriter::parseNumber(optarg, 0, 1LL << 40, rate); break;
         case 's': ok = streamwriter::parseNumber(optarg, -0x7FFFFFFFLL, 0x7FFFFFFF, status); break;
         case 'w': ok = streamwriter::parseNumber(optarg, 0, 86400, linger); break;
+        case 'u': ok = streamwriter::parseNumber(optarg, 0, 60000, pause); break;
         default: break;
         }
         if (!ok) {
@@ -92,7 +107,7 @@ int main(int argc, char **argv)
     bool ok = true;
     while (ok && (n = fread(buffer.data(), 1, buffer.size(), file)) > 0) {
         streamwriter::pace(start, sent, rate);
-        ok = writeWrapping(writer, buffer.data(), n);
+        ok = writeWrapping(writer, buffer.data(), n, pause);
         sent += n;
     }
     fclose(file);

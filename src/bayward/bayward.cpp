@@ -531,29 +531,32 @@ Outcome opt_pkg_install_status(Run &run)
     return Outcome::ok;
 }
 
-Outcome login_outcome(Run &run, int32_t result, uint8_t is_admin)
+// The login messages; the status of a failure is failed_status.
+Outcome login_outcome(Run &run, int32_t result, uint8_t is_admin, int32_t failed_status)
 {
     if (result == 0) {
         printf(is_admin ? "login as admin on NAS succeed\n" : "login on NAS succeed\n");
         return Outcome::ok;
     }
     printf("login on NAS failed\n");
-    run.code = result;
+    run.code = failed_status;
     return Outcome::exit_code;
 }
 
+// A failed --login ends with the login's own result code.
 Outcome opt_login(Run &run)
 {
     uint8_t is_admin = 0;
     int32_t result = nas_login(run.device, &is_admin);
-    return login_outcome(run, result, is_admin);
+    return login_outcome(run, result, is_admin, result);
 }
 
+// A failed --login-ext ends with status 1, like every other failed option.
 Outcome opt_login_ext(Run &run)
 {
     uint8_t is_admin = 0;
     int32_t result = nas_login_ext(run.device, run.arg(1), run.arg(2), &is_admin);
-    return login_outcome(run, result, is_admin);
+    return login_outcome(run, result, is_admin, 1);
 }
 
 Outcome opt_logout(Run &run)

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dcinema-toolkit/log.h"
@@ -28,14 +29,46 @@ uint32_t read_le(const volatile uint8_t *at, int bytes)
     return value;
 }
 
-const volatile uint8_t *map_page()
+// Maps the page when the playback engine has made it whole; the descriptor is kept to
+// see the page shrink.
+void map_page(pacerd_monitor_t *m)
 {
     int fd = shm_open(PACERD_PAGE_NAME, O_RDONLY, 0444);
     if (fd < 0)
-        return nullptr;
-    void *map = mmap(nullptr, PACERD_PAGE_SIZE, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    return map == MAP_FAILED ? nullptr : static_cast<const volatile uint8_t *>(map);
+        return;
+    struct stat st;
+    void *map = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && st.st_size >= off_t(PACERD_PAGE_SIZE))
+        map = mmap(nullptr, PACERD_PAGE_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        close(fd);
+        return;
+    }
+    m->page = static_cast<const volatile uint8_t *>(map);
+    m->page_fd = fd;
+}
+
+void unmap_page(pacerd_monitor_t *m)
+{
+    if (m->page)
+        munmap(const_cast<uint8_t *>(m->page), PACERD_PAGE_SIZE);
+    if (m->page_fd >= 0)
+        close(m->page_fd);
+    m->page = nullptr;
+    m->page_fd = -1;
+}
+
+// A page smaller than the record (being created, or cut short by its writer) counts as
+// missing: reading past its end would end the process with SIGBUS.
+void check_page(pacerd_monitor_t *m)
+{
+    if (!m->page) {
+        map_page(m);
+        return;
+    }
+    struct stat st;
+    if (fstat(m->page_fd, &st) != 0 || st.st_size < off_t(PACERD_PAGE_SIZE))
+        unmap_page(m);
 }
 
 template <typename Call> void each_task(Call call)
@@ -121,19 +154,17 @@ void pacerd_monitor_init(pacerd_monitor_t *m)
 {
     memset(m, 0, sizeof *m);
     m->playback = m->buffer = m->player = PACERD_UNKNOWN;
+    m->page_fd = -1;
 }
 
 void pacerd_monitor_release(pacerd_monitor_t *m)
 {
-    if (m->page)
-        munmap(const_cast<uint8_t *>(m->page), PACERD_PAGE_SIZE);
-    m->page = nullptr;
+    unmap_page(m);
 }
 
 void pacerd_monitor_poll(pacerd_monitor_t *m, double now)
 {
-    if (!m->page)
-        m->page = map_page();
+    check_page(m);
 
     int running = access(PACERD_PLAYER_FLAG, F_OK) == 0 ? 1 : 0;
     if (running != m->player) {

@@ -74,10 +74,12 @@ typedef struct pacerd_monitor {
     double buffer_changed_at;
     uint8_t playback_unsettled, buffer_unsettled, cache_still, hbr, settle_notice;
     const volatile uint8_t *page;        /* the mapped status page, NULL until mapped */
+    int page_fd;                         /* its descriptor while mapped, else -1 */
 } pacerd_monitor_t;
 
 void pacerd_monitor_init(pacerd_monitor_t *monitor);
-/* One poll at the monotonic time now (seconds): maps the page when missing, reads the
+/* One poll at the monotonic time now (seconds): maps the page when missing (a page smaller
+ * than PACERD_PAGE_SIZE counts as missing, also once mapped), reads the
  * player flag, the playback and buffer statuses, and calls the tasks. */
 void pacerd_monitor_poll(pacerd_monitor_t *monitor, double now);
 /* Unmaps the page. */

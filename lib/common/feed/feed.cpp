@@ -314,12 +314,48 @@ off64_t FeedFile<feed::e_Reader>::seek(uint64_t position)
     return seekFile(position);
 }
 
+bool FeedFile<feed::e_Reader>::writerState(uint64_t &position, uint32_t &lap) const
+{
+    if (!m_record) {
+        position = UNMAPPED;
+        lap = 0xFFFFFFFF;
+        return true;
+    }
+    // Lap, position, lap again: a position read while the lap stayed belongs to that lap
+    // (or is the end of the lap before, when the writer is between its two stores).
+    for (int attempt = 0; attempt < SNAPSHOT_ATTEMPTS; ++attempt) {
+        const uint32_t before = writeLap();
+        const uint64_t w = writePosition();
+        if (writeLap() == before) {
+            position = w;
+            lap = before;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FeedFile<feed::e_Reader>::writerUnsettled(uint64_t w, uint32_t l, uint64_t c) const
+{
+    // Another lap with the position still at the end: the writer has announced its new lap
+    // and not yet moved its position to 0 (or has filled that lap as well); which of the
+    // two is not known, so nothing of that lap can be read yet.
+    if (w == c && l != m_lap)
+        return true;
+    // At the end of its own lap the reader waits for a new lap; a position that left the
+    // end while the lap stayed comes from a writer that stores its position first.
+    return m_position == c && l == m_lap;
+}
+
 ssize_t FeedFile<feed::e_Reader>::read(void *buffer, unsigned size)
 {
-    const uint64_t w = writePosition(), c = dataCapacity();
-    const uint32_t l = writeLap();
+    uint64_t w = 0;
+    uint32_t l = 0;
+    if (!writerState(w, l))
+        return 0;  // the writer is crossing laps: no data yet
+    const uint64_t c = dataCapacity();
     const uint64_t r = m_position;
-    if (r == c)
+    if (r == c || writerUnsettled(w, l, c))
         return 0;
     uint64_t n;
     if (r > w) {
@@ -352,9 +388,24 @@ int64_t FeedFile<feed::e_Reader>::available()
         l = writeLap();
     }
     const uint64_t r = m_position, c = dataCapacity();
+    if (m_record && writerUnsettled(w, l, c))
+        return 0;
     if (r > w)
         return m_lap + 1 == l ? int64_t(c - r + w) : -1;
     return m_lap < l ? -1 : int64_t(w - r);
+}
+
+bool FeedFile<feed::e_Reader>::enterWriterLap()
+{
+    uint64_t w = 0;
+    uint32_t l = 0;
+    if (!m_record || !writerState(w, l) || l == m_lap || w == dataCapacity())
+        return false;
+    m_position = 0;
+    m_lap = l;
+    if (seekFile(0) < 0)
+        console_log_print(nullptr, LOG_ERROR, "Seek failed: %s\n", strerror(errno));
+    return true;
 }
 
 bool FeedFile<feed::e_Reader>::atEnd() const
@@ -410,13 +461,10 @@ ssize_t CircularFeedReader<File, Tracker>::read(void *buffer, unsigned len)
     ssize_t n = Reader::read(bytes, len);
     if (n >= ssize_t(len))
         return n;
-    if (this->atEnd()) {
-        // Wrap only once the writer has: at the end of the writer's own lap there is no
-        // data yet, and the lap must not be read a second time.
-        const bool writerWrapped = this->writeLap() != this->m_lap || this->writePosition() != this->dataCapacity();
-        if (writerWrapped && Reader::seek(0) < 0)
-            console_log_print(nullptr, LOG_ERROR, "Seek failed: %s\n", strerror(errno));
-    }
+    // At the end, into the writer's next lap once a consistent look at the record shows
+    // that lap with its position moved away from the end; never into the lap just read.
+    if (this->atEnd())
+        Reader::enterWriterLap();
     if (n < 0) {
         reposition();
         n = 0;
@@ -436,6 +484,10 @@ void CircularFeedReader<File, Tracker>::reposition()
     SemLock lock(&this->m_record->mutex);
     this->m_lap = this->writeLap();
     this->m_position = this->writePosition();
+    // A writer that does not take the mutex may be between its two stores: at the end,
+    // wait there as the end of the lap before, so that the writer's lap is entered from 0.
+    if (this->m_position == this->dataCapacity())
+        --this->m_lap;
     if (this->seekFile(this->m_position) < 0)
         console_log_print(nullptr, LOG_ERROR, "*** Repositionning reader seek failed\n");
 }

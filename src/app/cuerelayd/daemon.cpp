@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cuerelayd.h"
 #include "dcinema-toolkit/daemonize.h"
@@ -74,17 +75,19 @@ void receiveUdp(int udp, int verbose)
     qrnsignal_command *c = newCommand(verbose);
     if (c == nullptr) {
         char drop;
-        recv(udp, &drop, 1, 0);
+        recv(udp, &drop, 1, MSG_DONTWAIT);
         return;
     }
     c->socket = udp;
     c->udp_peer_length = sizeof(c->udp_peer);
     // At most one byte less than the text, which must end with a zero byte.
-    ssize_t n = recvfrom(udp, c->text, QRNSIGNAL_TEXT - 1, 0, reinterpret_cast<sockaddr *>(&c->udp_peer),
+    ssize_t n = recvfrom(udp, c->text, QRNSIGNAL_TEXT - 1, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&c->udp_peer),
                          &c->udp_peer_length);
-    if (n > 0) {
+    const char *comma = n > 0 ? static_cast<const char *>(memchr(c->text, ',', static_cast<size_t>(n))) : nullptr;
+    // Without a comma there is no size field: the datagram is dropped unanswered.
+    if (comma != nullptr) {
         long total = qrnsignal_total_length(c->text, static_cast<size_t>(n));
-        long before = static_cast<long>(static_cast<const char *>(memchr(c->text, ',', static_cast<size_t>(n))) - c->text);
+        long before = static_cast<long>(comma - c->text);
         if (total > before && total <= QRNSIGNAL_TEXT - 1) {
             c->text[total] = '\0';
             c->total_length = static_cast<int>(total);
@@ -96,47 +99,128 @@ void receiveUdp(int udp, int verbose)
     free(c);
 }
 
-// One readable client; returns false when its slot was cleared.
-bool receiveTcp(qrnsignal_client *slot, int verbose)
+struct FreeCommand {
+    void operator()(qrnsignal_command *c) const { free(c); }
+};
+
+// The command of one client slot whose head has come and whose rest is still on its way. The
+// loop waits for the rest with every other socket; a close or a drop of the slot discards it.
+struct PendingCommand {
+    std::unique_ptr<qrnsignal_command, FreeCommand> command;
+    size_t received = 0;  // bytes of command->text in so far
+
+    bool held() const { return command != nullptr; }
+    void discard()
+    {
+        command.reset();
+        received = 0;
+    }
+};
+
+void closeClient(qrnsignal_client *slot, PendingCommand *pending)
 {
+    close(slot->socket);
+    slot->socket = -1;
+    slot->stale_since = 0;
+    pending->discard();
+}
+
+void handleTcp(qrnsignal_client *slot, qrnsignal_command *c)
+{
+    if (c->verbose)
+        v_printf(V_INFO, "Cmd rcv over tcp from '%s': '%s'.\n", inet_ntoa(slot->peer.sin_addr), c->text);
+    qrnsignal_handle_command(c);
+}
+
+// True once a held command is whole: its announced length has come, or what has come ends with
+// the command's line end. The second is the command whose checksum field is "??": its size field
+// still counts the four characters of a "0x" checksum, two more than it has.
+bool whole(const PendingCommand &pending)
+{
+    const qrnsignal_command *c = pending.command.get();
+    return pending.received == static_cast<size_t>(c->total_length) ||
+           (pending.received >= 2 && c->text[pending.received - 2] == '\r' && c->text[pending.received - 1] == '\n');
+}
+
+// Takes what is there of a held command's rest without waiting; handles the command once it
+// is whole. Returns the receive's result.
+ssize_t continueCommand(qrnsignal_client *slot, PendingCommand *pending)
+{
+    qrnsignal_command *c = pending->command.get();
+    size_t missing = static_cast<size_t>(c->total_length) - pending->received;
+    ssize_t n = recv(slot->socket, c->text + pending->received, missing, MSG_DONTWAIT);
+    if (n > 0) {
+        pending->received += static_cast<size_t>(n);
+        if (whole(*pending)) {
+            handleTcp(slot, c);
+            pending->discard();
+        }
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        pending->discard();  // a failed receive: what came of the command is dropped
+    }
+    return n;
+}
+
+void reportClose(const qrnsignal_client *slot)
+{
+    v_printf(V_INFO, "Close tcp socket %d for '%s'.\n", slot->socket, inet_ntoa(slot->peer.sin_addr));
+}
+
+// One readable client; returns false when its slot was cleared. No receive here waits: a
+// command whose rest has not come yet is held for the slot, and the loop goes on.
+bool receiveTcp(qrnsignal_client *slot, PendingCommand *pending, int verbose)
+{
+    if (pending->held()) {
+        if (continueCommand(slot, pending) == 0) {
+            reportClose(slot);
+            closeClient(slot, pending);
+            return false;
+        }
+        slot->stale_since = 0;
+        return true;
+    }
     qrnsignal_command *c = newCommand(verbose);
     if (c == nullptr)
         return true;
+    std::unique_ptr<qrnsignal_command, FreeCommand> owned(c);
     c->socket = slot->socket;
     c->tcp_peer = &slot->peer;
-    bool kept = true;
-    ssize_t n = recv(slot->socket, c->text, QRNSIGNAL_HEAD, 0);
+    ssize_t n = recv(slot->socket, c->text, QRNSIGNAL_HEAD, MSG_DONTWAIT);
     if (n == 0) {
-        v_printf(V_INFO, "Close tcp socket %d for '%s'.\n", slot->socket, inet_ntoa(slot->peer.sin_addr));
-        close(slot->socket);
-        slot->socket = -1;
-        kept = false;
-    } else if (n == QRNSIGNAL_HEAD) {
-        long total = qrnsignal_total_length(c->text, QRNSIGNAL_HEAD);
+        reportClose(slot);
+        closeClient(slot, pending);
+        return false;
+    }
+    if (n == QRNSIGNAL_HEAD) {
+        const char *comma = static_cast<const char *>(memchr(c->text, ',', QRNSIGNAL_HEAD));
+        long total = comma ? qrnsignal_total_length(c->text, QRNSIGNAL_HEAD) : -1;
+        // A size of zero or less leaves no command after the comma: dropped like no size field.
+        if (comma != nullptr && total <= comma - c->text)
+            total = -1;
         if (total > 0 && total <= QRNSIGNAL_HEAD) {
             // Complete in the first receive: its first total bytes, the rest dropped.
             memset(c->text + total, 0, static_cast<size_t>(QRNSIGNAL_HEAD - total));
             c->total_length = static_cast<int>(total);
-            if (verbose)
-                v_printf(V_INFO, "Cmd rcv over tcp from '%s': '%s'.\n", inet_ntoa(slot->peer.sin_addr), c->text);
-            qrnsignal_handle_command(c);
+            handleTcp(slot, c);
         } else if (total > QRNSIGNAL_HEAD && total <= QRNSIGNAL_TEXT - 1) {
-            ssize_t more = recv(slot->socket, c->text + QRNSIGNAL_HEAD, static_cast<size_t>(total - QRNSIGNAL_HEAD), 0);
-            if (more > 0) {
-                c->total_length = static_cast<int>(total);
-                if (verbose)
-                    v_printf(V_INFO, "Cmd rcv over tcp from '%s': '%s'.\n", inet_ntoa(slot->peer.sin_addr), c->text);
-                qrnsignal_handle_command(c);
+            c->total_length = static_cast<int>(total);
+            pending->command = std::move(owned);
+            pending->received = QRNSIGNAL_HEAD;
+            if (whole(*pending)) {
+                handleTcp(slot, pending->command.get());
+                pending->discard();
+            } else if (continueCommand(slot, pending) == 0) {  // the rest usually came with the head
+                reportClose(slot);
+                closeClient(slot, pending);
+                return false;
             }
         }
     }
-    if (kept)
-        slot->stale_since = 0;
-    free(c);
-    return kept;
+    slot->stale_since = 0;
+    return true;
 }
 
-void scanStale(qrnsignal_client *clients, int verbose)
+void scanStale(qrnsignal_client *clients, PendingCommand *pending, int verbose)
 {
     for (int i = 0; i < QRNSIGNAL_CLIENTS; ++i) {
         qrnsignal_client &slot = clients[i];
@@ -148,9 +232,7 @@ void scanStale(qrnsignal_client *clients, int verbose)
         } else if (now - slot.stale_since > 4) {
             if (verbose)
                 v_printf(V_INFO, "Drop tcp socket %d for '%s'.\n", slot.socket, inet_ntoa(slot.peer.sin_addr));
-            close(slot.socket);
-            slot.socket = -1;
-            slot.stale_since = 0;
+            closeClient(&slot, &pending[i]);
         }
     }
 }
@@ -221,12 +303,13 @@ int cuerelayd_main(int argc, char **argv)
     qrnsignal_client clients[QRNSIGNAL_CLIENTS];
     for (auto &c : clients)
         c = qrnsignal_client{-1, {}, 0, 0};
+    PendingCommand pending[QRNSIGNAL_CLIENTS];  // per slot: a command whose rest is on its way
     time_t lastScan = time(nullptr);
     while (!g_stop.load()) {
         reportSignals();
         usleep(1);
         if (time(nullptr) - lastScan > 5) {
-            scanStale(clients, verbose);
+            scanStale(clients, pending, verbose);
             lastScan = time(nullptr);
         }
         fd_set set;
@@ -249,9 +332,9 @@ int cuerelayd_main(int argc, char **argv)
             acceptClient(tcp, clients, verbose);
         if (FD_ISSET(udp, &set))
             receiveUdp(udp, verbose);
-        for (auto &c : clients) {
-            if (c.socket >= 0 && FD_ISSET(c.socket, &set))
-                receiveTcp(&c, verbose);
+        for (int i = 0; i < QRNSIGNAL_CLIENTS; ++i) {
+            if (clients[i].socket >= 0 && FD_ISSET(clients[i].socket, &set))
+                receiveTcp(&clients[i], &pending[i], verbose);
         }
     }
     return 0;

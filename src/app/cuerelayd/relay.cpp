@@ -182,11 +182,13 @@ int qrnsignal_send_response(qrnsignal_command *c, int result)
     char sum[3];
     snprintf(sum, sizeof(sum), "%02x", qrnsignal_checksum(line));
     memcpy(line + n - 4, sum, 2);
+    // Never waits: a client that does not read its answers must not hold up the loop, so a line
+    // its connection cannot take at once counts as a failed send.
     ssize_t sent;
     if (c->tcp_peer)
-        sent = send(c->socket, line, static_cast<size_t>(n), MSG_NOSIGNAL);
+        sent = send(c->socket, line, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
     else
-        sent = sendto(c->socket, line, static_cast<size_t>(n), MSG_NOSIGNAL,
+        sent = sendto(c->socket, line, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT,
                       reinterpret_cast<const sockaddr *>(&c->udp_peer), c->udp_peer_length);
     // The line without its line end, for the log.
     std::string shown(line, static_cast<size_t>(n - 2));

@@ -308,8 +308,11 @@ void synchronise(Thread &t)
     int newest = (s->write_index + count - 1) % count;
     if (count > 7 && frame_probe(s, scratch, newest) == 0) {
         long long clip = get64(scratch->video_header);
+        // The records after the start, never the start itself: with 512 records from 383 behind
+        // the writer to 131 behind it.
         int index = (s->write_index + count / 4) % count;
-        for (int n = 0; n < count / 2 - 3; ++n, index = (index + 1) % count) {
+        for (int n = 0; n < count / 2 - 3; ++n) {
+            index = (index + 1) % count;
             if (frame_probe(s, scratch, index) != 0)
                 continue;
             if (get64(scratch->video_header) != clip || get32(scratch->video_header + V_TYPE) != PICTURE_I)

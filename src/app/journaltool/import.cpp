@@ -439,7 +439,8 @@ int markFound(LDB *, LDB_RECORD_LIST *, void *found)
     return 1;  // one is enough
 }
 
-// True when the maker's journal already holds the migration's Debug record.
+// True when the maker's journal already holds the migration's Debug record: the maker's
+// batch, which ends with that record, went in.
 bool alreadyImported(LDB *db)
 {
     LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
@@ -450,6 +451,82 @@ bool alreadyImported(LDB *db)
     LDB_query(db, query, markFound, &found);
     LDB_RECORD_LIST_QUERY_delete(query);
     return found;
+}
+
+const char *nameOf(const LDB_TYPE_T *value) { return value && value->name ? value->name : ""; }
+
+bool sameText(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
+
+size_t propertyCount(const LDB_RECORD_LIST *r)
+{
+    size_t n = 0;
+    LDB_PROPERTY_LIST *p;
+    if (r->properties)
+        LDB_PROPERTY_LIST_foreach(p, r->properties)++ n;
+    return n;
+}
+
+// Whether a record read from a journal is the converted record: the same time, names and
+// properties (name and value, in any order).
+bool sameRecord(const LDB_RECORD_LIST *stored, const LDB_RECORD_LIST *converted)
+{
+    if (stored->timestamp != converted->timestamp ||
+        !sameText(nameOf(stored->event_class), nameOf(converted->event_class)) ||
+        !sameText(nameOf(stored->event_type), nameOf(converted->event_type)) ||
+        !sameText(nameOf(stored->event_subtype), nameOf(converted->event_subtype)) ||
+        propertyCount(stored) != propertyCount(converted))
+        return false;
+    if (!converted->properties)
+        return true;
+    LDB_PROPERTY_LIST *want;
+    LDB_PROPERTY_LIST_foreach(want, converted->properties) {
+        bool found = false;
+        LDB_PROPERTY_LIST *have;
+        if (stored->properties)
+            LDB_PROPERTY_LIST_foreach(have, stored->properties) {
+                if (sameText(have->name, want->name) && sameText(have->value, want->value)) {
+                    found = true;
+                    break;
+                }
+            }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+struct Wanted {
+    const LDB_RECORD_LIST *record;
+    bool found;
+};
+
+int matchRecord(LDB *, LDB_RECORD_LIST *records, void *context)
+{
+    auto *wanted = static_cast<Wanted *>(context);
+    LDB_RECORD_LIST *r;
+    LDB_RECORD_LIST_foreach(r, records) {
+        if (sameRecord(r, wanted->record)) {
+            wanted->found = true;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// True when the journal already holds the converted batch (or there is none): a batch goes in
+// as one transaction, so holding its first record is holding all of it.
+bool holdsBatch(LDB *db, const LDB_RECORD_LIST *batch)
+{
+    if (!batch || LDB_RECORD_LIST_first(batch) == batch)
+        return true;
+    const LDB_RECORD_LIST *first = LDB_RECORD_LIST_first(batch);
+    LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
+    query->flags = LDB_QUERY_TIME_FROM | LDB_QUERY_TIME_TO;
+    query->time_from = query->time_to = first->timestamp;
+    Wanted wanted{first, false};
+    LDB_query(db, query, matchRecord, &wanted);
+    LDB_RECORD_LIST_QUERY_delete(query);
+    return wanted.found;
 }
 
 int insertBatch(LDB *db, LDB_RECORD_LIST **list, const char *name)
@@ -557,13 +634,9 @@ int journaltool_import(const char *recordPath, const char *payloadPath, int forc
         payload_db_close(c.payloads);
         return -1;
     }
-    if (!force && alreadyImported(c.quorin)) {
-        std::fputs("The old log database was imported already; -f imports it again.\n", stderr);
-        closeJournals(c);
-        record_db_close(c.records);
-        payload_db_close(c.payloads);
-        return 0;
-    }
+    // Each journal is looked at on its own: a run after a partial failure completes the
+    // journal that is short and duplicates nothing in the other.
+    const bool quorinImported = !force && alreadyImported(c.quorin);
 
     RECORD_DB_ENTRY_T entry;
     PAYLOAD_CHUNK_T chunk;
@@ -602,8 +675,25 @@ int journaltool_import(const char *recordPath, const char *payloadPath, int forc
     addQuorin(c, &debug.record, "Debug");
     QUORIN_Debug_free(&debug);
 
-    int result = insertBatch(c.quorin, &c.quorinList, "Quorin");
-    result |= insertBatch(c.smpte, &c.smpteList, "SMPTE") << 1;
+    const bool smpteImported = !force && holdsBatch(c.smpte, c.smpteList);
+    int result = 0;
+    if (quorinImported && smpteImported) {
+        std::fputs("The old log database was imported already; -f imports it again.\n", stderr);
+    } else {
+        if (quorinImported)
+            std::fputs("The old log database was imported already into the Quorin database.\n", stderr);
+        else
+            result |= insertBatch(c.quorin, &c.quorinList, "Quorin");
+        if (smpteImported)
+            std::fputs("The old log database was imported already into the SMPTE database.\n", stderr);
+        else
+            result |= insertBatch(c.smpte, &c.smpteList, "SMPTE") << 1;
+    }
+    for (LDB_RECORD_LIST **list : {&c.quorinList, &c.smpteList})
+        if (*list) {
+            LDB_RECORD_LIST_delete(*list);
+            *list = nullptr;
+        }
 
     record_db_close(c.records);
     payload_db_close(c.payloads);

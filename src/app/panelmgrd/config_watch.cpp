@@ -137,6 +137,16 @@ bool is_osdtc_setting(const char *name)
            strcmp(name, "YPos") == 0;
 }
 
+// The first element of that name in document order, the top node included: a file without
+// an XML declaration loads with its document element as the top node.
+mxml_node_t *first_element_named(mxml_node_t *top, const char *name)
+{
+    const char *top_name = mxmlGetType(top) == MXML_ELEMENT ? mxmlGetElement(top) : nullptr;
+    if (top_name && strcmp(top_name, name) == 0)
+        return top;
+    return mxmlFindElement(top, top, name, nullptr, nullptr, MXML_DESCEND);
+}
+
 // Loaded without a type callback, every word of a text is a node of its own: only the
 // first word after a setting's element counts.
 void apply_osdtc_config()
@@ -150,7 +160,7 @@ void apply_osdtc_config()
         v_printf(V_WARNING, "panelmgrd: cannot load '%s' as XML.\n", OSDTC_PATH);
         return;
     }
-    mxml_node_t *start = mxmlFindElement(tree, tree, "OSDTCConfig", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t *start = first_element_named(tree, "OSDTCConfig");
     std::string element;  // the latest element whose first word is still to come
     for (mxml_node_t *n = start ? mxmlWalkNext(start, tree, MXML_DESCEND) : nullptr; n;
          n = mxmlWalkNext(n, tree, MXML_DESCEND)) {

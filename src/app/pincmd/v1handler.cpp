@@ -567,6 +567,8 @@ int v1handler_sense(V1HANDLER_T *h, int selector, void *buffer)
     int n = reply_data(r, 2, r.data[0] & 0x0F);
     if (selector == 40 && (n < 1 || r.data[2] != 0x00))
         return check_failed(h), -1;
+    if (selector == 30 && n < 4) // the address is four data bytes, not the checksum after fewer
+        return check_failed(h), -1;
     if (selector == 30) {
         char text[16];
         int len = snprintf(text, sizeof(text), "%d.%d.%d.%d", r.data[2], r.data[3], r.data[4],
@@ -758,6 +760,8 @@ int v1handler_sense_tc(V1HANDLER_T *h, int selector, char *tc)
     if (exchange(h, Request(row), row, &r, true) != 0)
         return -1;
     if (selector == 4 && !memchr(kTimecodeKinds, r.data[1], sizeof(kTimecodeKinds)))
+        return check_failed(h), -1;
+    if ((r.data[0] & 0x0F) < 4) // a timecode is four data bytes
         return check_failed(h), -1;
     if (tc)
         tc_from_bcd(tc, r.data + 2);

@@ -179,6 +179,7 @@ int v1handler_send_s9p(V1HANDLER_T *h, S9P_FRAME_T *request, S9P_FRAME_T *reply)
 int v1handler_raw_cmd(V1HANDLER_T *h, const uint8_t *bytes, int count);
 int v1handler_raw_ext_cmd(V1HANDLER_T *h, const uint8_t *bytes, int count);
 int v1handler_cmd(V1HANDLER_T *h, int selector);
+/* Selector 30 needs a reply of four data bytes or more (error 3 otherwise). */
 int v1handler_sense(V1HANDLER_T *h, int selector, void *buffer);
 
 /* Table C: commands answered by an acknowledge. */
@@ -213,6 +214,7 @@ int v1handler_preset_a005(V1HANDLER_T *h, const char *tc);
 int v1handler_preset_a002(V1HANDLER_T *h, const char *tc, const char *id);
 
 /* Table D: queries that decode their reply. */
+/* The reply must carry the four timecode bytes (error 3 otherwise). */
 int v1handler_sense_tc(V1HANDLER_T *h, int selector, char *tc);
 int v1handler_sense_61c102(V1HANDLER_T *h, int *first, int *second);
 int v1handler_sense_capture(V1HANDLER_T *h, uint8_t *bytes10);

@@ -2,7 +2,8 @@
 // protocol and prints the answer as a bare number for a calling script.
 //
 // One connection, one request, one reply, no retry. Exit status 0 on success (also when the
-// reply holds no status token), 255 on any failure, 0 or 255 after the usage text.
+// reply holds no status token), 255 on any failure (a status token without a number that
+// fits an int after it among them), 0 or 255 after the usage text.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,17 +149,43 @@ int receiveReply(char *reply)
     return static_cast<int>(n);
 }
 
-// Prints the number after a SHU or PWR token. -1 when the token has no value after it.
+// The status value of a token: its leading decimal digits (after blanks and a sign), what
+// follows them ignored. False when there are no digits or they do not fit an int.
+bool readValue(const char *token, int *value)
+{
+    const char *p = token;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    long long v = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1)
+            return false;
+    }
+    v = negative ? -v : v;
+    if (v > INT_MAX)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// Prints the number after a SHU or PWR token. -1 when the token has no usable value after it.
 int printStatus(char *reply)
 {
     char *save = nullptr;
     const char *token = strtok_r(reply, "(! ", &save);
     if (token == nullptr || (strcasecmp(token, "SHU") != 0 && strcasecmp(token, "PWR") != 0))
         return 0;
-    const char *value = strtok_r(nullptr, "(! ", &save);
-    if (value == nullptr)
+    const char *text = strtok_r(nullptr, "(! ", &save);
+    int value;
+    if (text == nullptr || !readValue(text, &value))
         return -1;
-    printf("%d", atoi(value));
+    printf("%d", value);
     return 0;
 }
 

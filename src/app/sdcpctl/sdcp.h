@@ -9,7 +9,9 @@
 // Every request operation clears the packet, builds the request, exchanges it and checks the
 // reply. It returns 0 (or the value read) on success and -1 on failure; the reason of a
 // failure has been appended to the calling thread's error text unless the operation says
-// otherwise. Nothing allocates memory. Single-threaded use per socket.
+// otherwise. A reply too short to hold the bytes an operation reads from it fails the
+// operation with "Message too short (should be at least N)" and "message length: L".
+// Nothing allocates memory. Single-threaded use per socket.
 #ifndef SDCP_H
 #define SDCP_H
 
@@ -76,6 +78,7 @@ void error_clear(void);
 int selectin(int fd, int ms);
 
 // Sends the request that packet holds and leaves the reply in it. 0 when the reply says OK.
+// Input already waiting is dropped first (only what is waiting when the call begins).
 int sdcp_exchange(int fd, SdcpPacket *packet);
 
 // Adjustment items (16-bit values). sdcp_adj_get returns the value (0..65535; the caller

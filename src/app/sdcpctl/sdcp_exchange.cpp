@@ -1,6 +1,7 @@
 // One SDCP exchange over a connected socket, with bounded waits.
 #include "sdcp.h"
 
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -93,13 +94,21 @@ int selectin(int fd, int ms)
 
 int sdcp_exchange(int fd, SdcpPacket *packet)
 {
-    // Late replies to earlier requests, and a peer that has gone, show up here.
+    // Late replies to earlier requests, and a peer that has gone, show up here. Only what
+    // is waiting now is dropped: a peer that never stops sending cannot hold the request back.
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
+        waiting = 0;
     uint8_t drain[DRAIN_CHUNK];
-    while (selectin(fd, 0) > 0) {
-        if (recv(fd, drain, sizeof(drain), 0) <= 0) {
+    for (int dropped = 0; selectin(fd, 0) > 0;) {
+        ssize_t n = recv(fd, drain, sizeof(drain), 0);
+        if (n <= 0) {
             error_append("Could not flush data (Connection refused)");
             return -1;
         }
+        dropped += static_cast<int>(n);
+        if (dropped >= waiting)
+            break;
     }
 
     uint8_t *bytes = reinterpret_cast<uint8_t *>(packet);

@@ -75,8 +75,21 @@ int tunnel_exchange(int fd, SdcpPacket *packet, uint8_t command, size_t n)
     return sdcp_exchange(fd, packet);
 }
 
+// A reply must carry every byte an operation reads from it: a shorter one would be read from
+// what is left of the request in the buffer.
+bool reply_holds(const SdcpPacket *packet, size_t needed)
+{
+    if (packet->length >= needed)
+        return true;
+    error_append("Message too short (should be at least %d)", static_cast<int>(needed));
+    error_append("message length: %d", packet->length);
+    return false;
+}
+
 int check_result(const SdcpPacket *packet)
 {
+    if (!reply_holds(packet, REPLY_RESULT + 2))
+        return -1;
     uint8_t high = packet->data[REPLY_RESULT], low = packet->data[REPLY_RESULT + 1];
     if (high == 0x00 && low == 0x00)
         return 0;
@@ -87,6 +100,8 @@ int check_result(const SdcpPacket *packet)
 // 1 and 2 in an adjustment read's status byte; otherwise the value at value_at.
 int adjustment_value(const SdcpPacket *packet, size_t status_at, size_t value_at)
 {
+    if (!reply_holds(packet, value_at + 2))
+        return -1;
     switch (packet->data[status_at]) {
     case 0x01:
         error_append("Adjustement Item Error");
@@ -164,9 +179,13 @@ int sdcp_data_get(int fd, SdcpPacket *packet, uint8_t item, uint8_t max, uint8_t
 {
     if (status_exchange(fd, packet, TUNNEL_READ, item, nullptr, max) != 0)
         return -1;
+    if (!reply_holds(packet, REPLY_ITEM + 1))
+        return -1;
     if (packet->data[REPLY_ITEM] != item)
         return -1;
     size_t count = min_size(min_size(max, packet->data[REPLY_COUNT]), SDCP_DATA_MAX - REPLY_RESULT);
+    if (!reply_holds(packet, REPLY_RESULT + count))
+        return -1;
     memcpy(dest, packet->data + REPLY_RESULT, count);
     return 0;
 }
@@ -178,7 +197,11 @@ int sdcp_data_echo(int fd, SdcpPacket *packet, uint8_t item, const uint8_t *byte
         return -1;
     if (status_exchange(fd, packet, TUNNEL_READ, item, bytes, count) != 0)
         return -1;
+    if (!reply_holds(packet, REPLY_LENGTH + 1))
+        return -1;
     size_t echoed = min_size(min_size(packet->data[REPLY_LENGTH], dest_size), SDCP_DATA_MAX - REPLY_DATA);
+    if (!reply_holds(packet, REPLY_DATA + echoed))
+        return -1;
     memcpy(dest, packet->data + REPLY_DATA, echoed);
     return 0;
 }
@@ -239,12 +262,16 @@ int sdcp_prop_get(int fd, SdcpPacket *packet, unsigned function, unsigned proper
     if (tunnel_exchange(fd, packet, SDCP_SET, 2) != 0)
         return -1;
     const uint8_t *reply = packet->data;
+    if (!reply_holds(packet, REPLY_LENGTH + 1))
+        return -1;
     if (reply[REPLY_RESULT] != property || reply[REPLY_RESULT + 1] != function) {
         error_append("Incorrect answer");
         return -1;
     }
     // The projector does not send the text's terminator: keep one inside dest.
     size_t count = min_size(min_size(reply[REPLY_LENGTH] + 2u, dest_size - 1), SDCP_DATA_MAX - REPLY_RESULT);
+    if (!reply_holds(packet, REPLY_RESULT + count))
+        return -1;
     memcpy(dest, reply + REPLY_RESULT, count);
     dest[count] = 0;
     return 0;

@@ -135,7 +135,7 @@ TEST_F(Bayward, CommonMessagesAndStatuses)
         {{"--clear-password", "CxMb", "--login"}, 0, "abc"},
         {{"--timeout"}, 1, "Missing --timeout argument\n" + help},
         {{"--login", "--bogus"}, 244, "login on NAS failed\n"},          // -12 modulo 256
-        {{"--login-ext", "op", "wrong"}, 234, "login on NAS failed\n"},  // -22 modulo 256
+        {{"--login-ext", "op", "wrong"}, 1, "login on NAS failed\n"},   // only --login ends with its code
         {{"--LOGIN-EXT", "op", "right", "--help"}, 1, "login on NAS succeed\nUnknown argument 4 (--help)\n"},
         {{"--shared-folder-delete", "x"}, 1, "Failed at argument 1 (--shared-folder-delete return with error code -12)\n"},
         {{"--network-set", "1", "bogus"}, 1, "Bad --network-set argument 2 (bogus)\n" + help},

@@ -182,7 +182,9 @@ int eepromdrv_core_erase(const struct eepromdrv_ops *ops, u64 addr, u64 len, u64
 {
 	u64 unit;
 
-	if (len % EEPROMDRV_ERASE_SIZE)
+	/* A unit erase clears the whole unit that holds its address: a start off a unit
+	 * boundary would lose the bytes before the request and leave its last bytes written. */
+	if (len % EEPROMDRV_ERASE_SIZE || addr % EEPROMDRV_ERASE_SIZE)
 		return -EINVAL;
 	if (len == EEPROMDRV_SIZE) {
 		if (eepromdrv_erase_chip(ops)) {

@@ -76,7 +76,8 @@ int eepromdrv_erase_sector(const struct eepromdrv_ops *ops, u32 offset);
 int eepromdrv_core_read(const struct eepromdrv_ops *ops, u64 from, size_t len, size_t *retlen, u8 *buf);
 int eepromdrv_core_write(const struct eepromdrv_ops *ops, u64 to, size_t len, size_t *retlen,
 			 const u8 *buf);
-/* On -EIO *fail_addr holds the failing unit's address, or EEPROMDRV_FAIL_ADDR_UNKNOWN. */
+/* -EINVAL for a length or a start that is not a multiple of the erase size.
+ * On -EIO *fail_addr holds the failing unit's address, or EEPROMDRV_FAIL_ADDR_UNKNOWN. */
 int eepromdrv_core_erase(const struct eepromdrv_ops *ops, u64 addr, u64 len, u64 *fail_addr);
 /* Protects (lock != 0) or unprotects the whole array. */
 int eepromdrv_core_lock(const struct eepromdrv_ops *ops, int lock);

@@ -108,6 +108,43 @@ TEST_F(Monitor, WithoutAPageNothingChangesButThePlayer)
     EXPECT_NE(access("/tmp/network.calls", F_OK), 0);
 }
 
+// The playback engine creates the page and sizes it in two steps, and may cut it short: a
+// page smaller than the record reads as missing, before and after it has been mapped.
+TEST_F(Monitor, APageSmallerThanTheRecordCountsAsMissing)
+{
+    int fd = shm_open(PACERD_PAGE_NAME, O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    start();
+    poll(0.0);
+    ASSERT_EQ(ftruncate(fd, 160), 0); // every byte read is there, the record is not
+    poll(0.1);
+    EXPECT_EQ(monitor.page, nullptr);
+    EXPECT_EQ(calls, std::vector<std::string>{"player 0"});
+
+    ASSERT_EQ(ftruncate(fd, PACERD_PAGE_SIZE), 0);
+    const uint8_t playing = PACERD_PLAYING;
+    ASSERT_EQ(pwrite(fd, &playing, 1, 0), 1);
+    poll(0.2);
+    EXPECT_NE(monitor.page, nullptr);
+    EXPECT_EQ(monitor.playback, PACERD_PLAYING);
+
+    for (off_t size : {off_t(0), off_t(100)}) {
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        poll(0.3);
+        EXPECT_EQ(monitor.page, nullptr) << size;
+        EXPECT_EQ(monitor.playback, int(PACERD_UNKNOWN)) << size;
+        poll(0.4);
+    }
+    ASSERT_EQ(ftruncate(fd, PACERD_PAGE_SIZE), 0);
+    ASSERT_EQ(pwrite(fd, &playing, 1, 0), 1);
+    poll(0.5);
+    EXPECT_EQ(monitor.playback, PACERD_PLAYING);
+    EXPECT_EQ(calls, (std::vector<std::string>{"player 0", "playback 1", "buffer 2", "playback 255", "playback 1",
+                                               "settled 1 2"}));
+    close(fd);
+    shm_unlink(PACERD_PAGE_NAME);
+}
+
 TEST_F(Monitor, BufferThresholds)
 {
     Page page;

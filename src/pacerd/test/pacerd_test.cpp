@@ -2,6 +2,8 @@
 // NAS that fails.
 #include <algorithm>
 
+#include <sys/mman.h>
+
 #include "pacerd_harness.h"
 
 namespace {
@@ -33,6 +35,56 @@ TEST_F(PacerdProgram, VerboseShowsTheDebugLines)
     ASSERT_TRUE(eventually(
         [] { return Pacerd::output().find("[DEBUG]\033[0m: Playback status changed to 'Playing'\n") != std::string::npos; }));
     EXPECT_EQ(verbose.stop(), 0);
+}
+
+// A network script that leaves a helper in the background (holding its output) does not
+// hold up the poll loop: while the helper lives, pacerd settles the buffer, writes the
+// disk limit and runs the script again. The helper lives until the test ends it.
+TEST_F(PacerdProgram, AScriptsBackgroundHelperDoesNotStallThePollLoop)
+{
+    write_file("/quorin/sbin/dyntot-net.sh",
+               "#!/bin/sh\necho \"$1\" >> /tmp/network.calls\n"
+               "if [ \"$1\" = enable ]; then sleep 100000 & echo $! > /tmp/helper.pid; fi\n",
+               0755);
+    playback({"--status", "1", "--level", "60", "--capacity", "100"}); // Warning
+    Pacerd pacerd;
+    auto helper = [] { return pid_t(atoi(read_file("/tmp/helper.pid").c_str())); };
+    bool started = eventually([&] { return helper() > 0; });
+    bool throttled = started && eventually([] { return read_file("/tmp/cuelinkd/ioband") == "5\n"; });
+    if (throttled)
+        playback({"--status", "2"});
+    bool called_again = throttled && eventually([] { return read_file("/tmp/network.calls") == "enable\ndisable\n"; });
+    bool helper_alive = started && kill(helper(), 0) == 0;
+    if (started)
+        kill(helper(), SIGKILL); // also frees a pacerd that waited for it
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(throttled) << read_file("/tmp/cuelinkd/ioband");
+    EXPECT_TRUE(called_again) << read_file("/tmp/network.calls");
+    EXPECT_TRUE(helper_alive);
+    EXPECT_EQ(pacerd.stop(), 0);
+}
+
+// The playback engine makes its page in two steps: created, then sized. In between the
+// page reads as missing; once it is whole, it is read.
+TEST_F(PacerdProgram, AStatusPageWithoutItsSizeYetReadsAsMissing)
+{
+    int fd = shm_open("cuelinkd.out", O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    Pacerd pacerd({"-v"});
+    // Later polls happen: the player flag is seen coming and going.
+    write_file(PLAYER_FLAG, "");
+    ASSERT_TRUE(eventually([] { return Pacerd::output().find("Player status changed to 'Running'") != std::string::npos; }));
+    unlink(PLAYER_FLAG);
+    ASSERT_TRUE(eventually([] { return Pacerd::output().find("Player status changed to 'NotRunning'") != std::string::npos; }));
+    EXPECT_TRUE(pacerd.alive());
+    EXPECT_EQ(Pacerd::output().find("Playback status changed"), std::string::npos);
+    EXPECT_NE(access("/tmp/network.calls", F_OK), 0);
+
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+    playback({"--status", "1", "--level", "100", "--capacity", "100"});
+    EXPECT_TRUE(eventually([] { return read_file("/tmp/network.calls") == "enable\n"; }));
+    EXPECT_EQ(pacerd.stop(), 0);
 }
 
 TEST_F(PacerdProgram, FtpRatesFollowThePlayer)

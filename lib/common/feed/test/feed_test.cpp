@@ -166,6 +166,96 @@ TEST_F(Feed, AReaderAtTheEndWaitsForTheWrap)
     EXPECT_EQ(r->lap(), 1u);
 }
 
+TEST_F(Feed, AReaderAtTheEndNeverReadsALapAgainBetweenTheWritersTwoStores)
+{
+    // The writer's wrap stores the new lap, then the position 0. The instant between the
+    // two, replayed with the writer's own stores: the record shows lap 1 at the end.
+    auto atEnd = reader();
+    auto behind = reader();
+    produce(C);
+    std::vector<uint8_t> got(C);
+    ASSERT_EQ(atEnd->read(got.data(), unsigned(C)), ssize_t(C));
+    ASSERT_EQ(behind->read(got.data(), unsigned(C - 500)), ssize_t(C - 500));
+    writer_.setWriteLap(1);
+    for (FileFeedReader *r : {atEnd.get(), behind.get()}) {
+        EXPECT_EQ(r->read(got.data(), 100), 0);  // nothing, and lap 0 is not read again
+        EXPECT_EQ(r->available(), 0);
+        EXPECT_EQ(r->lap(), 0u);
+    }
+    EXPECT_EQ(atEnd->position(), C);
+    EXPECT_EQ(behind->position(), C - 500);
+    // The second store, and the next lap's first bytes.
+    writer_.setWritePosition(0);
+    ASSERT_EQ(writer_.seek(0), 0);  // not at the end any more: the lap stays 1
+    EXPECT_EQ(writer_.writeLap(), 1u);
+    std::vector<uint8_t> more = pattern(C, 100);
+    ASSERT_EQ(writer_.write(more.data(), 100), 100);
+    streamed_ += 100;
+    got.assign(200, 0);
+    ASSERT_EQ(atEnd->read(got.data(), 200), 100);
+    got.resize(100);
+    EXPECT_EQ(got, more);
+    EXPECT_EQ(atEnd->lap(), 1u);
+    got.assign(1000, 0);
+    ASSERT_EQ(behind->read(got.data(), 1000), 600);  // the rest of lap 0, then lap 1
+    got.resize(600);
+    EXPECT_EQ(got, pattern(C - 500, 600));
+}
+
+TEST_F(Feed, AWriterWithoutTheMutexThatStoresItsPositionFirst)
+{
+    // A writer of another program that moves its position to 0 before it counts the lap,
+    // and writes on before the lap is stored.
+    auto r = reader();
+    produce(C);
+    std::vector<uint8_t> got(C);
+    ASSERT_EQ(r->read(got.data(), unsigned(C)), ssize_t(C));
+    writer_.setWritePosition(0);
+    EXPECT_EQ(r->read(got.data(), 100), 0);
+    EXPECT_EQ(r->available(), 0);
+    ASSERT_EQ(writer_.seek(0), 0);
+    std::vector<uint8_t> more = pattern(C, 100);
+    ASSERT_EQ(writer_.write(more.data(), 100), 100);
+    EXPECT_EQ(r->read(got.data(), 100), 0);  // lap 0 still: not entered
+    EXPECT_EQ(r->position(), C);
+    writer_.setWriteLap(1);
+    EXPECT_EQ(r->available(), 100);
+    got.assign(200, 0);
+    ASSERT_EQ(r->read(got.data(), 200), 100);
+    got.resize(100);
+    EXPECT_EQ(got, more);
+    EXPECT_EQ(r->lap(), 1u);
+}
+
+TEST_F(Feed, ARepositionAtTheEndEntersTheWritersLapFromItsStart)
+{
+    // An overrun answered while the record shows the end of a lap, once plainly and once
+    // with a writer without the mutex between its two stores (lap 2 at the end): the
+    // reader waits at that end and then reads the writer's next lap from 0.
+    for (bool torn : {false, true}) {
+        auto r = reader();
+        produce(100);
+        produce(2 * C - 100);  // a lap further on, filled to the end, not yet wrapped
+        ASSERT_EQ(writer_.writePosition(), C);
+        if (torn)
+            writer_.setWriteLap(writer_.writeLap() + 1);
+        r->reposition();
+        EXPECT_EQ(r->position(), C);
+        std::vector<uint8_t> got(200);
+        EXPECT_EQ(r->read(got.data(), 200), 0);
+        if (torn) {
+            writer_.setWritePosition(0);
+            ASSERT_EQ(writer_.seek(0), 0);
+        }
+        produce(150);
+        ASSERT_EQ(r->read(got.data(), 200), 150) << torn;
+        got.resize(150);
+        EXPECT_EQ(got, pattern(streamed_ - 150, 150));
+        EXPECT_EQ(r->lap(), writer_.writeLap());
+        produce(C - 150);  // to the end, for the next round
+    }
+}
+
 TEST_F(Feed, OverrunsAnswerMinusOneAndTheReaderRepositions)
 {
     auto r = reader();

@@ -184,4 +184,109 @@ TEST_F(SmpteServe, RefusedFramesGetNoAnswerAndTheNextOneDoes)
     EXPECT_NE(err.find("[error] parse update_timeline failure\n"), std::string::npos);
 }
 
+// A frame as the peer's side of the protocol writes it: the key of the kind byte, the long form
+// with three length bytes, and the value.
+std::vector<uint8_t> frame(uint8_t kind, const std::vector<uint8_t> &value, uint8_t first = 0x06)
+{
+    std::vector<uint8_t> f = {first, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x02, 0x07, 0x02, 0x02, kind, 0, 0, 0,
+                              0x83, uint8_t(value.size() >> 16), uint8_t(value.size() >> 8), uint8_t(value.size())};
+    f.insert(f.end(), value.begin(), value.end());
+    return f;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> bytes(size_t n, uint8_t b) { return std::vector<uint8_t>(n, b); }
+
+std::vector<uint8_t> text(const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); }
+
+// What a broken or hostile peer sends, one frame a row: each is answered as its row says or
+// not at all, and the next request is answered all the same.
+TEST_F(SmpteServe, HostileFramesAreRefusedOrAnsweredAndTheExchangeGoesOn)
+{
+    const std::vector<uint8_t> id = {0, 0, 0, 9};
+    const std::vector<uint8_t> time8 = bytes(8, 0);
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> sent;
+        size_t answer;  // response length; 0: none
+    };
+    std::vector<Row> rows;
+    for (uint8_t kind : {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A}) {
+        rows.push_back({"a value of 0 bytes", frame(kind, {}), 0});
+        rows.push_back({"a request identifier cut short", frame(kind, {0, 0, 9}), 0});
+    }
+    rows.push_back({"an announce of the largest size", frame(0x00, id + time8 + bytes(2015, 'd') + bytes(1, 0)), 47});
+    rows.push_back({"a location of the largest size", frame(0x06, id + bytes(4, 1) + bytes(2019, 'l') + bytes(1, 0)), 30});
+    rows.push_back({"a status request with bytes up to the largest size", frame(0x04, id + bytes(2024, 0xff)), 30});
+    rows.push_back({"a description without its zero byte, control bytes and invalid UTF-8",
+                    frame(0x00, id + time8 + text("\x01\xff\xfe\x1b[2J\xc3")), 47});
+    rows.push_back({"an output mode without its mode byte", frame(0x08, id), 0});
+    rows.push_back({"a timeline claiming 4,294,967,295 extension items",
+                    frame(0x0A, id + bytes(4, 1) + bytes(24, 0) + bytes(4, 0xff)), 0});
+    rows.push_back({"an extension item claiming 16 MiB",
+                    frame(0x0A, id + bytes(4, 1) + bytes(24, 0) + std::vector<uint8_t>{0, 0, 0, 1} + bytes(4, 0) +
+                                    std::vector<uint8_t>{0x83, 0xff, 0xff, 0xff}),
+                    0});
+    rows.push_back({"a timeline cut before its extension count", frame(0x0A, id + bytes(4, 1) + bytes(24, 0)), 0});
+    rows.push_back({"an unknown kind", frame(0x0E, id), 0});
+    rows.push_back({"a key of another registry", frame(0x04, id, 0x07), 0});
+    rows.push_back({"the longest lease", frame(0x02, id + bytes(4, 0xff)), 30});
+    rows.push_back({"a lease of 0 seconds", frame(0x02, id + bytes(4, 0)), 30});
+    const std::vector<uint8_t> status = frame(0x04, {0, 0, 0, 1});
+    // The status request follows each row at once; an answer to the row would come before
+    // the status answer (request identifier 1), so no row waits for an answer that never comes.
+    std::vector<std::vector<uint8_t>> first, second;  // compared once standard output is no longer captured
+    for (const Row &r : rows) {
+        fake_.now += 100;  // past the "Processing" time of a location
+        send(r.sent.data(), int(r.sent.size()));
+        send(status.data(), int(status.size()));
+        first.push_back(response());
+        second.push_back(r.answer ? response() : std::vector<uint8_t>());
+    }
+    std::string err = finish();
+    EXPECT_EQ(result_, -1);
+    auto idOf = [](const std::vector<uint8_t> &m) { return m.size() >= 24 ? m[23] : -1; };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<uint8_t> &statusAnswer = rows[i].answer ? second[i] : first[i];
+        if (rows[i].answer) {
+            EXPECT_EQ(first[i].size(), rows[i].answer) << rows[i].name;
+            EXPECT_EQ(idOf(first[i]), 9) << rows[i].name;
+        }
+        EXPECT_EQ(statusAnswer.size() >= 13 ? statusAnswer[12] : -1, 0x05) << "after " << rows[i].name;
+        EXPECT_EQ(idOf(statusAnswer), 1) << "after " << rows[i].name;
+    }
+    for (const char *refusal : {"[error] parse announce request failure\n", "[error] parse new_lease request failure\n",
+                                "[error] parse get_status request failure\n",
+                                "[error] parse set_location request failure\n",
+                                "[error] parse output_mode request failure\n", "[error] parse update_timeline failure\n",
+                                "[error] Unknown request\n"})
+        EXPECT_NE(err.find(refusal), std::string::npos) << refusal;
+}
+
+// A peer that sends the head of a frame and part of its value, then nothing: the wait for the
+// rest ends, what came is dropped, and the next frame is answered; a peer that closes in the
+// middle of a frame ends the exchange.
+TEST_F(SmpteServe, PeerThatStallsOrClosesInTheMiddleOfAFrame)
+{
+    const std::vector<uint8_t> status = frame(0x04, {0, 0, 0, 1});
+    const std::vector<uint8_t> cut = frame(0x06, bytes(100, 'x'));
+    send(cut.data(), 60);
+    size_t stalled = response().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the responder's wait for the rest
+    send(status.data(), int(status.size()));
+    size_t after = response().size();
+    send(cut.data(), 30);
+    std::string err = finish();
+    EXPECT_EQ(result_, -1);
+    EXPECT_EQ(stalled, 0u);
+    EXPECT_EQ(after, 30u);
+    EXPECT_NE(err.find("[warning] select timeout in function smpte_get 0\n[error] read failure\n"), std::string::npos);
+    EXPECT_NE(err.find("[error] remote smpte peer disconnected\n"), std::string::npos);
+}
+
 }  // namespace

@@ -223,19 +223,136 @@ TEST_F(Relay, CommandsOverTcpAndUdp)
     }
 }
 
-TEST_F(Relay, UnusableSizeFieldsAreDroppedWithoutAResponse)
+// What a broken or hostile peer sends, over both channels: nothing may be answered that has no
+// usable size field, and the relay goes on answering.
+TEST_F(Relay, HostileFormsOverTcpAndUdp)
 {
-    // A size field longer than the 16-byte work field, over UDP and TCP.
-    EXPECT_EQ(udp("00000000000000023,SIG,door,open,Y,??\r\n"), "");
-    // A size giving a total of zero or less, and no comma at all.
-    EXPECT_EQ(tcp("-5,SIG,door,open,Y,??\r\n"), "");
-    EXPECT_EQ(udp("0,SIG,door,open,Y,??\r\n"), "");
-    EXPECT_EQ(tcp("no comma in these bytes at all\r\n"), "");
-    // A total of 16 or less is complete in the first receive: its first bytes, the rest dropped.
-    EXPECT_EQ(tcp("3,SIG,door,open,Y,??\r\n"), "31,RSP,0,INVALID COMMAND,1,0xbc\r\n");
-    EXPECT_TRUE(gpioLines().empty());
-    // The relay still answers.
+    struct Row {
+        const char *name;
+        std::string sent;
+        std::string response;  // prefix of the answer; empty: none
+        std::string value;     // forwarded value; empty: nothing forwarded
+        bool tcp = true, udp = true;
+    };
+    const std::string fitting(16359, 'v');  // a total of exactly 16,383 bytes
+    const std::string atLimit = command(",SIG,door," + fitting + ",Y,", "??");
+    const std::string pastLimit = command(",SIG,door," + fitting + "v,Y,", "??");
+    const std::vector<Row> rows = {
+        {"no comma at all", "no comma in these bytes at all\r\n", "", ""},
+        {"an empty datagram", "", "", "", false, true},
+        {"no comma, exactly a head", "0123456789abcdef", "", ""},
+        // Over TCP the bytes after a dropped head are the next head.
+        {"a size field longer than its work field", "00000000000000023,SIG,door,open,Y,??\r\n", "", "", false, true},
+        {"size zero", "0,SIG,door,open,Y,??\r\n", "", ""},
+        {"negative size", "-5,SIG,door,open,Y,??\r\n", "", ""},
+        {"size far past the limit", "99999999999999,SIG,door,open,Y,??\r\n", "", ""},
+        {"no digits in the size field", "\x01\x02\xff,SIG,door,open,Y,??\r\n", "", ""},
+        {"total exactly at the limit", atLimit, "26,RSP,door,SUCCESS,0,0x36\r\n", fitting},
+        {"total one past the limit", pastLimit, "", ""},
+        {"a zero byte in the value", std::string("23,SIG,door,op\0n,Y,0xe3\r\n", 25), "34,RSP,door,INVALID COMMAND,1,0x",
+         ""},
+        {"control bytes as the name", command(",SIG,\x1b[2J\x07,open,Y,"), "", "open"},
+        // A total of 16 or less is complete in the first receive: its first bytes, the rest dropped.
+        {"a total shorter than the head", "3,SIG,door,open,Y,??\r\n", "31,RSP,0,INVALID COMMAND,1,0xbc\r\n", "", true,
+         false},
+    };
+    for (bool overTcp : {true, false}) {
+        for (const auto &r : rows) {
+            if (!(overTcp ? r.tcp : r.udp))
+                continue;
+            size_t before = gpioLines().size();
+            std::string got = overTcp ? tcp(r.sent) : udp(r.sent);
+            std::string where = std::string(r.name) + (overTcp ? " over tcp" : " over udp");
+            if (r.response.empty() && r.value.empty()) {
+                EXPECT_EQ(got, "") << where;
+            } else if (!r.response.empty()) {
+                EXPECT_EQ(got.substr(0, r.response.size()), r.response) << where;
+            }
+            std::vector<std::string> lines = gpioLines();
+            if (r.value.empty()) {
+                EXPECT_EQ(lines.size(), before) << where;
+            } else {
+                ASSERT_EQ(lines.size(), before + 1) << where;
+                EXPECT_EQ(lines.back(), forwarded(r.value)) << where;
+            }
+            // The relay still answers on both channels.
+            ASSERT_EQ(udp("23,SIG,door,open,Y,0xe3\r\n"), "26,RSP,door,SUCCESS,0,0x36\r\n") << "after " << where;
+        }
+    }
+}
+
+// A client that sends the head of a command and then holds its rest: the relay serves the others
+// meanwhile, completes the command when the rest comes, forgets it when its client closes, and a
+// stop request ends the relay while a head is held.
+TEST_F(Relay, HeldCommandNeitherStopsTheOthersNorTheStopRequest)
+{
+    const std::string example = "23,SIG,door,open,Y,0xe3\r\n";
+    const std::string answer = "26,RSP,door,SUCCESS,0,0x36\r\n";
+    int held = connectTcp();
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(send(held, example.data(), 16, 0), 16);
+    EXPECT_EQ(tcp(example), answer) << "another client while a head is held";
+    EXPECT_EQ(udp(example), answer) << "a datagram while a head is held";
+    // The rest, in two pieces.
+    ASSERT_EQ(send(held, example.data() + 16, 4, 0), 4);
+    EXPECT_EQ(receive(held, 100), "");
+    ASSERT_EQ(send(held, example.data() + 20, 5, 0), 5);
+    EXPECT_EQ(receive(held), answer) << "the held command completed";
+    // The next command on the same connection is read from its own head.
+    ASSERT_EQ(send(held, example.data(), example.size(), 0), ssize_t(example.size()));
+    EXPECT_EQ(receive(held), answer);
+    EXPECT_EQ(gpioLines().size(), 4u);
+
+    // A peer that closes in the middle of a command: the part is dropped, nothing forwarded.
+    int closing = connectTcp();
+    ASSERT_EQ(send(closing, example.data(), 20, 0), 20);
+    EXPECT_EQ(tcp(example), answer);
+    close(closing);
+    EXPECT_EQ(tcp(example), answer);
+    EXPECT_EQ(gpioLines().size(), 6u);
+    EXPECT_NE(slurp("/tmp/relay.out").find("Close tcp socket"), std::string::npos);
+
+    // A stop request while a head is held.
+    int stalled = connectTcp();
+    ASSERT_EQ(send(stalled, example.data(), 16, 0), 16);
+    EXPECT_EQ(tcp(example), answer);
+    kill(relay_, SIGTERM);
+    EXPECT_EQ(waitExit(relay_), 0);
+    relay_ = -1;
+    close(stalled);
+    close(held);
+}
+
+// A client that sends commands and never reads the answers: once its connection can take no more,
+// its answers are lost, not the relay.
+TEST_F(Relay, ClientThatNeverReadsDoesNotStopTheOthers)
+{
+    // Small socket buffers in this network namespace, so that the connection fills at once.
+    const std::string wmem = slurp("/proc/sys/net/ipv4/tcp_wmem"), rmem = slurp("/proc/sys/net/ipv4/tcp_rmem");
+    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
+    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    int deaf = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1;
+    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in a = relayAddress();
+    ASSERT_EQ(connect(deaf, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    const std::string wrongSum = "23,SIG,door,open,Y,0xe4\r\n";  // answered, not forwarded
+    int sent = 0;
+    for (; sent < 5000; ++sent) {
+        pollfd p{deaf, POLLOUT, 0};
+        if (poll(&p, 1, 500) <= 0)
+            break;  // the relay reads no more
+        if (send(deaf, wrongSum.data(), wrongSum.size(), MSG_DONTWAIT) != ssize_t(wrongSum.size()))
+            break;
+    }
+    EXPECT_EQ(tcp("23,SIG,door,open,Y,0xe3\r\n"), "26,RSP,door,SUCCESS,0,0x36\r\n") << sent << " commands sent";
     EXPECT_EQ(udp("23,SIG,door,open,Y,0xe3\r\n"), "26,RSP,door,SUCCESS,0,0x36\r\n");
+    kill(relay_, SIGTERM);
+    EXPECT_EQ(waitExit(relay_), 0);
+    relay_ = -1;
+    close(deaf);
+    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
+    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
 }
 
 TEST_F(Relay, SixtyFifthClientIsClosedAtOnce)

@@ -231,6 +231,45 @@ TEST_F(FaderUnit, StepsQueriesAndLevelsFromTheBus)
     EXPECT_NE(out.find("===  END OF LOG  ==="), std::string::npos);
 }
 
+// Broken and hostile lines from the unit, written from the line formats alone: none of them
+// moves the level or gets an answer, and a step after them is applied as usual. Each costs the
+// daemon its 2-second pause after an unusable line. Then the unit hangs up in the middle of
+// a line, and a stop request ends the daemon.
+TEST_F(FaderUnit, UnusableLinesAndAStopInTheMiddleOfALine)
+{
+    ASSERT_TRUE(waitForCount("Fader level updated to 70", 1));
+    while (!nextLine(1200).empty()) {
+    }
+    const char *hostile[] = {
+        "send \\x00\\xff\\xfe\\x1b[2J\\r\\n\n",             // zero, control and invalid UTF-8 bytes
+        "send kq410.ctrl.fader_delta\\n\n",                  // a step's head, 23 bytes
+        "send kq410.ctrl.fader_delta 111\\n\n",              // a step 27 bytes long
+        "send kq410.sys.fader !\\n\n",                       // a query's length without its "?"
+        "send xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\n\n",          // 31 bytes: 30 at most are a line
+    };
+    for (const char *line : hostile)
+        send(line);
+    send(kUp);
+    EXPECT_TRUE(expectLine("kq410.sys.fader 71", 30000));
+    EXPECT_TRUE(seen_.empty()) << seen_.front();
+    std::string out = slurp("/tmp/fader.out");
+    size_t steps = 0;
+    for (size_t p = out.find("Fader control "); p != std::string::npos; p = out.find("Fader control ", p + 1))
+        ++steps;
+    EXPECT_EQ(steps, 1u);
+
+    // A step's head, then the unit hangs up: a level from the bus cannot be written (and is
+    // logged), and a stop request still ends the loop.
+    send("send kq410.ctrl.fad\n");
+    send("hangup\n");
+    busLevel(55);
+    EXPECT_TRUE(waitForText("/tmp/fader.out", "write (length -1) failed"));
+    kill(unit_.pid, SIGTERM);
+    EXPECT_EQ(waitExit(unit_.pid, 10000), 0);
+    unit_.pid = -1;
+    EXPECT_NE(slurp("/tmp/fader.out").find("===  END OF LOG  ==="), std::string::npos);
+}
+
 struct Outcome {
     int status;
     std::string out, err;

@@ -191,8 +191,8 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(sscanf(log.c_str() + at, "Syncing to frame #%d (%d)", &read, &write), 2);
     int behind = (read - write + 512) % 512;
-    EXPECT_GE(behind, 128);
-    EXPECT_LT(behind, 128 + 253);
+    EXPECT_GT(behind, 128);
+    EXPECT_LE(behind, 128 + 253);
     EXPECT_EQ(got[first].id % 12, 1);  // an I picture of the pattern IBBPBBPBBPBB from ID 1
     EXPECT_EQ(count(log, "B frame #"), 2u);
     const FRAMECAST_OUT_T *s = stats();
@@ -201,6 +201,30 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
     EXPECT_EQ(s->slot[0].skipped_total.load(), 2u);
     EXPECT_EQ(s->slot[0].connections_total.load(), 1u);
     EXPECT_EQ(s->slot[0].rate_num.load(), 25u);
+}
+
+// The join looks at the records after the start point (write index + 128) up to 131 behind the
+// writer, no further on either side. A still ring of 890 frames with an I picture every 253
+// frames holds I pictures exactly at the start point (frame 506) and at the last record of the
+// window (frame 759): the join must take the second.
+TEST_F(Framecast, TheJoinSearchesExactlyItsWindow)
+{
+    Child fc(FRAMECAST_PATH, {"-p", "5015"}, out("window"));
+    Child feeder(RINGFEEDER_PATH, {"--fps", "0", "--frames", "890", "--gop", "I" + std::string(252, 'P'), "--linger"},
+                 out("feeder"));
+    ASSERT_TRUE(feeder.logs("890 frames written", 10000)) << feeder.text();
+    Child client(KLVCLIENT_PATH, {"-p", "5015", "-m", "3"}, out("client"));
+    ASSERT_EQ(client.wait(20000), 0);
+    std::string log = fc.text();
+    EXPECT_NE(log.find("Syncing to frame #247 (378)\n"), std::string::npos) << log.substr(0, 3000);
+    EXPECT_EQ(log.find("Syncing to frame #506"), std::string::npos);
+    std::vector<Line> got = frames(client.text());
+    size_t first = 0;
+    while (first < got.size() && got[first].clip == -1)
+        ++first;
+    ASSERT_LT(first, got.size());
+    EXPECT_EQ(got[first].id, 760);  // frame 759 of the feeder, IDs from 1
+    EXPECT_EQ(got[first].type, 1);
 }
 
 TEST_F(Framecast, DamagedRecordsGapsAndClips)
@@ -334,6 +358,48 @@ TEST_F(Framecast, SlotsRefusalsAndClosedConnections)
         close(fd);
     EXPECT_TRUE(waitUntil([&] { return count(fc.text(), "Closing connection") == 4; }, 5000));
     EXPECT_EQ(s->slot[0].peer[0], 0);
+}
+
+// Clients that break the protocol on three slots: one never reads, one sends bytes the server
+// never asked for, one closes in the middle of a frame. The fourth slot's client is served all
+// the same, and the slot of the closed client is free again.
+TEST_F(Framecast, HostileClientsLeaveTheOtherSlotsServed)
+{
+    Child fc(FRAMECAST_PATH, {"-p", "5080"}, out("hostile"));
+    Child feeder(RINGFEEDER_PATH, {"--fps", "200", "--linger"}, out("feeder"));
+    ASSERT_TRUE(waitUntil([&] { return count(fc.text(), "Starting working thread #") == 4; }, 5000));
+    auto pair = [&](int slot, int *video, int *audio) {
+        *video = connectTo(5080);
+        ASSERT_TRUE(fc.logs("Video connection accepted by thread #" + std::to_string(slot), 3000));
+        *audio = connectTo(5081);
+        ASSERT_TRUE(fc.logs("Audio connection accepted by thread #" + std::to_string(slot), 3000));
+    };
+    int deafVideo, deafAudio, noisyVideo, noisyAudio, cutVideo, cutAudio;
+    pair(0, &deafVideo, &deafAudio);
+    pair(1, &noisyVideo, &noisyAudio);
+    const std::vector<char> noise(65536, '\xA5');
+    for (int fd : {noisyVideo, noisyAudio})
+        EXPECT_GT(send(fd, noise.data(), noise.size(), MSG_DONTWAIT), 0);
+    pair(2, &cutVideo, &cutAudio);
+    char part[1000];
+    ASSERT_EQ(recv(cutVideo, part, sizeof part, MSG_WAITALL), ssize_t(sizeof part));
+    close(cutVideo);
+    close(cutAudio);
+    EXPECT_TRUE(fc.logs("[#2] Closing connection", 5000));
+
+    Child client(KLVCLIENT_PATH, {"-p", "5082", "-q", "5083", "-n", "50"}, out("client"));
+    EXPECT_EQ(client.wait(15000), 0) << client.text();
+    EXPECT_EQ(frames(client.text()).size(), 50u);
+    const FRAMECAST_OUT_T *s = stats();
+    EXPECT_GT(s->slot[0].video_left.load() + s->slot[0].audio_left.load(), 0u) << "the deaf client's frame waits";
+    // The closed client's slot takes the next client.
+    int next = connectTo(5080);
+    EXPECT_TRUE(fc.logs("Video connection accepted by thread #2", 3000));
+    // A stop request while the deaf client stalls.
+    kill(fc.pid, SIGTERM);
+    EXPECT_EQ(fc.wait(3000), 128 + SIGTERM);
+    for (int fd : {deafVideo, deafAudio, noisyVideo, noisyAudio, next})
+        close(fd);
 }
 
 TEST_F(Framecast, DaemonStopsOnSigtermToTheWorker)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "journal/parser.h"
 #include "journal_test_support.h"
 #include "oldlog_fixture.h"
 
@@ -319,6 +320,79 @@ TEST_F(ImportTest, RefusedBatchesSetTheResultBits)
     r = migrate({"-f"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("Could not insert record into SMPTE database: "), std::string::npos) << r.err;
+}
+
+// A composition title stored in ISO-8859-1 with a control byte: the dump of the journal it
+// was imported into is a document that xmllint and the library's reader take, the title as
+// characters.
+TEST_F(ImportTest, ALatin1CompositionTitleDumpsWellFormed)
+{
+    writePayloadFile(payloads, {});
+    writeRecordFile(records, {{0, {1, T, 10001, 0, A, B}}}, {1, 1, 0});
+    sqlite(CPL_DB, "CREATE TABLE CompositionPlaylist (id INTEGER PRIMARY KEY AUTOINCREMENT, Uuid CHAR(36) NOT NULL "
+                   "UNIQUE, ContentTitleText VARCHAR(255), ContentKind VARCHAR(32));"
+                   "INSERT INTO CompositionPlaylist (Uuid, ContentTitleText, ContentKind) VALUES ('" +
+                       std::string(A) + "', CAST(X'4C6120466F6EE874652001' AS TEXT), 'feature');");
+    ASSERT_EQ(migrate().status, 0);
+    const std::string tool = std::filesystem::path(MIGRATE).parent_path() / "journaltool";
+    const RunResult r = run({tool, "-d", QUORIN_DB});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(run({"xmllint", "--noout", "-"}, r.out).status, 0) << r.out;
+    EXPECT_NE(r.out.find("<Value xsi:type=\"string\">La Fon\xc3\xa8te \xef\xbf\xbd</Value>"), std::string::npos)
+        << r.out;
+    FILE *in = fmemopen(const_cast<char *>(r.out.data()), r.out.size(), "r");
+    LDB_RECORD_LIST *list = nullptr;
+    EXPECT_EQ(LDB_deserialize(in, &list, nullptr), 0);
+    std::fclose(in);
+    size_t n = 0;
+    LDB_RECORD_LIST *record;
+    if (list) {
+        LDB_RECORD_LIST_foreach(record, list)++ n;
+        LDB_RECORD_LIST_delete(list);
+    }
+    EXPECT_EQ(n, 2u);  // CPLStart and the migration's record
+}
+
+// One batch refused, then the cause gone: a run without -f completes the short journal and
+// adds nothing to the other; the run after it finds both complete.
+TEST_F(ImportTest, ARerunCompletesTheShortJournalOnly)
+{
+    const std::string refuse = "CREATE TRIGGER refuse BEFORE INSERT ON RecordList BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    struct Case {
+        std::string refusing;  // the journal whose first batch is refused
+        int firstResult;
+    };
+    for (const Case &c : {Case{SMPTE_DB, 2}, Case{QUORIN_DB, 1}}) {
+        std::filesystem::remove(QUORIN_DB);
+        std::filesystem::remove(SMPTE_DB);
+        writePayloadFile(payloads, {});
+        writeRecordFile(records, {{0, {1, T, 2000, 0, A, B}}}, {1, 1, 0});
+        for (const auto &[file, name] : {std::pair{QUORIN_DB, "Quorin"}, std::pair{SMPTE_DB, "SMPTE"}}) {
+            LDB *db = LDB_create();
+            ASSERT_EQ(LDB_open(db, file.c_str(), name), 0);
+            LDB_close(db);
+            LDB_delete(db);
+        }
+        sqlite(c.refusing, refuse);
+        EXPECT_EQ(migrate().status, c.firstResult) << c.refusing;
+        sqlite(c.refusing, "DROP TRIGGER refuse;");
+
+        RunResult r = migrate();
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string done = c.refusing == SMPTE_DB ? "Quorin" : "SMPTE";
+        EXPECT_NE(r.err.find("The old log database was imported already into the " + done + " database.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), "2\n") << c.refusing;  // AssetIngested, Debug
+        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), "1\n") << c.refusing;   // KDMKeysReceived
+
+        r = migrate();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find("The old log database was imported already; -f imports it again.\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), "2\n");
+        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), "1\n");
+    }
 }
 
 TEST_F(ImportTest, JournalsItWroteDumpVersionAndMigrate)

@@ -113,7 +113,11 @@ TEST_F(JournaltoolTest, VersionDumpAndMigrateOfPlainSqlJournals)
     r = tool({"-m", current});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Could not migrate database " + current), std::string::npos) << r.err;
+    // The reason names the version, not the success of an earlier call.
+    EXPECT_NE(r.err.find("Could not migrate database " + current +
+                         ": Invalid argument (unknown database version 9.9.9).\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(JournaltoolTest, EmptyJournalDump)
@@ -242,6 +246,28 @@ std::string property(const std::string &summary, const std::string &name)
         return "(none)";
     const size_t type = summary.find(' ', at + key.size());
     return summary.substr(type + 1, summary.find(']', type) - type - 1);
+}
+
+// Bytes that UTF-8 and XML 1.0 cannot carry, in any text of the record: the document is one
+// that xmllint and the library's reader take, the Latin-1 byte becomes its character, a
+// control byte U+FFFD, and valid UTF-8 is written byte for byte.
+TEST_F(JournaltoolTest, SerializeTextsOfAnyBytes)
+{
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+    const Built b = serialize({"Foo", "Database=B\xe4r", "Class=A", "EventType=B", "EventSubtype=C",
+                               "Creator=Caf\xe9", "Keyword=k\x01", "Property", "Name=n\x1b",
+                               "Type=xsi:type=\"string\"", "Value=a\x01" "b\xe9 <&\"", "Property", "Name=u",
+                               "Type=xsi:type=\"string\"", "Value=" + utf8});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.name, "B\xc3\xa4r");
+    ASSERT_EQ(b.records.size(), 1u);
+    EXPECT_EQ(b.records[0], "A/B/C Information - k\xef\xbf\xbd [n\xef\xbf\xbd string a\xef\xbf\xbd"
+                            "b\xc3\xa9 <&\"] [u string " + utf8 + "]")
+        << b.records[0];
+    const RunResult r = tool({"-s", "Foo", "Class=A", "EventType=B", "EventSubtype=C", "Creator=Caf\xe9", "Property",
+                              "Name=u", "Type=xsi:type=\"string\"", "Value=" + utf8});
+    EXPECT_NE(r.out.find("<Creator>Caf\xc3\xa9</Creator>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<Value xsi:type=\"string\">" + utf8 + "</Value>"), std::string::npos) << r.out;
 }
 
 TEST_F(JournaltoolTest, SerializeHardDiskStatusKeys)

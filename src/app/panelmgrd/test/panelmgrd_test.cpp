@@ -466,6 +466,31 @@ TEST_F(PanelmgrdTest, TimecodeFileReappliedOnRename)
     EXPECT_EQ(boardCalls().size(), before);
 }
 
+// OSDTCConfig as the document element of a file without a declaration counts, at start
+// and on change; settings before the first OSDTCConfig do not.
+TEST_F(PanelmgrdTest, TimecodeFileWithoutDeclarationOrWrapper)
+{
+    writeFile(OSDTC_PATH, "<OSDTCConfig><Mode>blue</Mode></OSDTCConfig>\n");
+    startDaemon();
+    std::vector<std::string> calls = boardCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "board_set_osdtc_mode 5"), 1);
+    const struct {
+        std::string text;
+        std::vector<std::string> calls;
+    } CASES[] = {
+        {"<OSDTCConfig>\n  <Size>large</Size>\n  <XPos>3</XPos>\n</OSDTCConfig>\n",
+         {"board_set_osdtc_size 2", "board_set_osdtc_xpos 3"}},
+        {"<Settings><Mode>red</Mode><OSDTCConfig><YPos>9</YPos></OSDTCConfig></Settings>", {"board_set_osdtc_ypos 9"}},
+    };
+    for (const auto &c : CASES) {
+        size_t before = boardCalls().size();
+        replaceFile(OSDTC_PATH, c.text);
+        EXPECT_TRUE(waitUntil([&] { return boardCalls().size() >= before + c.calls.size(); }, WAIT_MS)) << c.text;
+        calls = boardCalls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + long(before), calls.end()), c.calls) << c.text;
+    }
+}
+
 TEST_F(PanelmgrdTest, VideoSyncReachesThePlaybackEngineUnlessTheBoardFails)
 {
     writeFile("/quorin/etc/0/video_v_sync", "2");

@@ -1,5 +1,6 @@
 // pincmd against device-sim on port 5000, inside the sandbox.
 #include "device_sim.h"
+#include "hostile_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,19 @@ TEST(PincmdProgram, SilentServer)
     int ms = std::stoi(m[1]);
     EXPECT_GE(ms, 95);
     EXPECT_LE(ms, 400);
+}
+
+// A server that floods the connection: the discard before the send ends, pincmd sends its
+// frame while the flood goes on, fails the exchange and ends.
+TEST(PincmdProgram, FloodingServer)
+{
+    hostile::TcpPeer peer("127.0.0.1", 5000, {hostile::flood(std::string(65536, 'x'), 4000), hostile::hold()});
+    Outcome r = pincmd({"20.01"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(untimed(r.out), "-> Error in N ms.\n");
+    for (int i = 0; i < 1000 && !peer.floodEnded(); ++i)
+        usleep(5000);
+    EXPECT_TRUE(peer.sentDuringFlood());
 }
 
 } // namespace

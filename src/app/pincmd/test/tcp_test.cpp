@@ -1,9 +1,12 @@
 // 9-pin frames and the server's exchanges over TCP, against device-sim.
 #include "peer.h"
 
+#include "hostile_peer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace pintest;
 
@@ -54,6 +57,80 @@ TEST(PincmdTcpTransport, ReplyCases)
         auto log = p.finish();
         ASSERT_GE(log.size(), 1u);
         EXPECT_EQ(log[0], s9p_record("200121"));
+    }
+}
+
+// Against a protocol server written from the record format alone: one broken or hostile
+// answer per case, on a connection of its own.
+TEST(PincmdTcpTransport, HostileServer)
+{
+    using namespace hostile;
+    auto head = [](uint32_t len) { return unhex("73397020" + be32(len) + "00000000"); };
+    // An extended reply of 256 bytes, the most a frame record holds: E6, 251 data bytes.
+    std::string longest = unhex("e6fb00bd") + std::string(251, '\x01');
+    uint8_t sum = 0;
+    for (char ch : longest)
+        sum = (uint8_t)(sum + (uint8_t)ch);
+    longest += (char)sum;
+    const int kRequest = 12 + 3;
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        int result, error;
+        size_t reply_length; // of last_reply, on success
+    };
+    const Case cases[] = {
+        {"a whole reply", {hostile::read(kRequest), send(head(3) + unhex("100111")), hold()}, 0, 0, 3},
+        {"the header, then silence", {hostile::read(kRequest), send(head(3)), hold()}, -1, 5, 0},
+        {"half a header, then the close", {hostile::read(kRequest), send(head(3).substr(0, 6)), hostile::close()}, -1, 5, 0},
+        {"half a header, then a reset", {hostile::read(kRequest), send(head(3).substr(0, 6)), pause(50), reset()}, -1, 2, 0},
+        {"part of the frame, then the close", {hostile::read(kRequest), send(head(3) + unhex("1001")), hostile::close()}, -1, 5, 0},
+        {"part of the frame, then a reset", {hostile::read(kRequest), send(head(3) + unhex("1001")), pause(50), reset()}, -1, 2, 0},
+        {"a size of 0", {hostile::read(kRequest), send(head(0)), hold()}, -1, 3, 0},
+        {"a size at the limit", {hostile::read(kRequest), send(head(256) + longest), hold()}, 0, 0, 254},
+        {"a size past the limit", {hostile::read(kRequest), send(head(257) + longest + "x"), hold()}, -1, 3, 0},
+        {"a negative size", {hostile::read(kRequest), send(head(0xFFFFFFFFu) + unhex("100111")), hold()}, -1, 3, 0},
+        {"garbage", {hostile::read(kRequest), send("HTTP/1.1 200 OK\r\n\r\n"), hold()}, -1, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpPeer peer("127.0.0.1", 5000, c.steps);
+        V1HANDLER_T *h = v1handler_create();
+        ASSERT_EQ(v1handler_open_tcp(h, "127.0.0.1", "5000"), 0);
+        v1handler_set_timeout(h, 200);
+        EXPECT_EQ(v1handler_raw_cmd(h, kPlay, 2), c.result);
+        EXPECT_EQ(v1handler_get_error(h), c.error);
+        if (c.result == 0)
+            EXPECT_EQ(h->last_reply.length, c.reply_length);
+        v1handler_destroy(h);
+        EXPECT_EQ(hex(reinterpret_cast<const uint8_t *>(peer.received().data()), kRequest), s9p_record("200121"));
+    }
+
+    // Data replies with fewer data bytes than a query decodes: the checksum and the cleared
+    // rest of the record are not read as an address or a timecode.
+    const struct {
+        const char *what;
+        std::function<int(V1HANDLER_T *)> query;
+        const char *reply;
+        int result;
+    } shortReplies[] = {
+        {"address of four bytes", [](V1HANDLER_T *h) { char t[16]; return v1handler_sense(h, 30, t); }, "74b3c0a8010a9a", 12},
+        {"address of no byte", [](V1HANDLER_T *h) { char t[16]; return v1handler_sense(h, 30, t); }, "70b323", -1},
+        {"address of three bytes", [](V1HANDLER_T *h) { char t[16]; return v1handler_sense(h, 30, t); }, "73b3c0a8018f", -1},
+        {"timecode of four bytes", [](V1HANDLER_T *h) { char t[16]; return v1handler_sense_tc(h, 7, t); }, "841c01020304aa", 0},
+        {"timecode of one byte", [](V1HANDLER_T *h) { char t[16]; return v1handler_sense_tc(h, 7, t); }, "811c019e", -1},
+        {"timecode of no byte, by 61 0C 04", [](V1HANDLER_T *h) { char t[16]; return v1handler_sense_tc(h, 4, t); }, "700070", -1},
+    };
+    for (const auto &c : shortReplies) {
+        SCOPED_TRACE(c.what);
+        std::string frame = unhex(c.reply);
+        TcpPeer peer("127.0.0.1", 5000, {hostile::read(12), send(head((uint32_t)frame.size()) + frame), hold()});
+        V1HANDLER_T *h = v1handler_create();
+        ASSERT_EQ(v1handler_open_tcp(h, "127.0.0.1", "5000"), 0);
+        v1handler_set_timeout(h, 200);
+        EXPECT_EQ(c.query(h), c.result);
+        EXPECT_EQ(v1handler_get_error(h), c.result < 0 ? 3 : 0);
+        v1handler_destroy(h);
     }
 }
 

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace pintest;
 
@@ -71,6 +78,55 @@ TEST(PincmdUdpTransport, ReplyCases)
         ASSERT_GE(log.size(), 1u);
         EXPECT_EQ(log[0], s9p_datagram("200121"));
     }
+}
+
+// A peer that keeps sending datagrams (a flood from four threads on the server's socket)
+// does not hold a frame back: the drain of waiting datagrams ends and the frame goes out
+// while the flood goes on.
+TEST(PincmdUdpTransport, AFloodOfDatagramsDoesNotHoldTheFrameBack)
+{
+    int server = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(5000);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, (sockaddr *)&at, sizeof(at)), 0);
+    V1HANDLER_T *h = v1handler_create();
+    ASSERT_EQ(v1handler_open_udp(h, "127.0.0.1", "5000"), 0);
+    v1handler_set_timeout(h, 100);
+    // A first exchange, so that the client has an address to flood.
+    S9P_FRAME_T f;
+    s9p_misc(&f, kPlay, 2);
+    ASSERT_EQ(v1handler_send_frame(h, &f), 0);
+    uint8_t buf[512];
+    sockaddr_in client = {};
+    socklen_t len = sizeof(client);
+    ASSERT_GT(recvfrom(server, buf, sizeof(buf), 0, (sockaddr *)&client, &len), 0);
+
+    const auto ack = bytes(s9p_datagram("100111"));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> arrived{false};
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < 4; ++i)
+        flooders.emplace_back([&] {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!stop && std::chrono::steady_clock::now() < end)
+                sendto(server, ack.data(), ack.size(), 0, (sockaddr *)&client, sizeof(client));
+        });
+    std::thread watcher([&] {
+        pollfd p{server, POLLIN, 0};
+        if (poll(&p, 1, 5000) == 1)
+            arrived = !stop;
+    });
+    usleep(50000); // the flood is on
+    EXPECT_EQ(v1handler_send_frame(h, &f), 0);
+    watcher.join();
+    EXPECT_TRUE(arrived) << "the frame went out only after the flood";
+    stop = true;
+    for (auto &t : flooders)
+        t.join();
+    v1handler_destroy(h);
+    close(server);
 }
 
 // Datagrams left waiting are dropped before the next send; the peer that answered gets

@@ -1,5 +1,6 @@
 // projstatus against projector-sim's Series-3 side: request, reply tokens, exit statuses and
 // the password setting.
+#include "hostile_peer.h"
 #include "projector_sim_testing.h"
 
 #include <sys/stat.h>
@@ -134,6 +135,48 @@ TEST_F(Projstatus, AFullReplyIsReadAsText)
     o = query("get-lamp-status");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
+}
+
+// Against a projector written from the protocol alone: one broken or hostile answer per case.
+TEST(ProjstatusHostilePeer, BrokenReplies)
+{
+    using namespace hostile;
+    const std::string request = "(UID \"SecretService\" \"Kv7rLm2q\")(PWR ?)";
+    const int kRequest = static_cast<int>(request.size());
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a whole reply", {hostile::read(kRequest), send("(PWR 1)"), hold()}, 0, "1"},
+        {"no delimiter after the value", {hostile::read(kRequest), send("(PWR 1"), hold()}, 0, "1"},
+        {"the head, then silence", {hostile::read(kRequest), send("(PWR"), hold()}, 255, ""},
+        {"the head and a blank, then the close", {hostile::read(kRequest), send("(PWR "), hostile::close()}, 255, ""},
+        {"silence until the receive time-out", {hostile::read(kRequest), hold()}, 255, ""},
+        {"closed before any byte", {hostile::read(kRequest), hostile::close()}, 255, ""},
+        {"reset before any byte", {hostile::read(kRequest), reset()}, 255, ""},
+        {"a value of 0", {hostile::read(kRequest), send("(PWR 0)"), hold()}, 0, "0"},
+        {"a negative value", {hostile::read(kRequest), send("(PWR -3)"), hold()}, 0, "-3"},
+        {"the largest value", {hostile::read(kRequest), send("(PWR 2147483647)"), hold()}, 0, "2147483647"},
+        {"past the largest value", {hostile::read(kRequest), send("(PWR 2147483648)"), hold()}, 255, ""},
+        {"far past it (reads as 1 when cut to 32 bits)", {hostile::read(kRequest), send("(PWR 4294967297)"), hold()}, 255, ""},
+        {"a value that is no number", {hostile::read(kRequest), send("(PWR ?)"), hold()}, 255, ""},
+        {"a zero byte first", {hostile::read(kRequest), send(std::string("\0(PWR 1)", 8)), hold()}, 0, ""},
+        {"control bytes in the token", {hostile::read(kRequest), send("(PWR\r\n1)"), hold()}, 0, ""},
+        {"a flood", {hostile::read(kRequest), flood("(PWR 1)xxxxxxxxxxxxxxxxxxxxxxxxxxxxx")}, 0, "1"},
+    };
+    int port = 3100;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpPeer peer(kAddress, ++port, c.steps);
+        Outcome o = query("get-lamp-status", std::to_string(port));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(peer.received(), request);
+    }
 }
 
 TEST_F(Projstatus, ConnectionFailures)

@@ -223,6 +223,31 @@ TEST_F(RestwatchTest, ConfirmedChangesRunTheScript)
     EXPECT_EQ(scriptRuns().size(), 2u);
 }
 
+// An init script that starts a service in the background (holding the script's output)
+// does not hold up the watcher: the next change runs the script again while the service
+// lives. The service lives until the test ends it.
+TEST_F(RestwatchTest, AServiceTheScriptLeavesRunningDoesNotStallTheWatch)
+{
+    writeFile(SCRIPT, std::string("#!/bin/sh\necho \"$1\" >> ") + SCRIPT_LOG +
+                          "\nif [ \"$1\" = start ]; then sleep 100000 & echo $! > /tmp/service.pid; fi\n");
+    writeFile(SUPPORT, "1");
+    Spawned rw(RESTWATCH_PATH, {"-l", LOG});
+    ASSERT_TRUE(waitForLine("[INFO ]: " + P + "Standby initial GPIO state: up (normal)"));
+    objects.record().standby_signal = 0;
+    auto service = [] { return pid_t(atoi(slurp("/tmp/service.pid").c_str())); };
+    bool started = waitUntil([&] { return service() > 0; }, WAIT_MS);
+    objects.record().standby_signal = 1;
+    bool stopped = started &&
+                   waitUntil([&] { return scriptRuns() == std::vector<std::string>{"start", "stop"}; }, WAIT_MS);
+    bool alive = started && kill(service(), 0) == 0;
+    if (started)
+        kill(service(), SIGKILL);  // also frees a watcher that waited for it
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(alive);
+    EXPECT_EQ(rw.signalAndWait(SIGTERM, WAIT_MS), 0);
+}
+
 TEST_F(RestwatchTest, InitialStandbyWithTheFpgaInputUp)
 {
     writeFile(SUPPORT, "11");

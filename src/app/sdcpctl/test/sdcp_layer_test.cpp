@@ -2,12 +2,16 @@
 // the error text.
 #include "sdcp_test_support.h"
 
+#include "hostile_peer.h"
+
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <thread>
 
 using namespace sdcp_testing;
 
@@ -256,6 +260,13 @@ TEST_F(SdcpLayer, BytesAfterAReplyAreDroppedByTheNextExchange)
     EXPECT_STREQ(error_text(), "");
 }
 
+// True once the peer's end of stream has reached fd (at most ms).
+bool peerClosed(int fd, int ms = 5000)
+{
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, ms) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
+}
+
 TEST_F(SdcpLayer, APeerThatClosedFailsTheRequestUnsent)
 {
     close(fd_);
@@ -263,6 +274,9 @@ TEST_F(SdcpLayer, APeerThatClosedFailsTheRequestUnsent)
     fd_ = connect_to("127.0.0.3", 53600);
     ASSERT_GE(fd_, 0);
     ASSERT_TRUE(sim_->waitForLog("closed"));
+    // The simulator has closed; its end of stream must also have reached this socket, or the
+    // request would go out and meet the close on the read instead.
+    ASSERT_TRUE(peerClosed(fd_));
     EXPECT_EQ(sdcp_adj_get(fd_, &packet_, 0x02), -1);
     EXPECT_STREQ(error_text(), "Could not flush data (Connection refused)");
     EXPECT_TRUE(sim_->requests().empty());
@@ -296,6 +310,130 @@ TEST_F(SdcpLayer, TheCommunitySettingIsSent)
     sdcp_set_community("IKRK");
     EXPECT_EQ(sim_->requests().back().substr(4, 8), "41424344");
     EXPECT_STREQ(error_text(), "Community error: Different Community\nmessage length: 2");
+}
+
+// The exchange against a projector written from the protocol alone, one broken or hostile
+// answer per case. Each case gets a connection of its own to a scripted peer.
+TEST(SdcpHostilePeer, BrokenRepliesFailTheRequestAndNothingIsReadFromTheRequest)
+{
+    using namespace hostile;
+    const std::string okHead = unhex("020a494b524b01 7000");  // OK reply, item 0x7000, then the length
+    const std::string ngHead = unhex("020a494b524b00 7000");
+    // A whole adjustment read reply (26 data bytes): status 0 at byte 19, value 0x1234 at 24.
+    std::string adjData(26, '\0');
+    adjData[24] = 0x12;
+    adjData[25] = 0x34;
+    const std::string adjReply = okHead + std::string(1, 26) + adjData;
+    const std::string readError = R"(GetResponse: Read error fd: \d+ \(%s\) %s, time: \d+)";
+    auto err = [&](const char *numbers, const char *text) {
+        char buf[160];
+        snprintf(buf, sizeof(buf), readError.c_str(), numbers, text);
+        return std::string(buf);
+    };
+    const std::string cutData = "\nCould not read response message from projector";
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        int result;
+        std::string text;  // a regular expression of the whole error text
+    };
+    const Case cases[] = {
+        {"a whole reply", {hostile::read(31), send(adjReply)}, 0x1234, ""},
+        {"a reply in pieces", {hostile::read(31), send(adjReply.substr(0, 4)), pause(30), send(adjReply.substr(4, 20)), pause(30),
+                               send(adjReply.substr(24))},
+         0x1234, ""},
+        {"five header bytes, then silence", {hostile::read(31), send(okHead.substr(0, 5)), hold()}, -1,
+         err("-1 110", "Connection timed out")},
+        {"five header bytes, then the close", {hostile::read(31), send(okHead.substr(0, 5)), hostile::close()}, -1,
+         err("0 0", "Success")},
+        {"the header, part of the data, then a reset", {hostile::read(31), send(adjReply.substr(0, 20)), pause(100), reset()}, -1,
+         err("-1 104", "Connection reset by peer") + cutData},
+        {"an OK reply without data", {hostile::read(31), send(okHead + std::string(1, '\0'))}, -1,
+         "Message too short \\(should be at least 26\\)\nmessage length: 0"},
+        {"an OK reply one byte short of the value", {hostile::read(31), send(okHead + std::string(1, 25) + adjData.substr(0, 25))},
+         -1, "Message too short \\(should be at least 26\\)\nmessage length: 25"},
+        {"an OK reply of the largest size", {hostile::read(31), send(okHead + std::string(1, '\xff') + adjData + std::string(229, 'x'))},
+         0x1234, ""},
+        {"an NG reply without data", {hostile::read(31), send(ngHead + std::string(1, '\0'))}, -1,
+         "Message invalid length \\(should be 2\\)\nmessage length: 0"},
+        {"garbage, then the close", {hostile::read(31), send("HTTP/1.1 200 OK\r\n"), hostile::close()}, -1,
+         err("0 0", "Success") + cutData},
+    };
+    int port = 53700;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Step> steps = c.steps;
+        if (steps.back().kind == Step::Send || steps.back().kind == Step::Pause)
+            steps.push_back(hold());  // open until the client has read its reply and closed
+        TcpPeer peer("127.0.0.5", ++port, steps);
+        int fd = connect_to("127.0.0.5", port);
+        ASSERT_GE(fd, 0);
+        error_clear();
+        SdcpPacket packet;
+        EXPECT_EQ(sdcp_adj_get(fd, &packet, 0x02), c.result);
+        EXPECT_TRUE(std::regex_match(std::string(error_text()), std::regex(c.text))) << error_text();
+        close(fd);
+    }
+
+    // Status, echo and property reads and a write, each answered by an OK reply that stops
+    // short of what the operation reads: without the check they would read their own request.
+    const struct {
+        const char *what;
+        std::function<int(int, SdcpPacket *)> op;
+        int needed;
+    } shortReplies[] = {
+        {"status read", [](int fd, SdcpPacket *p) { uint8_t d[32]; return sdcp_data_get(fd, p, 0x02, 32, d); }, 19},
+        {"echo", [](int fd, SdcpPacket *p) { const uint8_t b[2] = {1, 2}; uint8_t d[4]; return sdcp_data_echo(fd, p, 0x70, b, 2, d, 4); }, 20},
+        {"property read", [](int fd, SdcpPacket *p) { uint8_t d[32]; return sdcp_prop_get(fd, p, 3, 0, d, sizeof(d)); }, 20},
+        {"group 0x20 read", [](int fd, SdcpPacket *p) { return sdcp_group20_get(fd, p, 1, 0x0102); }, 25},
+        {"key press", [](int fd, SdcpPacket *p) { return sdcp_key(fd, p, 1, 0x2E); }, 19},
+    };
+    for (const auto &c : shortReplies) {
+        SCOPED_TRACE(c.what);
+        TcpPeer peer("127.0.0.5", ++port, {hostile::read(10), send(okHead + std::string(1, '\0')), hold()});
+        int fd = connect_to("127.0.0.5", port);
+        ASSERT_GE(fd, 0);
+        error_clear();
+        SdcpPacket packet;
+        EXPECT_EQ(c.op(fd, &packet), -1);
+        EXPECT_EQ(std::string(error_text()),
+                  "Message too short (should be at least " + std::to_string(c.needed) + ")\nmessage length: 0");
+        close(fd);
+    }
+
+    // A status reply that announces more bytes than it carries is refused as well.
+    TcpPeer peer("127.0.0.5", ++port,
+                 {hostile::read(10), send(okHead + std::string(1, 21) + unhex("a5 01000100010300010001 01 01 80 05 00 20 00 02 01 03")), hold()});
+    int fd = connect_to("127.0.0.5", port);
+    ASSERT_GE(fd, 0);
+    error_clear();
+    SdcpPacket packet;
+    uint8_t d[32];
+    EXPECT_EQ(sdcp_data_get(fd, &packet, 0x02, 32, d), -1);
+    EXPECT_STREQ(error_text(), "Message too short (should be at least 49)\nmessage length: 21");
+    close(fd);
+}
+
+// A projector that never stops sending: the drain before a request drops what was waiting
+// and the request still goes out (it reaches the peer while it floods).
+TEST(SdcpHostilePeer, AFloodingPeerDoesNotHoldTheRequestBack)
+{
+    using namespace hostile;
+    TcpPeer peer("127.0.0.5", 53690, {flood(std::string(65536, '\x5a'), 5000), hold()});
+    int fd = connect_to("127.0.0.5", 53690);
+    ASSERT_GE(fd, 0);
+    while (peer.received().empty() && !peer.floodEnded()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) == 1)  // the flood is arriving
+            break;
+    }
+    error_clear();
+    SdcpPacket packet;
+    sdcp_adj_get(fd, &packet, 0x02);  // the reply is whatever the flood holds
+    for (int i = 0; i < 1000 && !peer.floodEnded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(peer.sentDuringFlood()) << "the request never left: " << error_text();
+    close(fd);
 }
 
 TEST(SdcpErrorText, CollectsMessagesUpTo1023Characters)

@@ -1,4 +1,5 @@
 // sdcpctl end to end against projector-sim: output, logged lines and exit statuses.
+#include "hostile_peer.h"
 #include "projector_sim_testing.h"
 
 #include <sys/stat.h>
@@ -270,6 +271,18 @@ TEST_F(Sdcpctl, AFailedRequestEndsTheRun)
     r = sdcpctl({"--stand-by"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, (Lines{kFailure, "Range Error"}));
+}
+
+// A projector that answers a status read with an OK reply carrying no data: the run fails
+// instead of reporting a power status read from its own request.
+TEST(SdcpctlHostilePeer, AnEmptyOkReplyFailsTheQuery)
+{
+    hostile::TcpPeer peer("127.0.0.6", 53800,
+                          {hostile::read(32), hostile::send(hostile::unhex("020a494b524b01700000")), hostile::hold()});
+    Outcome r = sdcpctl({"-p", "127.0.0.6:53800", "--get-power-status"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, (Lines{kFailure, "Message too short (should be at least 19)", "message length: 0"}));
 }
 
 TEST_F(Sdcpctl, TheCommunitySetting)

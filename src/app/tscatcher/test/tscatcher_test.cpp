@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -158,6 +160,71 @@ TEST_F(Tscatcher, UnicastDatagramsLandBackToBackInTheRing)
         "[Warning] tscatcher: caught signal[15].",
         EXITS,
     }));
+}
+
+// Datagrams a broken or hostile sender makes, sent from the test's own socket: each lands in the
+// ring as it came, cut to 4096 bytes, nothing parsed; and a stop request while a sender floods
+// the port still ends the receiver with its exit steps.
+TEST_F(Tscatcher, HostileDatagramsAndAStopDuringAFlood)
+{
+    start({"127.0.0.1", "5002"});
+    ASSERT_TRUE(waitForPidFile());
+    RingView ring;
+    const CircularBufferHeader *h = ring.header();
+    ASSERT_NE(h, nullptr);
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5002);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto bytes = [](size_t n, int seed) {
+        std::vector<uint8_t> d(n);
+        for (size_t i = 0; i < n; ++i)
+            d[i] = uint8_t((i * 131 + size_t(seed) * 7) ^ (i >> 8));
+        return d;
+    };
+    const struct {
+        const char *name;
+        std::vector<uint8_t> sent;
+        size_t kept;
+    } rows[] = {
+        {"one byte", {0x47}, 1},
+        {"one byte short of the buffer", bytes(4095, 1), 4095},
+        {"exactly the buffer", bytes(4096, 2), 4096},
+        {"one byte past the buffer", bytes(4097, 3), 4096},
+        {"the largest datagram", bytes(65507, 4), 4096},
+        {"not a transport stream", std::vector<uint8_t>(188, 0xFF), 188},
+        {"zero and control bytes", {0, 0, 0x1b, '[', '2', 'J', 0x07, 0, 0x7f, 0x80}, 10},
+    };
+    uint64_t total = 0;
+    for (const auto &r : rows) {
+        ASSERT_EQ(sendto(sender, r.sent.data(), r.sent.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  ssize_t(r.sent.size()))
+            << r.name;
+        ASSERT_TRUE(waitUntil([&] { return h->totalWritten == total + r.kept; }, 5000))
+            << r.name << ": " << h->totalWritten - total;
+        EXPECT_EQ(memcmp(ring.data() + total, r.sent.data(), r.kept), 0) << r.name;
+        total += r.kept;
+    }
+    EXPECT_EQ(h->writerActive, 1u);
+
+    // The flood: datagrams back to back until the receiver has gone.
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const std::vector<uint8_t> d = bytes(1316, 5);
+        while (flooding.load())
+            sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    });
+    ASSERT_TRUE(waitUntil([&] { return h->totalWritten > total + 100 * 1316; }, 5000));
+    int status = stop(SIGTERM);
+    flooding.store(false);
+    flood.join();
+    close(sender);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(ringExists());
+    EXPECT_EQ(readFile(STATUS), "0");
+    EXPECT_TRUE(logHas(EXITS));
 }
 
 // Start lines and status files; the state cycle with the 3-second time-out; SIGTERM

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,16 @@ TEST(EepromdrvCore, EraseTheWholeChipOrSingleUnitsOnly)
     EXPECT_EQ(dataMessages(b), (Lines{"spi tx 42 00 81 00", "spi tx 42 00 82 00"}));
     for (size_t a = 0x8000; a < 0x10000; ++a)
         ASSERT_EQ(b.chip.array()[a], (a >= 0x8100 && a < 0x8300) ? 0xFF : 0x00) << a;
+
+    // A start off a unit boundary would clear the unit holding it: bytes before the request
+    // lost, bytes at its end left written. Refused before the chip is touched.
+    for (u64 start : {u64(0x8101), u64(0x80FF), u64(0x8180)}) {
+        EepromBench off;
+        std::fill(off.chip.array().begin(), off.chip.array().end(), 0x00);
+        EXPECT_EQ(eepromdrv_core_erase(&off.ops, start, 256, &fail), -EINVAL) << start;
+        EXPECT_TRUE(off.spi.empty()) << start;
+        EXPECT_EQ(std::count(off.chip.array().begin(), off.chip.array().end(), 0x00), 0x20000) << start;
+    }
 
     EepromBench whole;
     ASSERT_EQ(eepromdrv_core_erase(&whole.ops, 0, 0x20000, &fail), 0);

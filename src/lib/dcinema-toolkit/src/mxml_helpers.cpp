@@ -28,12 +28,12 @@ struct IndentTexts {
 const char *indent_before(mxml_node_t *node)
 {
     static const IndentTexts indents;
-    int depth = 0;
-    for (mxml_node_t *p = mxmlGetParent(node); p; p = mxmlGetParent(p))
+    int depth = 0;  // ancestors, counted no further than the cap
+    for (mxml_node_t *p = mxmlGetParent(node); p && depth < MAX_INDENT_LEVELS; p = mxmlGetParent(p))
         ++depth;
     if (depth == 0)
         return mxmlGetPrevSibling(node) ? indents.text[0] : nullptr;
-    return indents.text[depth < MAX_INDENT_LEVELS ? depth : MAX_INDENT_LEVELS];
+    return indents.text[depth];
 }
 
 bool has_element_child(mxml_node_t *node)

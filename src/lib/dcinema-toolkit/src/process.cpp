@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,33 +77,103 @@ void report_failed_call(const char *call)
     _exit(1);
 }
 
-// Feeds both pipes to the callbacks until the child has closed them.
-void drain(PROCESS_T *p, Pipe &out, Pipe &err)
+// Owns a descriptor that becomes readable when the child ends (-1 where the kernel has
+// none).
+struct ChildEnd {
+    int fd = -1;
+    explicit ChildEnd(pid_t pid)
+    {
+#ifdef SYS_pidfd_open
+        fd = int(syscall(SYS_pidfd_open, pid, 0));  // close-on-exec by itself
+#else
+        (void)pid;
+#endif
+    }
+    ~ChildEnd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Without a child-end descriptor the child is looked for this often.
+constexpr int CHILD_CHECK_MS = 50;
+
+// The child's two pipes and the callbacks their pieces go to.
+struct Capture {
+    PROCESS_T *p;
+    struct pollfd fds[3];  // output, error, the child's end
+    char *buffers[2];
+    process_output_callback callbacks[2];
+
+    Capture(PROCESS_T *process, int out_fd, int err_fd, int end_fd)
+        : p(process),
+          fds{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {end_fd, POLLIN, 0}},
+          buffers{process->output_buffer, process->error_buffer},
+          callbacks{process->on_output, process->on_error}
+    {
+    }
+    bool pipe_open(int i) const { return fds[i].fd >= 0; }
+    // Reads one piece of at most limit bytes from pipe i and hands it on; returns its
+    // length, 0 at the pipe's end (the pipe is then closed for reading).
+    size_t read_piece(int i, size_t limit)
+    {
+        if (limit > PROCESS_CAPTURE_SIZE - 1)
+            limit = PROCESS_CAPTURE_SIZE - 1;
+        ssize_t n;
+        do
+            n = read(fds[i].fd, buffers[i], limit);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            fds[i].fd = -1;
+            return 0;
+        }
+        buffers[i][n] = '\0';
+        if (callbacks[i])
+            callbacks[i](buffers[i], size_t(n), p->user);
+        return size_t(n);
+    }
+    // Once the child has ended: hands on what each pipe holds now. Output that its
+    // descendants write later, or a pipe they still hold open, is not waited for.
+    void read_what_is_held()
+    {
+        for (int i = 0; i < 2; ++i) {
+            int held = 0;
+            if (!pipe_open(i) || ioctl(fds[i].fd, FIONREAD, &held) != 0 || held <= 0)
+                continue;
+            for (size_t left = size_t(held), n; left > 0; left -= n)
+                if ((n = read_piece(i, left)) == 0)
+                    break;
+        }
+    }
+};
+
+// Feeds both pipes to the callbacks until the child ends or both pipes are closed. A child
+// reaped on the way (without a child-end descriptor) sets reaped and its status.
+void capture_until_end(Capture &c, pid_t pid, bool &reaped, int &status)
 {
-    struct pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
-    char *buffers[2] = {p->output_buffer, p->error_buffer};
-    process_output_callback callbacks[2] = {p->on_output, p->on_error};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+    const bool have_end = c.fds[2].fd >= 0;
+    while (c.pipe_open(0) || c.pipe_open(1)) {
+        int ready = poll(c.fds, 3, have_end ? -1 : CHILD_CHECK_MS);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            ssize_t n = read(fds[i].fd, buffers[i], PROCESS_CAPTURE_SIZE - 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open_count;
-                continue;
-            }
-            buffers[i][n] = '\0';
-            if (callbacks[i])
-                callbacks[i](buffers[i], size_t(n), p->user);
+        for (int i = 0; i < 2; ++i)
+            if (c.pipe_open(i) && c.fds[i].revents != 0)
+                c.read_piece(i, PROCESS_CAPTURE_SIZE);
+        bool ended = false;
+        if (have_end) {
+            ended = c.fds[2].revents != 0;
+        } else {
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            reaped = done == pid;
+            ended = reaped || (done < 0 && errno != EINTR);  // the last wait reports the failure
+        }
+        if (ended) {
+            c.read_what_is_held();
+            return;
         }
     }
 }
@@ -171,9 +243,12 @@ extern "C" int process_exec(PROCESS_T *p)
         run_child(argv.data(), out.fd[1], err.fd[1]);
     out.close_end(1);
     err.close_end(1);
-    drain(p, out, err);
+    ChildEnd end(pid);
+    Capture capture(p, out.fd[0], err.fd[0], end.fd);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    bool reaped = false;
+    capture_until_end(capture, pid, reaped, status);
+    while (!reaped && waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             report_failed_call("waitpid");
             return -1;

@@ -140,6 +140,15 @@ bool has_element_child(mxml_node_t *node)
     return false;
 }
 
+// Ancestors of a written element below the declaration, counted no further than the cap.
+int indent_depth(mxml_node_t *node)
+{
+    int depth = -1;  // the declaration is the outermost ancestor
+    for (mxml_node_t *p = mxmlGetParent(node); p && depth < MAX_INDENT_LEVELS; p = mxmlGetParent(p))
+        ++depth;
+    return depth;
+}
+
 // Indentation of written trees: each element on its own line, two spaces per level below
 // the root, end tags of elements with element children on their own line.
 const char *indent_callback(mxml_node_t *node, int where)
@@ -147,21 +156,21 @@ const char *indent_callback(mxml_node_t *node, int where)
     static const std::string spaces = "\n" + std::string(2 * MAX_INDENT_LEVELS, ' ');
     if (mxmlGetType(node) != MXML_ELEMENT || is_markup(mxmlGetElement(node)))
         return nullptr;
-    int depth = -1;  // the declaration is the outermost parent
-    for (mxml_node_t *p = mxmlGetParent(node); p; p = mxmlGetParent(p))
-        ++depth;
-    if (depth > MAX_INDENT_LEVELS)
-        depth = MAX_INDENT_LEVELS;
     // A line feed followed by 2 * depth spaces.
     static thread_local std::string line;
-    line.assign(spaces, 0, size_t(1 + 2 * depth));
+    auto indent = [&] {
+        line.assign(spaces, 0, size_t(1 + 2 * indent_depth(node)));
+        return line.c_str();
+    };
     switch (where) {
     case MXML_WS_BEFORE_OPEN:
-        return line.c_str();
+        return indent();
     case MXML_WS_BEFORE_CLOSE:
-        return has_element_child(node) ? line.c_str() : nullptr;
-    case MXML_WS_AFTER_CLOSE:
-        return depth == 0 ? "\n" : nullptr;
+        return has_element_child(node) ? indent() : nullptr;
+    case MXML_WS_AFTER_CLOSE: {
+        mxml_node_t *parent = mxmlGetParent(node);  // the root's parent is the declaration
+        return parent && !mxmlGetParent(parent) ? "\n" : nullptr;
+    }
     default:
         return nullptr;
     }

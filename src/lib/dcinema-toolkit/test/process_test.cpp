@@ -5,12 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "capture.h"
@@ -40,6 +50,14 @@ struct ProcessDeleter {
 };
 using Process = std::unique_ptr<PROCESS_T, ProcessDeleter>;
 
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TEST(TkProcess, CapturesOutputAndErrorOfTheChild)
 {
     Process p(process_create());
@@ -67,6 +85,85 @@ TEST(TkProcess, LargeOutputArrivesInBufferSizedPieces)
     c = Captured();
     ASSERT_EQ(process_exec(p.get()), 0);
     EXPECT_EQ(c.out.size(), 100000u);
+}
+
+// What a run of a child that leaves a helper holding its output pipes showed.
+struct HelperRun {
+    bool ended = false;         // process_exec returned while the helper lived
+    bool helper_alive = false;  // the helper was still there then
+    int result = -2;
+    Captured c;
+};
+
+// The child writes 200,000 bytes (more than a pipe holds) around starting a helper that
+// inherits its output and error, then ends. The helper lives until this function ends it,
+// at most 10 s later, which also ends a run that waits for it.
+HelperRun run_leaving_helper()
+{
+    HelperRun run;
+    char dir[] = "/tmp/tk_helper_XXXXXX";
+    if (!mkdtemp(dir))
+        return run;
+    const std::string pid_file = std::string(dir) + "/helper.pid";
+    Process p(process_create());
+    process_set_output_callbacks(p.get(), on_out, on_err, &run.c);
+    process_add_argument_list(p.get(), "sh", "-c",
+                              "head -c 100000 /dev/zero; sleep 100000 & echo $! > \"$1\"; "
+                              "head -c 100000 /dev/zero; echo last; echo err >&2",
+                              "sh", pid_file.c_str(), nullptr);
+    std::atomic<bool> returned{false};
+    std::thread runner([&] {
+        run.result = process_exec(p.get());
+        returned = true;
+    });
+    for (int i = 0; i < 1000 && !(run.ended = returned); ++i)
+        usleep(10000);
+    pid_t helper = atoi(read_text(pid_file).c_str());
+    run.helper_alive = helper > 0 && kill(helper, 0) == 0;
+    if (helper > 0)
+        kill(helper, SIGKILL);
+    runner.join();
+    EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
+    return run;
+}
+
+void expect_run_without_waiting(const HelperRun &run)
+{
+    EXPECT_TRUE(run.ended) << "process_exec waited for the helper";
+    EXPECT_TRUE(run.helper_alive);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.c.out, std::string(200000, '\0') + "last\n");
+    EXPECT_EQ(run.c.err, "err\n");
+}
+
+TEST(TkProcess, TheRunEndsWithTheChildNotWithDescendantsHoldingThePipes)
+{
+    expect_run_without_waiting(run_leaving_helper());
+}
+
+// The same on a kernel without process descriptors (the appliance's): pidfd_open fails
+// with ENOSYS in a child that filters it out.
+TEST(TkProcess, WithoutProcessDescriptorsTheRunEndsWithTheChildToo)
+{
+    auto r = tktest::run_in_child([] {
+        alarm(30);
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(3);
+        if (syscall(SYS_pidfd_open, getpid(), 0) != -1 || errno != ENOSYS)
+            _exit(4);
+        HelperRun run = run_leaving_helper();
+        printf("%d %d %d %zu %s|%s", run.ended, run.helper_alive, run.result, run.c.out.size(),
+               run.c.out.substr(run.c.out.size() > 5 ? run.c.out.size() - 5 : 0).c_str(), run.c.err.c_str());
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_EQ(r.out, "1 1 0 200005 last\n|err\n");
 }
 
 TEST(TkProcess, FailingExecIsReportedByTheChild)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,9 +12,22 @@
 #include <sstream>
 #include <string>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "capture.h"
+
+// Counts the parent steps the toolkit takes: this definition stands in front of Mini-XML's
+// own, which it calls.
+unsigned long parent_steps = 0;
+
+extern "C" mxml_node_t *mxmlGetParent(mxml_node_t *node)
+{
+    using Get = mxml_node_t *(*)(mxml_node_t *);
+    static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "mxmlGetParent"));
+    ++parent_steps;
+    return real(node);
+}
 
 namespace {
 
@@ -146,6 +160,64 @@ TEST(TkMxmlHelpers, FormatterIndentsByAncestors)
     EXPECT_STREQ(mxml_formatter(at, MXML_WS_BEFORE_OPEN), ("\n" + std::string(28, ' ')).c_str());
     EXPECT_EQ(mxml_formatter(at, MXML_WS_BEFORE_CLOSE), nullptr);  // no element child
     mxmlDelete(top);
+}
+
+// A chain of depth elements below the declaration line, each on its own line indented by
+// two spaces per ancestor up to the cap; ancestors counts the first element's ancestors.
+std::string indented_chain(int depth, int ancestors, int cap)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    auto indent = [&](int level) { return "\n" + std::string(size_t(2 * std::min(level + ancestors, cap)), ' '); };
+    for (int level = 0; level < depth; ++level)
+        text += indent(level) + "<d>";
+    text += "leaf</d>";
+    for (int level = depth - 2; level >= 0; --level)
+        text += indent(level) + "</d>";
+    return text + "\n";
+}
+
+// Deep trees cost each node no more parent steps than the indentation cap, and the bytes
+// written stay those of the indentation rule.
+TEST(TkMxmlHelpers, FormatterCountsAncestorsOnlyUpToTheCap)
+{
+    const int depth = 3000;
+    mxml_node_t *xml = mxmlNewXML("1.0");
+    mxml_node_t *at = xml;
+    for (int level = 0; level < depth; ++level)
+        at = mxmlNewElement(at, "d");
+    mxmlNewOpaque(at, "leaf");
+    parent_steps = 0;
+    char *text = mxmlSaveAllocString(xml, mxml_formatter);
+    unsigned long steps = parent_steps;
+    ASSERT_NE(text, nullptr);
+    // The declaration is the outermost element's ancestor.
+    EXPECT_EQ(std::string(text), indented_chain(depth, 1, 14));
+    // Two passes of mxmlSaveAllocString, two calls per element and pass, each of at most
+    // cap steps (counted to the root instead, a chain of 3,000 takes millions).
+    EXPECT_LE(steps, 8ul * (depth + 1) * (14 + 2)) << "parent steps for " << depth << " elements";
+    free(text);
+    mxmlDelete(xml);
+}
+
+TEST(TkXmlParser, SerializerCountsAncestorsOnlyUpToTheCap)
+{
+    const int depth = 3000;
+    Tree root(xml_parser_node_create(nullptr, "d", nullptr));
+    xml_parser_node *at = root.get();
+    for (int level = 1; level < depth; ++level)
+        at = xml_parser_node_create(at, "d", level + 1 == depth ? "leaf" : nullptr);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    parent_steps = 0;
+    EXPECT_GT(xml_parser_serialize_to_stream(root.get(), out), 0);
+    unsigned long steps = parent_steps;
+    fclose(out);
+    EXPECT_EQ(std::string(text, size), indented_chain(depth, 0, 32));
+    // Two passes, a few callback calls per element and pass, each of at most cap + 1 steps.
+    EXPECT_LE(steps, 8ul * (depth + 1) * (32 + 2)) << "parent steps for " << depth << " elements";
+    free(text);
 }
 
 const char *FIXTURE = R"(<?xml version="1.0"?>

@@ -113,7 +113,7 @@ SendResult send(nas_ops_t *ops, const char *name, const char *path, xml_parser_n
         return SendResult::failed;
     CURL *curl = state->curl;
     std::string url = build_url(state, path);
-    qnap_reply_buffer_t body{nullptr, 0};
+    qnap_reply_buffer_t body{nullptr, 0, 0};
     long timeout = ops->timeout >= 0 ? ops->timeout : state->default_timeout;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -492,13 +492,21 @@ size_t qnap_write_reply(const void *data, size_t size, size_t count, void *buffe
 {
     qnap_reply_buffer_t *reply = static_cast<qnap_reply_buffer_t *>(buffer);
     size_t bytes = size * count;
-    if (!reply)
+    if (!reply || (count != 0 && size > QNAP_REPLY_MAX / count) || bytes > QNAP_REPLY_MAX - reply->size)
         return 0;
-    char *grown = static_cast<char *>(realloc(reply->data, reply->size + bytes + 1));
-    if (!grown)
-        return 0;
-    memcpy(grown + reply->size, data, bytes);
-    reply->data = grown;
+    size_t needed = reply->size + bytes + 1;
+    if (needed > reply->capacity) {
+        // Doubled, so that a large reply is not copied again for every piece.
+        size_t capacity = reply->capacity > needed / 2 ? 2 * reply->capacity : needed;
+        if (capacity > QNAP_REPLY_MAX + 1)
+            capacity = QNAP_REPLY_MAX + 1;
+        char *grown = static_cast<char *>(realloc(reply->data, capacity));
+        if (!grown)
+            return 0;
+        reply->data = grown;
+        reply->capacity = capacity;
+    }
+    memcpy(reply->data + reply->size, data, bytes);
     reply->size += bytes;
     reply->data[reply->size] = '\0';
     return bytes;

@@ -50,11 +50,17 @@ void qnap_base64_encode(const char *text, char *output, size_t size);
 /* A growing, zero-terminated reply buffer. */
 typedef struct qnap_reply_buffer {
     char *data;
-    size_t size;
+    size_t size;     /* bytes held, not counting the terminating zero */
+    size_t capacity; /* bytes allocated at data */
 } qnap_reply_buffer_t;
 
+/* The largest reply kept: far above any reply of the NAS's interface, far below what
+ * would drive the appliance out of memory. */
+#define QNAP_REPLY_MAX (16u * 1024u * 1024u)
+
 /* libcurl write function: appends size * count bytes to the buffer; returns the bytes
- * taken, 0 when the buffer cannot grow. */
+ * taken, 0 (which aborts the transfer, a transport failure) when the buffer cannot grow
+ * or would hold more than QNAP_REPLY_MAX bytes. */
 size_t qnap_write_reply(const void *data, size_t size, size_t count, void *buffer);
 
 /* Appends a (name, value) pair for every child element with text, in document order,

@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,6 +296,93 @@ TEST_F(Session, APlantedLinkLeavesItsTargetUntouched)
     ASSERT_EQ(lstat(COOKIE, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     nas_device_free(d);
+}
+
+// ---- replies past the size bound ----
+
+// A reply of exactly the bound is taken; one byte more fails like a broken transfer.
+TEST_F(Session, AReplyUpToTheBoundIsTakenOneByteMoreFails)
+{
+    const std::string head = "<QDocRoot><authPassed>1</authPassed><func><ownContent>"
+                             "<nfsServerEnabled>1</nfsServerEnabled></ownContent></func><pad>";
+    const std::string tail = "</pad></QDocRoot>";
+    // Many short elements: Mini-XML grows its buffer for one long text slowly.
+    const std::string piece = "<p>" + std::string(500, 'p') + "</p>";
+    for (size_t size : {size_t(QNAP_REPLY_MAX), size_t(QNAP_REPLY_MAX) + 1}) {
+        size_t body = size - head.size() - tail.size();
+        size_t pieces = (body - 7) / piece.size();
+        std::string pad;
+        pad.reserve(body);
+        for (size_t i = 0; i < pieces; ++i)
+            pad += piece;
+        pad += "<p>" + std::string(body - pad.size() - 7, 'p') + "</p>";
+        ASSERT_EQ(head.size() + pad.size() + tail.size(), size);
+        write_file("/tmp/big.xml", head + pad + tail);
+        NasSim sim({"--reply", "cgi-bin/net/networkRequest.cgi?subfunc=nfs_srv=/tmp/big.xml"});
+        Result r = run({BAYWARD_PATH, "--no-login", "--nfs-get"});
+        if (size == QNAP_REPLY_MAX) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.substr(0, 2), "1 ");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "Failed at argument 2 (--nfs-get)\n");
+            EXPECT_EQ(r.err.rfind("curl_easy_perform(nfs_get) failed: ", 0), 0u) << r.err;
+        }
+    }
+    unlink("/tmp/big.xml");
+}
+
+// A faulty NAS that answers without end (no length, never closing): the client stops
+// reading once the bound is passed and closes the connection.
+TEST_F(Session, AnEndlessReplyIsCutAtTheBound)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(SIM_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const size_t PEER_LIMIT = 4 * size_t(QNAP_REPLY_MAX); // the peer gives up here by itself
+    size_t sent = 0;
+    bool closed_by_client = false;
+    std::thread peer([&] {
+        int c = accept(listener, nullptr, nullptr);
+        if (c < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(c, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, size_t(n));
+        }
+        std::string chunk = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<QDocRoot><authPassed>1</authPassed>";
+        const std::string filler(65536, 'x');
+        while (sent < PEER_LIMIT) {
+            ssize_t n = send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                closed_by_client = true;
+                break;
+            }
+            sent += size_t(n);
+            chunk = n == ssize_t(chunk.size()) ? filler : chunk.substr(size_t(n));
+        }
+        close(c);
+    });
+    Result r = run({BAYWARD_PATH, "--no-login", "--nfs-get"});
+    peer.join();
+    close(listener);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Failed at argument 2 (--nfs-get)\n");
+    EXPECT_EQ(r.err.rfind("curl_easy_perform(nfs_get) failed: ", 0), 0u) << r.err;
+    EXPECT_TRUE(closed_by_client) << sent << " bytes sent";
+    // The bound, and what the two sockets' buffers hold beyond it.
+    EXPECT_LT(sent, size_t(QNAP_REPLY_MAX) + 24u * 1024 * 1024);
 }
 
 // ---- https ----

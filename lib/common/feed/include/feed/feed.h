@@ -135,8 +135,9 @@ public:
     int openReader(const std::string &path);
     // Moves to position; a position beyond the writer's belongs to the previous lap.
     off64_t seek(uint64_t position);
-    // Up to size bytes of the current lap: the count, 0 at the end of the data file, or -1
-    // when the writer has lapped this reader or the read fails.
+    // Up to size bytes of the current lap: the count, 0 at the end of the data file or while
+    // the writer stands between a new lap and its position, or -1 when the writer has
+    // lapped this reader or the read fails. Reads the record without the mutex.
     ssize_t read(void *buffer, unsigned size);
     // Bytes that can be read, or -1 when the writer has lapped this reader.
     int64_t available();
@@ -145,6 +146,19 @@ public:
     bool atEnd() const override;
 
 protected:
+    static constexpr int SNAPSHOT_ATTEMPTS = 4;
+
+    // The writer's position and lap without the mutex, consistent (the lap read before and
+    // after the position agree); false when the lap moved on every attempt.
+    bool writerState(uint64_t &position, uint32_t &lap) const;
+    // True when the writer's record (w, l, capacity c) offers nothing to read yet: a new lap
+    // with the position still at the end, or this reader at the end of its lap while the
+    // writer shows no other lap.
+    bool writerUnsettled(uint64_t w, uint32_t l, uint64_t c) const;
+    // At the end of the data file: moves to 0 in the writer's lap when the record shows
+    // another lap whose position has left the end; false when it stays.
+    bool enterWriterLap();
+
     uint64_t m_position = 0;
     uint32_t m_lap = 0xFFFFFFFF;
 };
@@ -176,7 +190,8 @@ class CircularFeedReader : public File<feed::e_Reader>, public Tracker<File<feed
 public:
     // Up to len bytes, crossing the end of the data file; never negative.
     ssize_t read(void *buffer, unsigned len);
-    // After an overrun or a failed read: the writer's current position and lap.
+    // After an overrun or a failed read: the writer's current position and lap (at the end
+    // of the data file: the end of the lap before, from which the writer's lap is entered).
     void reposition();
 };
 

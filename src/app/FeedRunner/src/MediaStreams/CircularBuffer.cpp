@@ -29,12 +29,41 @@ int CCircularBuffer::attach(int key, uint64_t size)
     return 0;
 }
 
+bool CCircularBuffer::replaced() const
+{
+    if (!m_attached)
+        return false;
+    struct shmid_ds state;
+    if (shmctl(m_segment_id, IPC_STAT, &state) != 0 || (state.shm_perm.mode & SHM_DEST))
+        return true;
+    const int named = shmget(key_t(m_key), 0, 0);
+    return named >= 0 && named != m_segment_id;
+}
+
+int CCircularBuffer::reattach()
+{
+    if (!m_attached || m_creator)
+        return -1;
+    const int id = shmget(key_t(m_key), size_t(m_size), IPC_CREAT | 0666);
+    if (id < 0)
+        return -1;
+    void *address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void *>(-1))
+        return -1;
+    shmdt(m_header);
+    m_segment_id = id;
+    m_header = static_cast<CircularBufferHeader *>(address);
+    return 0;
+}
+
 int CCircularBuffer::init(uint64_t capacity, int key, bool creator, uint64_t blockSize)
 {
     if (m_attached || capacity < MIN_CAPACITY || capacity > MAX_CAPACITY)
         return -1;
     if (attach(key, capacity + SEGMENT_EXTRA) != 0 || !m_header)
         return -1;
+    m_key = key;
+    m_size = capacity + SEGMENT_EXTRA;
     m_creator = creator;
     if (creator) {
         memset(m_header, 0, HEADER_SIZE);

@@ -55,6 +55,19 @@ int OutputFeedProperties::kindOf(const char *text)
     return -1;
 }
 
+namespace {
+
+// The first OutputFeed in document order, the top node included: a document without an
+// XML declaration loads with its document element as the top node.
+mxml_node_t *firstOutputFeed(mxml_node_t *tree)
+{
+    if (mxmlGetType(tree) == MXML_ELEMENT && strcmp(mxmlGetElement(tree), "OutputFeed") == 0)
+        return tree;
+    return mxmlFindElement(tree, tree, "OutputFeed", nullptr, nullptr, MXML_DESCEND);
+}
+
+}  // namespace
+
 void OutputFeedProperties::parse()
 {
     int m = modificationTime(path);
@@ -65,7 +78,7 @@ void OutputFeedProperties::parse()
     if (FILE *file = fopen(path, "r")) {
         mxml_node_t *tree = mxmlLoadFile(nullptr, file, nullptr);
         fclose(file);
-        mxml_node_t *feed = tree ? mxmlFindElement(tree, tree, "OutputFeed", nullptr, nullptr, MXML_DESCEND) : nullptr;
+        mxml_node_t *feed = tree ? firstOutputFeed(tree) : nullptr;
         properties = feed ? mxmlFindElement(feed, feed, "properties", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
         if (properties)
             mxmlRemove(properties);

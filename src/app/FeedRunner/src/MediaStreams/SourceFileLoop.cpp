@@ -27,6 +27,7 @@ bool SourceFileLoop::turn()
         m_opened = true;
         if (!engine.startStream(first)) {
             logMessage(LOG_ERROR, engine.message, true);
+            m_start_failed = true;
             return false;
         }
         startRun(engine);
@@ -45,6 +46,7 @@ bool SourceFileLoop::turn()
         return true;
     }
     logMessage(LOG_INFO, engine.message, true);
+    m_end_result = result;
     return false;
 }
 

@@ -275,8 +275,20 @@ int32_t StreamEngine::inputStatus() const
         }
         return waiting > 0 ? 1 : 0;
     }
-    if (inputRing && inputRing->attached())
-        return static_cast<int32_t>(inputRing->writerActive());
+    if (inputRing && inputRing->attached()) {
+        const uint32_t word = inputRing->writerActive();
+        // Outside a running stream, follow a writer that removed its ring and made a new
+        // one: the old segment would stay idle for good. This turn still acts on the old
+        // ring's last word (a quit, a stop); a stop that waits for its acknowledgement keeps
+        // the ring until it is given.
+        if (word != 3 && !(word == 1 && m_run_state == 1) && inputRing->replaced()) {
+            logMessage(LOG_INFO, "Connecting to read input circular buffer id " + std::to_string(inputRingKey) +
+                                     " size " + std::to_string(feedrunner::INPUT_RING_CAPACITY),
+                       verbose);
+            inputRing->reattach();
+        }
+        return static_cast<int32_t>(word);
+    }
     return 0;
 }
 

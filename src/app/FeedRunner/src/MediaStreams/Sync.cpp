@@ -24,14 +24,6 @@ int64_t msSince(const StreamEngine &engine, int64_t startNs) { return (engine.no
 // Absolute value of the low 32 bits of a time difference.
 int64_t abs32(int64_t d) { return std::llabs(int64_t(int32_t(uint32_t(uint64_t(d))))); }
 
-void setRingStatus(StreamEngine &engine, uint32_t status)
-{
-    if (engine.avHeaders)
-        engine.avHeaders->setStatus(status);
-    if (engine.avData)
-        engine.avData->setStatus(status);
-}
-
 void resyncAudio(StreamEngine &engine, int64_t t, int32_t samples)
 {
     alignAudioToVideo(engine, t, samples);
@@ -118,7 +110,7 @@ int checkVideoSync(StreamEngine &engine)
     engine.audioWarnings = engine.videoWarnings = 0;
     engine.windowStartDts = video->packets.front().dts;
     engine.videoSynced = true;
-    setRingStatus(engine, 1);
+    setOutputRingStatus(engine, 1);
     ++engine.clipId;
     engine.frameNumber = 0;
     info(engine, "V-Synced! We have enough video frames to start the muxing process. New clip id is " +
@@ -288,6 +280,14 @@ int buildAudioFrame(StreamEngine &engine, int64_t t, int32_t samples, uint8_t *b
     return -1;
 }
 
+void setOutputRingStatus(StreamEngine &engine, uint32_t status)
+{
+    if (engine.avHeaders)
+        engine.avHeaders->setStatus(status);
+    if (engine.avData)
+        engine.avData->setStatus(status);
+}
+
 void loseSync(StreamEngine &engine)
 {
     int32_t count = 0;
@@ -305,7 +305,7 @@ void loseSync(StreamEngine &engine)
         }
     engine.videoSynced = engine.audioSynced = false;
     if (engine.avHeaders) {
-        setRingStatus(engine, 0);
+        setOutputRingStatus(engine, 0);
         warn(engine, "Sync lost.");
     }
     engine.windowWarnings.clear();

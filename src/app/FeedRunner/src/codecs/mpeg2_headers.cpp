@@ -17,6 +17,34 @@ bool holds(int length, int offset, int last)
     return offset >= 0 && last < length - offset;
 }
 
+bool isField(int32_t structure)
+{
+    return structure == 1 || structure == 2;
+}
+
+// The structure a picture's extension gives: the picture_structure of a picture coding
+// extension, 3 (a frame) for any other extension.
+int32_t codedStructure(const uint8_t *extension)
+{
+    return (extension[4] >> 7) ? extension[6] & 3 : 3;
+}
+
+// The first picture header of the buffer and the first extension after it: false when
+// either is missing or cut short; rest counts the bytes from the extension on.
+bool findPicture(const uint8_t *buffer, int length, const uint8_t *&header, const uint8_t *&extension, int &rest)
+{
+    int s = mpeg2_find_start_code(buffer, length, 0xFF, PICTURE_CODE, nullptr);
+    if (s < 0 || !holds(length, s, 5))
+        return false;
+    int ext = mpeg2_find_start_code(buffer + s, length - s, 0xFF, EXTENSION_CODE, nullptr);
+    if (ext < 0 || !holds(length - s, ext, 8))
+        return false;
+    header = buffer + s;
+    extension = header + ext;
+    rest = length - s - ext;
+    return true;
+}
+
 }  // namespace
 
 int mpeg2_find_start_code(const uint8_t *buffer, int length, int mask, int value, int *code)
@@ -98,30 +126,38 @@ int mpeg2_parse_gop_header(const uint8_t *buffer, int length, Mpeg2GopInfo *info
 
 int mpeg2_parse_picture_header(const uint8_t *buffer, int length, int32_t *picture)
 {
-    int s = mpeg2_find_start_code(buffer, length, 0xFF, PICTURE_CODE, nullptr);
-    if (s < 0 || !holds(length, s, 5))
-        return -1;
-    const uint8_t *b = buffer + s;
-    int ext = mpeg2_find_start_code(b, length - s, 0xFF, EXTENSION_CODE, nullptr);
-    if (ext < 0 || !holds(length - s, ext, 8))
+    const uint8_t *b = nullptr, *e = nullptr;
+    int rest = 0;
+    if (!findPicture(buffer, length, b, e, rest))
         return -1;
     picture[MPEG2_PIC_TEMPORAL_REFERENCE] = b[4] * 4 + (b[5] >> 6);
     picture[MPEG2_PIC_CODING_TYPE] = (b[5] >> 3) & 7;
-    picture[MPEG2_PIC_STRUCTURE] = 0;
-    const uint8_t *e = b + ext;
-    if (e[4] >> 7) {
-        int32_t structure = e[6] & 3;
-        picture[MPEG2_PIC_STRUCTURE] = structure;
-        if (structure == 1 || structure == 2) {
-            int32_t next[8] = {};
-            int rest = length - s - ext;
-            if (mpeg2_parse_picture_header(e, rest, next) == 0 &&
-                next[MPEG2_PIC_STRUCTURE] + structure == 3 &&
-                (next[MPEG2_PIC_STRUCTURE] == 1 || next[MPEG2_PIC_STRUCTURE] == 2))
-                picture[MPEG2_PIC_STRUCTURE] = MPEG2_FIELD_PAIR;
+    const int32_t structure = codedStructure(e);
+    picture[MPEG2_PIC_STRUCTURE] = structure;
+    if (isField(structure)) {
+        // A field is the first half of a pair when the next picture of the buffer is the
+        // opposite field and is not itself the first half of a pair. Along a run of
+        // alternating fields the answer therefore alternates back from the run's last
+        // field, which pairs with nothing: the first field pairs when the run holds an odd
+        // number of steps. The run is walked in a loop, so a packet of any number of field
+        // headers costs no stack.
+        uint64_t steps = 0;
+        int32_t current = structure;
+        const uint8_t *from = e;
+        int left = rest;
+        const uint8_t *nextHeader = nullptr, *nextExtension = nullptr;
+        int nextRest = 0;
+        while (findPicture(from, left, nextHeader, nextExtension, nextRest)) {
+            const int32_t next = codedStructure(nextExtension);
+            if (!isField(next) || next + current != 3)
+                break;
+            ++steps;
+            current = next;
+            from = nextExtension;
+            left = nextRest;
         }
-    } else {
-        picture[MPEG2_PIC_STRUCTURE] = 3;
+        if (steps % 2 == 1)
+            picture[MPEG2_PIC_STRUCTURE] = MPEG2_FIELD_PAIR;
     }
     picture[MPEG2_PIC_TOP_FIELD_FIRST] = e[7] >> 7;
     picture[MPEG2_PIC_REPEAT_FIRST_FIELD] = e[7] & 2;

@@ -2,7 +2,8 @@
 // transport-stream file in the foreground the way FeedRunner's worker does in source-file
 // mode, its log on standard error. With --detect, one stream start: exit 0 when it
 // succeeds, 1 when it fails. Otherwise the source-file loop until it ends: exit 0 when the
-// input was read to its end, 1 otherwise.
+// loop ended at the end of the input (the demultiplexer found nothing more to read and the
+// file is at its end), 1 when a start failed or the loop ended on any other error.
 #include "MediaStreams/EngineLog.h"
 #include "MediaStreams/SourceFileLoop.h"
 #include "MediaStreams/StreamEngine.h"
@@ -81,7 +82,9 @@ int main(int argc, char **argv)
     }
     SourceFileLoop loop(engine);
     loop.run();
-    const bool atEnd = loop.inputAtEnd();
+    // The probe may read a short file to its end before anything is played: the end of the
+    // file alone says nothing about how the loop ended.
+    const bool atEnd = !loop.startFailed() && loop.endResult() == StreamEngine::FRAME_INPUT_FAILED && loop.inputAtEnd();
     loop.logClosing();
     return atEnd ? 0 : 1;
 }

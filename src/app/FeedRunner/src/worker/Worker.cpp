@@ -277,6 +277,8 @@ void Worker::stop(int32_t status)
     if (e.runState() != status) {
         info("Stop capture (or stream has changed) status received");
         e.closeInput(true);
+        // No clip is written any more: the frame server shows black for status 0.
+        setOutputRingStatus(e, 0);
         info("End of stream...");
         info(printed("%lld frames processed.", (long long)e.outputFrames));
         e.setRunState(0);

@@ -35,7 +35,9 @@ void process_set_output_callbacks(PROCESS_T *process, process_output_callback on
                                   process_output_callback on_error, void *user);
 
 /* Runs the program in a child process with its standard output and error on pipes whose
- * data go to the callbacks, and waits until the child ends. Returns 0 whatever the
+ * data go to the callbacks, and waits until the child ends. What the pipes hold when it
+ * ends is handed on too; output of its descendants that still hold the pipes (a helper
+ * started in the background) is not waited for. Returns 0 whatever the
  * child's own status, or -1 when there is no program or pipe, fork or waitpid fails
  * ("process_exec(): System call pipe() failed!\n" and the like on standard error). A
  * failing execvp makes the child print "process_exec(): System call execvp() failed!\n"

@@ -265,8 +265,12 @@ extern "C" int LDB_migrate(LDB *db)
         return -1;
     if (db->version && std::strcmp(db->version, LDB_DATABASE_VERSION) == 0)
         return 0;
-    if (!db->version || std::strcmp(db->version, LDB_DATABASE_VERSION_2_1_0) != 0)
+    if (!db->version || std::strcmp(db->version, LDB_DATABASE_VERSION_2_1_0) != 0) {
+        // Only 2.1.0 has a migration; any other version is named in the reason.
+        LDB_SET_ERROR(LDB_ERROR_INVALID_ARGUMENT, "unknown database version %s",
+                      db->version ? db->version : "(none)");
         return -1;
+    }
     const std::string columns9 =
         "id, timestamp, class, eventType, eventSubtype, priority, creator, keyword, deviceSourceId";
     std::string sql = std::string(BEGIN_WRITE) + "\nCREATE TEMPORARY TABLE RecordList_Backup (" +

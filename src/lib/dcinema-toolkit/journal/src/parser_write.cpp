@@ -3,31 +3,18 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "dcinema-toolkit/xml_text.h"
 #include "journal/parser.h"
 #include "ldb_internal.h"
 
 namespace {
 
-// Writes text with &, < and > as entities, and " too when quotes is set.
+// Writes text as XML character data (the toolkit's xml_text_write): &, < and > as
+// entities, and " too when quotes is set; bytes that UTF-8 and XML 1.0 cannot carry as
+// characters they can.
 void writeEscaped(FILE *out, const char *text, bool quotes)
 {
-    const char *run = text;
-    for (const char *c = text; *c; ++c) {
-        const char *entity = nullptr;
-        switch (*c) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = quotes ? "&quot;" : nullptr; break;
-        default: break;
-        }
-        if (!entity)
-            continue;
-        std::fwrite(run, 1, size_t(c - run), out);
-        std::fputs(entity, out);
-        run = c + 1;
-    }
-    std::fputs(run, out);
+    xml_text_write(out, text, quotes ? 1 : 0);
 }
 
 // One line "<indent><Tag>text</Tag>\n".
@@ -77,7 +64,10 @@ void writeProperty(FILE *out, const LDB_PROPERTY_LIST *property)
     std::fputs("        <LDBProperty>\n", out);
     writeElement(out, "          ", "Name", property->name ? property->name : "");
     if (property->type && property->value && isOneAttribute(property->type->name)) {
-        std::fprintf(out, "          <Value %s>", property->type->name);
+        // The type name is a whole attribute; its value, too, is written as characters.
+        std::fputs("          <Value ", out);
+        xml_text_write(out, property->type->name, 0);
+        std::fputc('>', out);
         writeEscaped(out, property->value, true);
         std::fputs("</Value>\n", out);
     } else {

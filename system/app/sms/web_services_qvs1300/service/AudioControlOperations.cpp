@@ -136,8 +136,14 @@ AXIS2_EXTERN adb_isAutoEqModeEnabledResponse_t* AXIS2_CALL axis2_skel_SiteContro
     const axutil_env_t* env, axis2_msg_ctx_t*, adb_isAutoEqModeEnabledRequest_t*,
     axis2_skel_SiteControl_v1_1_isAutoEqModeEnabled_fault*)
 {
-    return answerFlag(env, "isAutoEqModeEnabled", adb_isAutoEqModeEnabledResponse_create, adb_isAutoEqModeEnabledResponse_set_enabled,
-                      &rpc::ParameterManager::isAutoEqModeEnabled);
+    // The mode every worker shares, so that a worker started after AutoEQ was taken agrees.
+    return handle<adb_isAutoEqModeEnabledResponse_t>("isAutoEqModeEnabled", [&]() {
+        adb_isAutoEqModeEnabledResponse_t* response = adb_isAutoEqModeEnabledResponse_create(env);
+        const bool value = StateManager::instance()->isAutoEqModeEnabled();
+        adb_isAutoEqModeEnabledResponse_set_enabled(response, env, value ? AXIS2_TRUE : AXIS2_FALSE);
+        LOG4CXX_DEBUG(WebServicesUtils::logger(), "isAutoEqModeEnabled: " << (value ? 1 : 0));
+        return response;
+    });
 }
 
 AXIS2_EXTERN adb_enableAutoEqModeResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_1_enableAutoEqMode(

@@ -1,5 +1,7 @@
 #include "ConfigValidationClient.h"
 
+#include "binding_text.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -26,11 +28,24 @@ bool terminatedText(const char (&field)[N], std::string& text)
 // ---------------------------------------------------------------- the proposal client
 
 ConfigValidationClient::ConfigValidationClient(ipc::MessageManager& manager,
-                                               std::unique_ptr<WebServicesInterProcessData> sharedBlock)
+                                               std::unique_ptr<WebServicesInterProcessData> sharedBlock,
+                                               WorkerControlState* sharedState)
     : logger(log4cxx::Logger::getLogger("ConfigValidationClient")),
       messageManager(manager),
-      interProcessData(std::move(sharedBlock))
+      interProcessData(std::move(sharedBlock)),
+      controlState(sharedState)
 {
+}
+
+WorkerControlState::RoomConfiguration ConfigValidationClient::current() const
+{
+    WorkerControlState::RoomConfiguration configuration;
+    if (controlState && controlState->getRoomConfiguration(configuration))
+        return configuration;
+    configuration.uuid = currentVeltoConfigUUID;
+    configuration.name = currentVeltoConfigName;
+    configuration.lastModifiedDateTime = currentVeltoConfigLastModifiedDateTime;
+    return configuration;
 }
 
 std::string ConfigValidationClient::generateMessageUUID()
@@ -74,19 +89,19 @@ std::string ConfigValidationClient::getProposedMessageUUID() const
 std::string ConfigValidationClient::getCurrentVeltoConfigUUID() const
 {
     boost::lock_guard<boost::mutex> lock(mux);
-    return currentVeltoConfigUUID;
+    return current().uuid;
 }
 
 std::string ConfigValidationClient::getCurrentVeltoConfigName() const
 {
     boost::lock_guard<boost::mutex> lock(mux);
-    return currentVeltoConfigName;
+    return current().name;
 }
 
 std::string ConfigValidationClient::getCurrentVeltoConfigLastModifiedDateTime() const
 {
     boost::lock_guard<boost::mutex> lock(mux);
-    return currentVeltoConfigLastModifiedDateTime;
+    return current().lastModifiedDateTime;
 }
 
 ProposedVeltoConfigResult ConfigValidationClient::getProposedVeltoConfigResult() const
@@ -117,7 +132,11 @@ void ConfigValidationClient::handleVeltoConfigValidationResultMessage(
     } else if (msg->result == ipc::VELTOCONFIGVALIDATIONRESULTCODE_XML_VALIDATION_FAILED) {
         error = LASTVELTOCONFIGPUSHERRORTYPE_VALIDATION_ERROR;
     }
-    const std::string report(msg->report, strnlen(msg->report, sizeof(msg->report)));
+    // A report that fills its field may end inside a character the validator had to cut.
+    const std::size_t length = strnlen(msg->report, sizeof(msg->report));
+    const std::string report = length < sizeof(msg->report)
+                                   ? std::string(msg->report, length)
+                                   : adb::xml_text(msg->report, length, adb::TextOrigin::FullField);
     setResult(ProposedVeltoConfigResult(status, error, report));
 }
 
@@ -138,11 +157,15 @@ void ConfigValidationClient::handleVeltoConfigInfoMessage(boost::shared_ptr<cons
     }
     bool activated = false;
     {
+        // The current configuration is the one every worker took: an announcement that a
+        // sibling took already changes nothing here either.
         boost::lock_guard<boost::mutex> lock(mux);
-        if (uuid != currentVeltoConfigUUID) {
+        if (uuid != current().uuid) {
             currentVeltoConfigUUID = uuid;
             currentVeltoConfigName = name;
             currentVeltoConfigLastModifiedDateTime = when;
+            if (controlState)
+                controlState->setRoomConfiguration({uuid, name, when});
             activated = true;
         }
     }

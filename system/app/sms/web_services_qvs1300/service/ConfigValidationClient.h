@@ -17,6 +17,7 @@
 
 #include "ProposedVeltoConfigResult.h"
 #include "WebServicesInterProcessData.h"
+#include "WorkerControlState.h"
 #include "ipc/MessageManager.h"
 #include "messages.h"
 
@@ -24,8 +25,11 @@ class ConfigValidationClient {
 public:
     // interProcessData: the shared block, or null when it could not be had; the result is then
     // kept in this process only.
+    // controlState: where every worker keeps the active configuration, or null (this client's
+    // own then); it must outlive the client.
     ConfigValidationClient(ipc::MessageManager& messageManager,
-                           std::unique_ptr<WebServicesInterProcessData> interProcessData);
+                           std::unique_ptr<WebServicesInterProcessData> interProcessData,
+                           WorkerControlState* controlState = nullptr);
 
     // Proposes the file at path. Throws std::invalid_argument "proposed config path is too
     // long for ipc" for a path of more than 256 characters; nothing changes then.
@@ -45,6 +49,7 @@ public:
 private:
     static std::string generateMessageUUID();
     void setResult(const ProposedVeltoConfigResult& result);  // under mux
+    WorkerControlState::RoomConfiguration current() const;     // under mux
 
     log4cxx::LoggerPtr logger;
     ipc::MessageManager& messageManager;
@@ -54,5 +59,6 @@ private:
     std::string currentVeltoConfigUUID;
     std::string currentVeltoConfigName;
     std::string currentVeltoConfigLastModifiedDateTime;
+    WorkerControlState* controlState;
     mutable boost::mutex mux;
 };

@@ -24,6 +24,7 @@
 #include "HandlerSupport.h"
 #include "axis2_skel_SiteControl_v1_1.h"
 #include "axutil_date_time.h"
+#include "binding_text.h"
 
 namespace {
 
@@ -163,7 +164,10 @@ AXIS2_EXTERN adb_getVeltoConfigResponse_t* AXIS2_CALL axis2_skel_SiteControl_v1_
         }
         adb_getVeltoConfigResponse_t* response = adb_getVeltoConfigResponse_create(env);
         adb_getVeltoConfigResponse_set_name(response, env, stored.filename().string().c_str());
-        adb_getVeltoConfigResponse_set_config(response, env, content.c_str());
+        // The client receives the document's characters: decoded by its declared encoding,
+        // whole (a zero byte included), in the reply's UTF-8.
+        const std::string characters = adb::xml_text(content.data(), content.size(), adb::TextOrigin::Document);
+        adb_getVeltoConfigResponse_set_config(response, env, characters.c_str());
         return response;
     });
 }

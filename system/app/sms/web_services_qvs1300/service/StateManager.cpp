@@ -21,6 +21,7 @@
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/xml/domconfigurator.h>
 
+#include "binding_text.h"
 #include "common/MessageDigest.h"
 
 namespace {
@@ -29,11 +30,15 @@ constexpr const char* kConsolePattern = "%d [%5X{pid}:%5X{tid}] %p %c - %m %n";
 constexpr unsigned kMaxRetryDelaySeconds = 60;
 constexpr int64_t kQuickFailureMarginMs = 50;
 
-// A fixed-width text field: up to its first zero, at most its width.
+// A fixed-width text field: up to its first zero, at most its width. A text that fills its
+// field may end inside a character that the sender had to cut: that character is dropped.
 template <size_t N>
 std::string fieldText(const char (&field)[N])
 {
-    return std::string(field, strnlen(field, N));
+    const size_t length = strnlen(field, N);
+    if (length < N)
+        return std::string(field, length);
+    return adb::xml_text(field, N, adb::TextOrigin::FullField);
 }
 
 std::string threadIdText()
@@ -122,12 +127,27 @@ std::unique_ptr<WebServicesInterProcessData> StateManager::openSharedResult()
     }
 }
 
+std::unique_ptr<WorkerControlState> StateManager::openControlState()
+{
+    // Without it the worker still serves, with only what its own bus thread received.
+    try {
+        return std::unique_ptr<WorkerControlState>(new WorkerControlState());
+    } catch (...) {
+        LOG4CXX_ERROR(log4cxx::Logger::getLogger("WebSvc"),
+                      "the AutoEQ mode and the active room configuration are kept in this worker only, no shared "
+                      "memory: "
+                          << boost::current_exception_diagnostic_information());
+        return nullptr;
+    }
+}
+
 StateManager::StateManager(const Timing& timingIn)
     : ipc::Thread("WebSvc.StateMgr"),
       shutdownWasRequested(false),
       keepRunning(new boost::asio::io_service::work(ioService)),
       autoEqModeWaiters(0),
-      configValidationClient(messageManager, openSharedResult()),
+      controlState(openControlState()),
+      configValidationClient(messageManager, openSharedResult(), controlState.get()),
       setWayParamsRequestCell(&messageManager),
       getWayParamsRequestCell(&messageManager),
       getWayFiltersRequestCell(&messageManager),
@@ -169,6 +189,15 @@ StateManager::~StateManager()
 {
     shutdown();
     join();
+}
+
+int64_t StateManager::echoClockMs() const
+{
+    if (timing.echoClockMs)
+        return timing.echoClockMs();
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool StateManager::onBusThread() const
@@ -381,14 +410,27 @@ void StateManager::handleSpeakerMeterStateMessage(boost::shared_ptr<const ipc::S
 
 // ---------------------------------------------------------------- control lock and AutoEQ
 
+WorkerControlState::AutoEqMode StateManager::autoEqMode() const
+{
+    WorkerControlState::AutoEqMode mode;
+    if (controlState && controlState->getAutoEqMode(mode))
+        return mode;
+    mode.enabled = parameterManager->isAutoEqModeEnabled();
+    boost::lock_guard<boost::mutex> lock(cacheMux);
+    mode.owner = autoEqModeOwnerIpAddress;
+    return mode;
+}
+
+bool StateManager::isAutoEqModeEnabled() const
+{
+    return autoEqMode().enabled;
+}
+
 bool StateManager::isPeerAllowedToControlSystem(const std::string& peerAddress)
 {
-    const bool autoEqMode = parameterManager->isAutoEqModeEnabled();
-    std::string owner;
-    {
-        boost::lock_guard<boost::mutex> lock(cacheMux);
-        owner = autoEqModeOwnerIpAddress;
-    }
+    const WorkerControlState::AutoEqMode mode = autoEqMode();
+    const bool autoEqMode = mode.enabled;
+    const std::string& owner = mode.owner;
     LOG4CXX_DEBUG(webSvcLogger, "isPeerAllowedToControlSystem. autoEqMode: " << (autoEqMode ? 1 : 0)
                                     << " controlling ip: " << owner << " peer ip: " << peerAddress);
     return !(autoEqMode && peerAddress != owner);
@@ -421,19 +463,24 @@ bool StateManager::setAutoEqMode(const std::string& peerAddress, bool enable)
         boost::lock_guard<boost::mutex> lock(cacheMux);
         ++autoEqModeWaiters;
     }
+    const int64_t deadline = echoClockMs() + timing.autoEqModeWaitMs;
     messageManager.send(request, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
 
+    // A deadline, not a count of polls: what a poll costs does not lengthen the wait.
     boost::shared_ptr<const ipc::AutoEqModeMessage_10> echo;
-    for (unsigned poll = 0; poll < timing.autoEqModePolls; ++poll) {
+    for (;;) {
         {
             boost::lock_guard<boost::mutex> lock(cacheMux);
             TokenToMessageMap::const_iterator found = receivedMessages.find(token);
             if (found != receivedMessages.end())
                 echo = found->second;
         }
-        if (echo)
+        if (echo || echoClockMs() >= deadline)
             break;
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+        if (timing.echoPause)
+            timing.echoPause();
+        else
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
     }
     // Each waiter takes away only its own echo; the last one to leave empties the collection,
     // so that echoes of other workers' requests do not pile up.
@@ -461,6 +508,13 @@ void StateManager::handleAutoEqModeMessage(boost::shared_ptr<const ipc::AutoEqMo
     {
         boost::lock_guard<boost::mutex> lock(cacheMux);
         autoEqModeOwnerIpAddress = msg->enable ? owner : std::string();
+    }
+    // Every worker receives the echo and writes the same; a worker started later reads it.
+    if (controlState) {
+        WorkerControlState::AutoEqMode mode;
+        mode.enabled = msg->enable;
+        mode.owner = msg->enable ? owner : std::string();
+        controlState->setAutoEqMode(mode);
     }
     LOG4CXX_DEBUG(webSvcLogger, "Received AutoEqModeMessage! enable: " << (msg->enable ? 1 : 0) << " owner: " << owner
                                                                        << " token: " << token);

@@ -24,6 +24,7 @@
 #include <log4cxx/logger.h>
 
 #include "ConfigValidationClient.h"
+#include "WorkerControlState.h"
 #include "adb_polarity.h"
 #include "ipc/MessageManager.h"
 #include "ipc/NetlinkConnection.h"
@@ -52,7 +53,12 @@ public:
     struct Timing {
         std::function<int64_t()> clockMs;             // milliseconds of a steady clock
         std::function<void(unsigned)> sleepSeconds;   // empty: a pause that shutdown ends early
-        unsigned autoEqModePolls = 30000;             // polls of the echo, 1 ms apart
+        // The echo wait: polled every millisecond until autoEqModeWaitMs after the request was
+        // sent, by echoClockMs (empty: the steady clock); echoPause is the pause between two
+        // polls (empty: 1 ms).
+        int64_t autoEqModeWaitMs = 30000;
+        std::function<int64_t()> echoClockMs;
+        std::function<void()> echoPause;
         static Timing standard();
     };
 
@@ -80,8 +86,11 @@ public:
     int getMeterIndicatorValue() const;
 
     // Whether the client at peerAddress may change the system now: not while AutoEQ mode is on
-    // and held by another address (compared as text).
+    // and held by another address (compared as text). The mode and its holder are the ones
+    // every worker shares (WorkerControlState); without that object, this worker's own.
     bool isPeerAllowedToControlSystem(const std::string& peerAddress);
+    // Whether AutoEQ mode is on, as every worker answers it.
+    bool isAutoEqModeEnabled() const;
     // Announces AutoEQ mode on or off for the client and waits for the processor's echo of this
     // request: true when it came within the wait and reports the requested state.
     bool setAutoEqMode(const std::string& peerAddress, bool enable);
@@ -137,9 +146,14 @@ private:
     static void stopInstanceAtExit();
     // The shared result block, or null (logged) when it cannot be had.
     static std::unique_ptr<WebServicesInterProcessData> openSharedResult();
+    // The state shared with the other workers, or null (logged) when it cannot be had.
+    static std::unique_ptr<WorkerControlState> openControlState();
+    // The AutoEQ mode of every worker, else this worker's own.
+    WorkerControlState::AutoEqMode autoEqMode() const;
     template <typename Cell, typename Request>
     typename Cell::ResponsePtr ask(Cell& cell, boost::shared_ptr<Request> request);
     bool onBusThread() const;
+    int64_t echoClockMs() const;
     void receive(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);
     ipc::IpcResult serialisedSend(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);
     void pause(unsigned seconds);
@@ -158,6 +172,7 @@ private:
     int autoEqModeWaiters;
     std::string autoEqModeOwnerIpAddress;
     TokenToMessageMap receivedMessages;
+    std::unique_ptr<WorkerControlState> controlState;  // before the client, which uses it
     ConfigValidationClient configValidationClient;
     VersionInfoMap versionInfoCache;
     std::string ref4400SerialNumber;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "axis2_extension_mapper.h"
+#include "binding_text.h"
 #include "axutil_string_util.h"
 #include "smi_namespaces.h"
 
@@ -214,6 +215,7 @@ class Out {
 public:
     Out(axutil_stream_t* stream, const axutil_env_t* env) : stream_(stream), env_(env) {}
     void text(const char* s) { text(s, std::strlen(s)); }
+    void text(const std::string& s) { text(s.data(), s.size()); }
     void text(const char* s, size_t n) {
         if (n && axutil_stream_write(stream_, env_, s, n) < 0) ok_ = false;
     }
@@ -228,13 +230,19 @@ public:
     }
     // Text of an element, escaped as the binding's quote flag says.
     void escaped(const char* s, bool quotes) {
-        axis2_char_t* quoted = axutil_xml_quote_string(env_, s, quotes);
-        text(quoted ? quoted : s);
-        if (quoted) AXIS2_FREE(env_->allocator, quoted);
+        const std::string characters = xml_text(s, std::strlen(s));
+        axis2_char_t* quoted = axutil_xml_quote_string(env_, characters.c_str(), quotes);
+        if (quoted) {
+            text(quoted);
+            AXIS2_FREE(env_->allocator, quoted);
+        } else {
+            text(characters);
+        }
     }
     // An attribute value: ampersand, angle brackets and the double quotation mark escaped.
     void attributeValue(const char* s) {
-        for (const char* p = s; *p; ++p) {
+        const std::string characters = xml_text(s, std::strlen(s));
+        for (const char* p = characters.c_str(); *p; ++p) {
             switch (*p) {
                 case '&': text("&amp;"); break;
                 case '<': text("&lt;"); break;
@@ -251,6 +259,15 @@ private:
     const axutil_env_t* env_;
     bool ok_ = true;
 };
+
+// A simple text as it is written: its characters (binding_text.h) with the XML special
+// characters as entities, quotes left as they are; a copy from the environment's allocator.
+axis2_char_t* quotedText(const axutil_env_t* env, const axis2_char_t* text) {
+    if (!text) return nullptr;
+    const std::string characters = xml_text(text, std::strlen(text));
+    axis2_char_t* quoted = axutil_xml_quote_string(env, characters.c_str(), AXIS2_FALSE);
+    return quoted ? quoted : axutil_strdup(env, characters.c_str());
+}
 
 axutil_stream_t* streamOf(axiom_node_t* parent, const axutil_env_t* env) {
     if (!parent || axiom_node_get_node_type(parent, env) != AXIOM_DATA_SOURCE) return nullptr;
@@ -1040,9 +1057,7 @@ axis2_char_t* content_to_string(const ComplexType& type, const void* object, con
     if (!checkObject(env, object)) return nullptr;
     const Property& p = type.properties[0];
     if (!valid(object, p)) return nullptr;
-    const axis2_char_t* text = at<axis2_char_t*>(object, p.value_offset);
-    axis2_char_t* quoted = axutil_xml_quote_string(env, text, AXIS2_FALSE);
-    return quoted ? quoted : axutil_strdup(env, text);
+    return quotedText(env, at<axis2_char_t*>(object, p.value_offset));
 }
 
 // --- simple types
@@ -1162,8 +1177,7 @@ axis2_status_t from_string(const SimpleType& type, void* object, const axutil_en
 axis2_char_t* to_string(const SimpleType& type, const void* object, const axutil_env_t* env) {
     if (!checkObject(env, object)) return nullptr;
     if (!valid(type, object)) return nullptr;
-    axis2_char_t* quoted = axutil_xml_quote_string(env, value(type, object), AXIS2_FALSE);
-    return quoted ? quoted : axutil_strdup(env, value(type, object));
+    return quotedText(env, value(type, object));
 }
 
 axiom_node_t* serialize_obj(const SimpleType& type, void* object, const axutil_env_t* env, axiom_node_t* parent,

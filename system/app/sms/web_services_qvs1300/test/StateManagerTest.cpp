@@ -36,7 +36,7 @@ protected:
             if (during)
                 during();
         };
-        timing.autoEqModePolls = 300;
+        timing.autoEqModeWaitMs = 300;
         manager.reset(new StateManager(timing));
         ipc::ThreadStartedMessage_10 hello;
         ASSERT_TRUE(peer.waitFor(hello, 3000)) << "the state manager did not announce itself";

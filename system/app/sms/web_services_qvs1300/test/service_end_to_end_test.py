@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """libsitecontrol in soap-engine-host beside statekeeper and engine-sim, driven by curl.
 
-    service_end_to_end_test.py BIN_DIR LIB_DIR [--load SECONDS | --ways | --room]
+    service_end_to_end_test.py BIN_DIR LIB_DIR [--load SECONDS | --ways | --room | --documents]
 
 Runs inside the sandbox (fixed port 8080, the real bus, the appliance's paths). Without
 an option: the workers' start, the audio control operations, the control lock, the fault path
@@ -9,6 +9,8 @@ and the log configuration file. With --load: 16 connections of getGain, setMute 
 setGain requests for SECONDS. With --ways: the way and filter operations against engine-sim's
 answers and its silence. With --room: the room-configuration upload, its outcome shared by
 the workers, the stored configuration, a full upload medium and the shared block's set-up.
+With --documents: bus texts and stored files of any encoding in well-formed replies, and a
+worker started in place of a killed one that refuses control while AutoEQ mode is held.
 """
 
 import html
@@ -22,6 +24,7 @@ import sys
 import threading
 import time
 import http.client
+from xml.etree import ElementTree
 
 NS10 = "http://www.quorin.example/kq/ws/smi/v1_0"
 NS11 = "http://www.quorin.example/kq/ws/smi/v1_1"
@@ -663,6 +666,155 @@ def room_configuration(bins, libs):
         system.stop()
 
 
+def curl_raw(body, interface=None):
+    """(status, worker, body bytes) of one request: the reply's bytes as they came."""
+    argv = ["curl", "-s", "-i", "--max-time", "40", "-H", "Content-Type: text/xml", "--data-binary", "@-"]
+    if interface:
+        argv += ["--interface", interface]
+    argv.append(URL)
+    out = subprocess.run(argv, input=body.encode(), stdout=subprocess.PIPE, check=True).stdout
+    head, _, payload = out.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+    return int(lines[0].split()[1]), int(headers.get("x-worker-pid", "0")), payload
+
+
+def parsed(payload, what):
+    """The reply read by xmllint and by Python's expat; the parsed tree, or None after a failure."""
+    lint = subprocess.run(["xmllint", "--noout", "-"], input=payload, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(lint.returncode == 0, "xmllint reads the %s reply: %s %r" % (what, lint.stderr.decode(errors="replace"),
+                                                                       payload[:400]))
+    try:
+        return ElementTree.fromstring(payload)
+    except ElementTree.ParseError as e:
+        check(False, "expat reads the %s reply: %s %r" % (what, e, payload[:400]))
+        return None
+
+
+def child_text(tree, name):
+    for e in tree.iter():
+        if e.tag == name or e.tag.endswith("}" + name):
+            return e.text or ""
+    return None
+
+
+def field(text, width):
+    return text.ljust(width, b"\0")[:width]
+
+
+CONTROLLING = [
+    ("setMute", "<shouldBeMuted>true</shouldBeMuted>", 2733),
+    ("setGain", "<gain>20</gain>", 2757),
+    ("enableBassManagement", "<enable>true</enable>", 2745),
+    ("enableGlobalEq", "<enable>true</enable>", 2739),
+    ("enableAutoEqMode", "<enable>true</enable>", 2747),
+    ("setTestSignalOutput", "<outputMode>array</outputMode><array>l</array>", 2756),
+    ("setTestSignalMode", "<signalType>thump</signalType>", 2755),
+    ("setVeltoConfig", "<name>x.xml</name><config>&lt;room/&gt;</config>", 2732),
+]
+
+
+def documents(bins, libs):
+    """Texts from bus records and stored files in every worker's replies, parsed by xmllint and
+    expat; then a worker started after AutoEQ was taken refuses as its siblings do."""
+    bus = Bus()
+    os.makedirs("/tavix/kq/data", exist_ok=True)
+    system = System(bins, libs, "documents")
+    try:
+        log = read(system.host_log)
+        workers = {int(p) for p in re.findall(r"worker (\d+) started", log)}
+
+        # Room names: ISO-8859-1, a control byte, UTF-8, and a field cut inside a character.
+        room = (field(b"Caf\xe9", 128) + field(b"A\x01B\x7f", 128) + field("Kino \u00fc".encode(), 128)
+                + field(b"x" * 127 + b"\xc3", 128) + field(b"\xe2\x82\xac5", 128) + field(b"\xff", 128))
+        bus.send(1039, room + b"\0" * (868 - len(room)))
+        bus.send(1124, b"S" * 48 + b"\xe2\x82")  # 50 bytes: the euro sign cut by the field's end
+        expected_site = {"exhibitor": "Caf\u00e9", "auditorium": "A\ufffdB\x7f", "theaterName": "Kino \u00fc",
+                         "city": "x" * 127, "state": "\u20ac5", "country": "\u00ff"}
+
+        def site_from_all():
+            seen = {}
+            for _ in range(40):
+                status, worker, payload = curl_raw(envelope(element("getSiteInfo", ns=NS11)))
+                if worker in seen:
+                    continue
+                tree = parsed(payload, "getSiteInfo")
+                seen[worker] = status == 200 and tree is not None and all(
+                    child_text(tree, k) == v for k, v in expected_site.items())
+                if not seen[worker]:
+                    print("getSiteInfo from %d: %r" % (worker, payload), flush=True)
+                if len(seen) == len(workers):
+                    break
+            return len(seen) == len(workers) and all(seen.values())
+        check(wait_for(site_from_all, 10), "every worker answers the room names as characters")
+        status, worker, payload = curl_raw(envelope(element("getSerialNumber", ns=NS11)))
+        tree = parsed(payload, "getSerialNumber")
+        check(status == 200 and tree is not None and child_text(tree, "serialNumber") == "S" * 48,
+              "the serial number without its cut character: %r" % payload)
+
+        # Stored configurations: declared ISO-8859-1, a zero byte, UTF-16 with its mark.
+        stored = "/tavix/kq/data/velto_config.xml"
+        latin = '<?xml version="1.0" encoding="ISO-8859-1"?>\n<room name="Salle \u00e9t\u00e9 \u00a7"/>\n'
+        for what, data, text in (
+                ("ISO-8859-1", latin.encode("latin-1"), latin),
+                ("zero byte", b"<room>a\0b</room>", "<room>a\ufffdb</room>"),
+                ("UTF-16", "\ufeff<room name=\"\u00e9\"/>".encode("utf-16-le"), '<room name="\u00e9"/>'),
+                ("UTF-8", "<room name=\"\u00e9\u20ac\"/>".encode(), "<room name=\"\u00e9\u20ac\"/>")):
+            with open(stored, "wb") as f:
+                f.write(data)
+            status, worker, payload = curl_raw(envelope(element("getVeltoConfig")))
+            tree = parsed(payload, "getVeltoConfig " + what)
+            check(status == 200 and tree is not None and child_text(tree, "config") == text,
+                  "getVeltoConfig of a %s file answers its characters: %r" % (what, payload))
+
+        # AutoEQ mode taken by 127.0.0.2 and a configuration announced; then one worker killed.
+        a = curl(envelope(element("enableAutoEqMode", "<enable>true</enable>")), interface="127.0.0.2")
+        check(a.status == 200 and "<result>1</result>" in a.body, "enableAutoEqMode: " + a.body)
+        bus.send(1059, field(b"uuid-R", 40) + field(b"room-R.xml", 256) + field(b"2026-03-04T05:06:07Z", 32))
+        check(wait_for(lambda: b"<uuid>uuid-R</uuid>" in curl_raw(envelope(element("getVeltoConfigInfo")))[2]),
+              "the announcement is taken")
+        victim = sorted(workers)[0]
+        os.kill(victim, signal.SIGKILL)
+
+        def replacement():
+            pids = {int(p) for p in re.findall(r"worker (\d+) started", read(system.host_log))}
+            return pids - workers
+        check(wait_for(lambda: replacement(), 10), "the host starts a replacement worker")
+        fresh = replacement()
+        check(wait_for(lambda: read(system.host_log).count("Thread starting pid=") >= 4, 10),
+              "the replacement's bus thread runs")
+        time.sleep(0.5)  # the owners' answers to its announcement
+        fresh_pid = next(iter(fresh)) if fresh else 0
+
+        def from_fresh(body, interface=None):
+            for _ in range(80):
+                status, worker, payload = curl_raw(body, interface)
+                if worker == fresh_pid:
+                    return status, payload
+            return None, b""
+        status, payload = from_fresh(envelope(element("isAutoEqModeEnabled")))
+        check(status == 200 and b"<enabled>true</enabled>" in payload,
+              "the replacement answers AutoEQ mode on: %r" % payload)
+        status, payload = from_fresh(envelope(element("getVeltoConfigInfo")))
+        check(status == 200 and b"<uuid>uuid-R</uuid><name>room-R.xml</name>" in payload,
+              "the replacement reports the active configuration: %r" % payload)
+        mark = bus.mark()
+        for operation, inner, code in CONTROLLING:
+            ns = NS10
+            status, payload = from_fresh(envelope(element(operation, inner, ns)), "127.0.0.3")
+            check(status == 500 and ("<detail>%s</detail>" % FAULT_DETAIL).encode() in payload,
+                  "the replacement refuses %s: %s %r" % (operation, status, payload))
+            check("operation %s from 127.0.0.3 failed with error %d" % (operation, code) in read(system.host_log),
+                  "the host logs error %d" % code)
+        sent = [f for f in bus.since(mark) if f[0] == fresh_pid and f[1] in (1003, 1004, 1020, 1036, 1061, 1095)]
+        check(not sent, "the refused requests send nothing: %s" % sent)
+        status, payload = from_fresh(envelope(element("setMute", "<shouldBeMuted>false</shouldBeMuted>")),
+                                     "127.0.0.2")
+        check(status == 200, "the holder still controls through the replacement: %r" % payload)
+    finally:
+        system.stop()
+
+
 def main(argv):
     bins, libs = argv[1], argv[2]
     if len(argv) == 5 and argv[3] == "--load":
@@ -671,6 +823,8 @@ def main(argv):
         ways(bins, libs)
     elif len(argv) == 4 and argv[3] == "--room":
         room_configuration(bins, libs)
+    elif len(argv) == 4 and argv[3] == "--documents":
+        documents(bins, libs)
     else:
         functional(bins, libs)
         log_configuration(bins, libs)

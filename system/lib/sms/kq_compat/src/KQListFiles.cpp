@@ -3,7 +3,8 @@
 // Each list is written to a temporary file made afresh in the destination's own directory
 // and renamed onto the destination, so a reader sees the old or the new complete file, two
 // processes never share a temporary name, and no fixed name in a shared directory can be
-// turned into a link to another file.
+// turned into a link to another file. The maintain calls remove the temporaries that a host
+// which ended in the middle of a rewrite left behind (KQListTemporaries.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,90 +16,22 @@
 #include <vector>
 
 #include "KQCompatImpl.h"
+#include "KQListTemporaries.h"
 #include "KQPlaybackStatus.h"
 #include "KQRecords.h"
 #include "KQText.h"
 
 namespace kq {
 
-namespace {
-
-// The path without its last component; empty when it has no directory part.
-std::string directoryOf(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// One failed step of a rewrite: the system's reason and the full account of the step.
-struct WriteFailure {
-    std::string reason, info;
-};
-
-WriteFailure failure(const std::string& step, const std::string& path, int error)
-{
-    std::ostringstream info;
-    info << step << " " << path << ": " << std::strerror(error) << " (errno " << error << ")";
-    return WriteFailure{std::strerror(error), info.str()};
-}
-
-// Writes content to a new temporary file beside path (mode 0644) and renames it onto path.
-// On any failure the temporary file is removed and path keeps its old content.
-bool replaceFile(const std::string& path, const std::string& content, WriteFailure& failed)
-{
-    const std::string dir = directoryOf(path);
-    const std::string base = path.substr(path.rfind('/') + 1);
-    std::string name = (dir == "/" ? std::string() : dir) + "/." + base + ".XXXXXX";
-    std::vector<char> templ(name.begin(), name.end());
-    templ.push_back('\0');
-    const int fd = mkstemp(templ.data());
-    if (fd < 0) {
-        failed = failure("mkstemp", name, errno);
-        return false;
-    }
-    const std::string temporary(templ.data());
-    FILE* file = fdopen(fd, "w");
-    if (!file) {
-        failed = failure("fdopen", temporary, errno);
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    if (!ok)
-        failed = failure("fchmod", temporary, errno);
-    if (ok && !content.empty() && std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
-        failed = failure("write", temporary, errno);
-        ok = false;
-    }
-    if (ok && std::fflush(file) != 0) {
-        failed = failure("write", temporary, errno);
-        ok = false;
-    }
-    if (std::fclose(file) != 0 && ok) {
-        failed = failure("close", temporary, errno);
-        ok = false;
-    }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        failed = failure("rename " + temporary + " to", path, errno);
-        ok = false;
-    }
-    if (!ok)
-        unlink(temporary.c_str());
-    return ok;
-}
-
-}  // namespace
-
 void KQCompatImpl::maintainMacroListFile(std::string path)
 {
     ApiLock lock(apiMutex);
     LOG4CXX_INFO(logger, "KQCompat maintain Macro List file: " << path);
     macroListFilepath = path;
-    if (directoriesExist(path))
+    if (directoriesExist(path)) {
+        removeStaleTemporaries(path);
         updateMacroListFile();
+    }
 }
 
 void KQCompatImpl::maintainEQPresetListFile(std::string path)
@@ -106,8 +39,10 @@ void KQCompatImpl::maintainEQPresetListFile(std::string path)
     ApiLock lock(apiMutex);
     LOG4CXX_DEBUG(logger, "KQCompat maintain EQ Preset List file: " << path);
     eqPresetListFilepath = path;
-    if (directoriesExist(path))
+    if (directoriesExist(path)) {
+        removeStaleTemporaries(path);
         updateEQPresetListFile();
+    }
 }
 
 bool KQCompatImpl::directoriesExist(const std::string& path)

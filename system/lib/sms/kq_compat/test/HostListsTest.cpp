@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <algorithm>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,6 +209,56 @@ TEST_F(Lists, FullFileSystemKeepsTheOldListAndStillCallsBack)
     unlink("/lists/filler");
     feed(probe, macro(8, "Eight", true), "macro list /lists/macros.txt");
     EXPECT_EQ(sktest::readFile("/lists/macros.txt"), "4::Four\n6::Six\n8::Eight\n");
+}
+
+// A host that ends in the middle of a rewrite leaves its temporary beside the list; the next
+// maintain call of that list removes such leftovers, and nothing else: not a temporary that a
+// writer still holds, not a link or a directory of that name (nor what a link points to), not
+// a name of another pattern.
+TEST_F(Lists, MaintainCallRemovesStaleTemporariesOnly)
+{
+    mountLists();
+    sktest::writeFile("/lists/victim", "keep\n");
+    sktest::writeFile("/lists/.macros.txt.Ab12Cd", "0::left by an ended host\n");
+    sktest::writeFile("/lists/.macros.txt.Zz9Yy8", "");
+    sktest::writeFile("/lists/.presets.txt.Qw3Er4", "3::left\n");
+    sktest::writeFile("/lists/.macros.txt.Held01", "being written\n");
+    const int held = open("/lists/.macros.txt.Held01", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);  // a live writer of another host
+    ASSERT_EQ(symlink("/lists/victim", "/lists/.macros.txt.Link01"), 0);
+    ASSERT_EQ(symlink("/lists", "/lists/.macros.txt.Link02"), 0);
+    ASSERT_EQ(mkdir("/lists/.macros.txt.Dir001", 0755), 0);
+    ASSERT_EQ(mkfifo("/lists/.macros.txt.Fifo01", 0644), 0);
+    for (const char* other : {"/lists/.macros.txt.Ab12C", "/lists/.macros.txt.Ab12Cde", "/lists/macros.txt.Ab12Cd",
+                              "/lists/.macros.txt.Ab-2Cd", "/lists/.other.txt.Ab12Cd"})
+        sktest::writeFile(other, "other\n");
+    const Lines planted = entries(LISTS);
+
+    maintainMacros("/lists/macros.txt");
+    EXPECT_EQ(sktest::readFile("/lists/macros.txt"), "");
+    Lines left = planted;
+    left.erase(std::remove(left.begin(), left.end(), ".macros.txt.Ab12Cd"), left.end());
+    left.erase(std::remove(left.begin(), left.end(), ".macros.txt.Zz9Yy8"), left.end());
+    left.push_back("macros.txt");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries(LISTS), left);
+    EXPECT_EQ(sktest::readFile("/lists/victim"), "keep\n");
+    EXPECT_EQ(sktest::readFile("/lists/.macros.txt.Held01"), "being written\n");
+
+    // The writer has gone: its temporary is stale at the next call. The presets' leftover goes
+    // with the presets' call.
+    close(held);
+    maintainPresets("/lists/presets.txt");
+    EXPECT_TRUE(sktest::fileExists("/lists/.macros.txt.Held01"));
+    EXPECT_FALSE(sktest::fileExists("/lists/.presets.txt.Qw3Er4"));
+    maintainMacros("/lists/macros.txt");
+    EXPECT_FALSE(sktest::fileExists("/lists/.macros.txt.Held01"));
+    EXPECT_EQ(entries(LISTS), (Lines{".macros.txt.Ab-2Cd", ".macros.txt.Ab12C", ".macros.txt.Ab12Cde",
+                                     ".macros.txt.Dir001", ".macros.txt.Fifo01", ".macros.txt.Link01",
+                                     ".macros.txt.Link02", ".other.txt.Ab12Cd", "macros.txt", "macros.txt.Ab12Cd",
+                                     "presets.txt", "victim"}));
+    EXPECT_EQ(sktest::readFile("/lists/victim"), "keep\n");
 }
 
 TEST_F(Lists, SelectionReportsMacroInputAndDelay)

@@ -142,6 +142,17 @@ TEST_F(OutputFeed, BrokenDocumentHoldsNothing)
     EXPECT_EQ(config.value(0), -1);
 }
 
+// OutputFeed as the document element of a document without a declaration counts.
+TEST_F(OutputFeed, OutputFeedAsTheDocumentElement)
+{
+    putProperties("<OutputFeed><properties><inputFeedId>5</inputFeedId><pidFilterList><pidFilter>"
+                  "<type>Video</type><pid>33</pid></pidFilter></pidFilterList></properties></OutputFeed>\n",
+                  1000);
+    config.setOutputFeedId(3);
+    EXPECT_EQ(config.value(0), 5);
+    EXPECT_EQ(config.value(1), 33);
+}
+
 TEST_F(OutputFeed, KindNames)
 {
     struct { const char *text; int kind; } cases[] = {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -314,3 +315,43 @@ TEST(Ring, NonCreatorDestructionKeepsTheSegmentAndSmallerSegmentsFail)
 }
 
 }  // namespace
+
+TEST(Ring, AReaderFindsItsWritersNewRing)
+{
+    auto writer = std::make_unique<CCircularBuffer>();
+    ASSERT_EQ(writer->init(4096, KEY, true, 1024), 0);
+    CCircularBuffer reader;
+    ASSERT_EQ(reader.init(4096, KEY, false, 0), 0);
+    EXPECT_FALSE(reader.replaced());
+    EXPECT_EQ(writer->reattach(), -1);  // a creator keeps its ring
+    const int first = reader.segmentId();
+
+    // The writer ends (its ring is removed) and starts again on a new one.
+    writer.reset();
+    EXPECT_TRUE(reader.replaced());
+    writer = std::make_unique<CCircularBuffer>();
+    ASSERT_EQ(writer->init(4096, KEY, true, 1024), 0);
+    EXPECT_TRUE(reader.replaced());
+    writer->setWriterActive(1);
+    const std::vector<uint8_t> data = bytes(100, 7);
+    ASSERT_EQ(writer->write(data.data(), data.size(), true), 0);
+    ASSERT_EQ(reader.reattach(), 0);
+    EXPECT_NE(reader.segmentId(), first);
+    EXPECT_FALSE(reader.replaced());
+    EXPECT_EQ(reader.writerActive(), 1u);
+    std::vector<uint8_t> got(100);
+    ASSERT_EQ(reader.read(got.data(), got.size()), 0);
+    EXPECT_EQ(got, data);
+
+    // Removed with no new ring yet: the reader makes the segment again, as at its start,
+    // and the writer's next start takes it over.
+    writer.reset();
+    ASSERT_TRUE(reader.replaced());
+    ASSERT_EQ(reader.reattach(), 0);
+    EXPECT_FALSE(reader.replaced());
+    writer = std::make_unique<CCircularBuffer>();
+    ASSERT_EQ(writer->init(4096, KEY, true, 1024), 0);
+    EXPECT_EQ(writer->segmentId(), reader.segmentId());
+    writer.reset();
+    shmctl(shmget(KEY, 0, 0), IPC_RMID, nullptr);
+}

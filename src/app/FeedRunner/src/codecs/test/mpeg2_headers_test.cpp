@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <random>
 #include <vector>
 
 namespace {
@@ -111,6 +114,129 @@ TEST(Mpeg2Headers, PictureHeaders)
     Bytes whole = picture(0, 1, 3, 0);
     Bytes bare(whole.begin(), whole.begin() + 8);
     EXPECT_EQ(mpeg2_parse_picture_header(bare.data(), static_cast<int>(bare.size()), rec), -1);
+}
+
+namespace {
+
+// The picture structure as the header parser defines it, word for word: a field whose next
+// picture in the buffer is the opposite field and not itself a pair's first half. Recursive,
+// so only for short chains.
+int32_t recursiveStructure(const uint8_t *buffer, int length, bool &ok)
+{
+    ok = false;
+    int s = mpeg2_find_start_code(buffer, length, 0xFF, 0x00, nullptr);
+    if (s < 0 || length - s < 6)
+        return 0;
+    int ext = mpeg2_find_start_code(buffer + s, length - s, 0xFF, 0xB5, nullptr);
+    if (ext < 0 || length - s - ext < 9)
+        return 0;
+    ok = true;
+    const uint8_t *e = buffer + s + ext;
+    if (!(e[4] >> 7))
+        return 3;
+    int32_t structure = e[6] & 3;
+    if (structure == 1 || structure == 2) {
+        bool nextOk = false;
+        int32_t next = recursiveStructure(e, length - s - ext, nextOk);
+        if (nextOk && (next == 1 || next == 2) && next + structure == 3)
+            return 99;
+    }
+    return structure;
+}
+
+// A chain of n alternating field pictures, the first a top field; with tight set, each
+// picture's last two bytes (zero flags) start the next picture's start code.
+Bytes fieldChain(size_t n, bool tight)
+{
+    Bytes chain;
+    for (size_t i = 0; i < n; i++) {
+        Bytes p = picture(1, 2, i % 2 ? 2 : 1, 0, 0);
+        if (tight && i + 1 < n)
+            p.resize(p.size() - 2);
+        chain.insert(chain.end(), p.begin(), p.end());
+    }
+    return chain;
+}
+
+struct ParseJob {
+    const Bytes *data;
+    int32_t rec[8];
+    int result;
+};
+
+// Parses on a thread with a 64 KiB stack: the parse needs no more however long the chain.
+int parseOnSmallStack(const Bytes &data, int32_t *structure)
+{
+    ParseJob job{&data, {}, -2};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    auto run = [](void *arg) -> void * {
+        auto *j = static_cast<ParseJob *>(arg);
+        j->result = mpeg2_parse_picture_header(j->data->data(), static_cast<int>(j->data->size()), j->rec);
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, run, &job) != 0)
+        return -3;
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    *structure = job.rec[MPEG2_PIC_STRUCTURE];
+    return job.result;
+}
+
+}  // namespace
+
+TEST(Mpeg2Headers, FieldChainsGiveTheRecursiveResult)
+{
+    // Random chains of fields, frames, reserved structures and other extensions, cut
+    // anywhere and with junk between the pictures.
+    std::mt19937 random(46);
+    for (int round = 0; round < 20000; round++) {
+        Bytes data;
+        const int pictures = 1 + int(random() % 12);
+        for (int i = 0; i < pictures; i++) {
+            const uint32_t kind = random() % 8;
+            Bytes p = picture(int(random() % 1024), 1 + int(random() % 3), kind < 6 ? 1 + int(kind % 2) : int(kind - 6) * 3,
+                              uint8_t(random() & 0x82), uint8_t(random() & 0x80));
+            if (random() % 16 == 0)
+                p[10] = 0x2F;  // another extension: a frame
+            if (random() % 8 == 0)
+                p.insert(p.begin(), {0xAA, 0, 0});
+            data.insert(data.end(), p.begin(), p.end());
+        }
+        data.resize(data.size() - random() % 10);
+        bool ok = false;
+        const int32_t expected = recursiveStructure(data.data(), static_cast<int>(data.size()), ok);
+        int32_t rec[8] = {};
+        ASSERT_EQ(mpeg2_parse_picture_header(data.data(), static_cast<int>(data.size()), rec), ok ? 0 : -1) << round;
+        if (ok) {
+            ASSERT_EQ(rec[MPEG2_PIC_STRUCTURE], expected) << round;
+        }
+    }
+    // Alternating runs: the first field pairs when the run's length is even; a repeated
+    // field ends the run.
+    for (size_t n = 1; n <= 9; n++) {
+        Bytes chain = fieldChain(n, n % 3 == 0);
+        int32_t rec[8] = {};
+        ASSERT_EQ(mpeg2_parse_picture_header(chain.data(), static_cast<int>(chain.size()), rec), 0);
+        EXPECT_EQ(rec[MPEG2_PIC_STRUCTURE], n % 2 ? 1 : 99) << n;
+        Bytes repeated = cat({fieldChain(n, false), picture(0, 1, n % 2 ? 1 : 2, 0, 0), fieldChain(4, false)});
+        ASSERT_EQ(mpeg2_parse_picture_header(repeated.data(), static_cast<int>(repeated.size()), rec), 0);
+        EXPECT_EQ(rec[MPEG2_PIC_STRUCTURE], n % 2 ? 1 : 99) << n;
+    }
+}
+
+TEST(Mpeg2Headers, DeepFieldChainsNeedNoStack)
+{
+    // A 2 MiB packet (the player's packet limit) of field headers in 13-byte steps, and a
+    // longer chain, both parsed on a small stack.
+    for (size_t n : {size_t(161319), size_t(300001), size_t(300000)}) {
+        Bytes chain = fieldChain(n, n < 300000);
+        int32_t structure = 0;
+        ASSERT_EQ(parseOnSmallStack(chain, &structure), 0) << n;
+        EXPECT_EQ(structure, n % 2 ? 1 : 99) << n;
+    }
 }
 
 TEST(Mpeg2Headers, CutShortPacketsFail)

@@ -5,9 +5,11 @@ streamrun_check.py BIN_DIR MEDIA_DIR CASE
 
 CASE is "detect" (stream detection on every medium, the selection files, the refused
 streams) or "play:NAME" (NAME played into rings 1233 and 1236 while frameringcheck,
-attached first, checks every record) or "files" (-o destination files)."""
+attached first, checks every record) or "files" (-o destination files) or "failures"
+(inputs that cannot be played end with exit status 1)."""
 
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -193,6 +195,26 @@ def files():
                 check(run.returncode == 0, f"{video}: the checker found faults in the destination files")
 
 
+def unplayable():
+    # The probe reads a short input to its end before it gives up: the end of the file is no
+    # success. A clip followed by a stream of another layout whose detection fails is not
+    # played to its end either.
+    with tempfile.TemporaryDirectory() as work:
+        empty = os.path.join(work, "empty.ts")
+        open(empty, "wb").close()
+        noise = os.path.join(work, "noise.ts")
+        with open(noise, "wb") as f:
+            f.write(random.Random(46).randbytes(3000000))
+        for path, line in ((empty, "Error: Cannot get stream informations"),
+                           (noise, "Error: Cannot get stream informations")):
+            rc, log = streamrun("-i", path)
+            check(rc == 1, f"{os.path.basename(path)}: exit {rc}, expected 1")
+            check(line in log and "0 frames added." in log, f"{os.path.basename(path)}: log {log[-400:]!r}")
+        # Played to its end: exit 0 (a clip of its own, read to the last byte).
+        rc, log = streamrun("-i", medium("mpeg2_720p5994_ac3"))
+        check(rc == 0, f"mpeg2_720p5994_ac3: exit {rc}, expected 0")
+
+
 def make_mpeg4():
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-t", "1",
                     "-c:v", "mpeg4", "-f", "mpegts", "-streamid", "0:256", medium("mpeg4_720p25")], check=True)
@@ -204,6 +226,8 @@ if CASE == "detect":
     detect()
 elif CASE == "files":
     files()
+elif CASE == "failures":
+    unplayable()
 elif CASE.startswith("play:"):
     play(CASE[5:])
 else:

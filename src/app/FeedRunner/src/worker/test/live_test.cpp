@@ -55,6 +55,28 @@ void expectExactFrames(const std::string &summary, size_t minClips)
     EXPECT_NE(summary.find(equal), std::string::npos);
 }
 
+// The output feed 3 of the live tests: input feed 7 through the clip's PIDs.
+void configureOutputFeed3()
+{
+    mkdir("/quorin/etc/conf/feeds/out/3", 0755);
+    putFile("/quorin/etc/conf/feeds/out/3/properties.xml",
+            "<Feeds><OutputFeed><properties><inputFeedId>7</inputFeedId><pidFilterList>"
+            "<pidFilter><type>Video</type><pid>256</pid></pidFilter>"
+            "<pidFilter><type>Audio</type><pid>257</pid></pidFilter>"
+            "<pidFilter><type>PSI</type><pid>4096</pid></pidFilter>"
+            "</pidFilterList></properties></OutputFeed></Feeds>",
+            time(nullptr) - 100);
+}
+
+unsigned long long clipsOf(const std::string &summary)
+{
+    unsigned long long frames = 0, clips = 0;
+    size_t at = summary.find("\nframes ");
+    if (at != std::string::npos)
+        sscanf(summary.c_str() + at, "\nframes %llu clips %llu", &frames, &clips);
+    return clips;
+}
+
 class LiveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -93,17 +115,20 @@ TEST_F(LiveTest, RingStatusStartsStopsRestartsIdlesAndQuits)
     EXPECT_EQ(countOf(log, "Stop capture (or stream has changed) status received"), 1u);
     EXPECT_EQ(ring.writerActive(), 0u);
 
-    // The next 1 restarts it as a new clip; -1 ends the worker.
-    ring.setWriterActive(1);
+    // The writer removed its ring when it ended; started again, it makes a new one, which
+    // the worker follows. The next 1 restarts it as a new clip; -1 ends the worker.
+    CCircularBuffer again;
+    ASSERT_EQ(again.init(INPUT_RING_CAPACITY, RING_KEY_INPUT, true, INPUT_RING_BLOCK_SIZE), 0);
+    again.setWriterActive(1);
     std::vector<unsigned char> data = readAll(clip);
     data.resize(data.size() / 2 / 188 * 188);
     // Real time, so that the stream still flows when the status turns 0: idle, once.
-    std::thread player([&] { playInto(ring, data, double(data.size()) / (CLIP_SECONDS / 2)); });
+    std::thread player([&] { playInto(again, data, double(data.size()) / (CLIP_SECONDS / 2)); });
     EXPECT_TRUE(checker.waitFrames(firstRun + 1));
-    ring.setWriterActive(0);
+    again.setWriterActive(0);
     EXPECT_TRUE(waitStreamerLog("Idle status received", 60));
     player.join();
-    ring.setWriterActive(uint32_t(-1));
+    again.setWriterActive(uint32_t(-1));
     ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
     log = streamerLog();
     // The restart may first meet the times of the stream played before and detect again.
@@ -180,4 +205,33 @@ TEST_F(LiveTest, FeedOfOddPacketsThroughTheConfiguredPidFilter)
     EXPECT_EQ(countOf(log, "Feed configuration changed; Forcing re-sync."), 1u);
     EXPECT_EQ(checker.stop(), 0);
     expectExactFrames(checker.output(), 2);
+}
+
+TEST_F(LiveTest, FeedAcrossWrapsWithTheWriterBetweenItsTwoStores)
+{
+    // A 4 MiB feed, wrapped five times by the 12 s clip; at every wrap the writer, as one
+    // that takes no mutex and is pre-empted, stores the new lap and only 0.6 s later the
+    // position 0, so that the player, which follows the writer closely, meets the end of the
+    // data file in between. Every picture is the source's, in one clip: no lap is played
+    // twice and none is skipped. (A pause of a second or more ends the demultiplexer's input
+    // for the while: the picture being received is cut there.)
+    configureOutputFeed3();
+    const std::string clip = media(CLIP) + ".ts";
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    pid_t writer = spawn({FEED_WRITER, "-c", "4194304", "-u", "600", "-r", rate(clip, 1), "7", clip},
+                         "/tmp/feed-writer.out");
+    ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
+    startDaemon({"-F", "3"});
+    ASSERT_GT(waitWorker(), 0);
+    ASSERT_TRUE(checker.waitFrames(1));
+    EXPECT_EQ(finish(writer, 60), 0) << slurp("/tmp/feed-writer.out");
+    const std::string log = streamerLog();
+    EXPECT_EQ(countOf(log, "V-Synced!"), 1u);
+    EXPECT_EQ(log.find("Previous dts received was bigger"), std::string::npos);
+    EXPECT_EQ(log.find("Too many missing frames"), std::string::npos);
+    EXPECT_EQ(checker.stop(), 0);
+    const std::string summary = checker.output();
+    expectExactFrames(summary, 1);
+    EXPECT_EQ(clipsOf(summary), 1u);
+    EXPECT_LE(checker.frames(), size_t(CLIP_SECONDS * 25));
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace feedrunner;
 
 namespace {
@@ -67,6 +69,14 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
               std::string::npos);
     EXPECT_EQ(log.find("Live capture video"), std::string::npos);
 
+    // The output rings as a clip leaves them (status 1); a stop ends the clip for the frame
+    // server as well.
+    CCircularBuffer data, headers;
+    ASSERT_EQ(data.init(AV_DATA_RING_CAPACITY, RING_KEY_AV_DATA, false, AV_DATA_RING_BLOCK_SIZE), 0);
+    ASSERT_EQ(headers.init(AV_HEADER_RING_CAPACITY, RING_KEY_AV_HEADERS, false, AV_HEADER_RING_BLOCK_SIZE), 0);
+    data.setStatus(1);
+    headers.setStatus(1);
+
     // 3: one stop, and the word is written back to 0.
     ring.setWriterActive(3);
     ASSERT_TRUE(waitForWord(ring, 0));
@@ -76,8 +86,13 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
     EXPECT_EQ(countOf(log, "Stop capture (or stream has changed) status received"), 1u);
     EXPECT_EQ(countOf(log, "End of stream..."), 1u);
     EXPECT_EQ(countOf(log, "Idle status received"), 0u) << "the worker was idle already";
+    EXPECT_EQ(data.header()->status, 0u);
+    EXPECT_EQ(headers.header()->status, 0u);
+    EXPECT_EQ(countOf(log, "Sync lost."), 0u);
 
     // 2: the stop repeats while it stays, at the idle pace, and the word stays.
+    data.setStatus(1);
+    headers.setStatus(1);
     const size_t before = countOf(log, "Stop capture");
     ring.setWriterActive(2);
     ASSERT_TRUE(run.waitFor("Stop capture", 20, before + 3));
@@ -85,6 +100,9 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
     const size_t repeats = countOf(run.log(), "Stop capture") - before;
     EXPECT_LT(repeats, 100u) << "status 2 must not spin";
     EXPECT_EQ(ring.writerActive(), 2u);
+    EXPECT_EQ(data.header()->status, 0u);
+    EXPECT_EQ(headers.header()->status, 0u);
+    EXPECT_EQ(countOf(run.log(), "Sync lost."), 0u);
 
     ring.setWriterActive(7);
     ASSERT_TRUE(run.waitFor("Unknown status 7"));
@@ -99,6 +117,51 @@ TEST_F(WorkerTest, StatusWordsOfTheInputRing)
     const size_t added = log.find("0 frames added.", end);
     EXPECT_NE(log.find("Quit Application...", added), std::string::npos);
     EXPECT_NE(added, std::string::npos);
+}
+
+TEST_F(WorkerTest, ARecreatedInputRingIsFollowed)
+{
+    // The ring's writer removes its ring when it ends and makes a new one when it starts
+    // again; the worker follows it to the new segment, whichever comes first.
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-udp"}}) {
+        const int key = args.empty() ? RING_KEY_INPUT : RING_KEY_UDP_INPUT;
+        const std::string connecting = "Connecting to read input circular buffer id " + std::to_string(key);
+        auto writer = std::make_unique<CCircularBuffer>();
+        ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
+        WorkerRun run(args);
+        ASSERT_TRUE(run.waitFor(connecting));
+
+        // Ended: the worker attaches a segment under the key again, which the writer, started
+        // again, takes over as its creator. It acknowledges a stop there.
+        const int first = writer->segmentId();
+        writer.reset();
+        ASSERT_TRUE(run.waitFor(connecting, 20, 2));
+        writer = std::make_unique<CCircularBuffer>();
+        ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
+        EXPECT_NE(writer->segmentId(), first);
+        writer->setWriterActive(3);
+        for (int i = 0; i < 1000 && writer->writerActive() != 0; ++i)
+            usleep(10000);
+        EXPECT_EQ(writer->writerActive(), 0u);
+
+        // Removed and made anew at once: the key names another segment.
+        writer.reset();
+        writer = std::make_unique<CCircularBuffer>();
+        ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
+        writer->setWriterActive(3);
+        for (int i = 0; i < 1000 && writer->writerActive() != 0; ++i)
+            usleep(10000);
+        EXPECT_EQ(writer->writerActive(), 0u);
+
+        // The last word of a removed ring still counts: a quit left there ends the worker
+        // although a new ring is there already.
+        writer->setWriterActive(uint32_t(-1));
+        writer.reset();
+        writer = std::make_unique<CCircularBuffer>();
+        ASSERT_EQ(writer->init(INPUT_RING_CAPACITY, key, true, INPUT_RING_BLOCK_SIZE), 0);
+        ASSERT_TRUE(run.join());
+        EXPECT_NE(run.log().find("Quit status received"), std::string::npos);
+    }
 }
 
 TEST_F(WorkerTest, UdpSelectsTheReceiversRing)

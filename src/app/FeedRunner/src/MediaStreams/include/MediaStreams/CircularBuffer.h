@@ -57,6 +57,13 @@ public:
     int init(uint64_t capacity, int key, bool creator, uint64_t blockSize);
     // shmget (IPC_CREAT, 0666) and shmat read-write; 0 or -1.
     int attach(int key, uint64_t size);
+    // A reader's check: true when the attached segment was removed (its creator ended) or
+    // the key now names another segment (the creator started again).
+    bool replaced() const;
+    // Attaches the segment the key names now (creating it, as init does, when there is
+    // none yet) and then lets the old one go; the header is left as found. 0, or -1 with
+    // the old segment kept.
+    int reattach();
 
     // Stream mode copies length bytes at writeOffset, continuing at the start; block mode
     // writes one block at writeOffset (or at 0 when a block no longer fits) and advances
@@ -105,6 +112,8 @@ private:
     bool m_creator = false;                  // owns the header, removes the segment
     CircularBufferHeader *m_header = nullptr;  // the mapped segment
     int m_segment_id = -1;                   // SysV identifier
+    int m_key = -1;                          // the key given to init
+    uint64_t m_size = 0;                     // the segment's size given to init
 };
 
 #endif

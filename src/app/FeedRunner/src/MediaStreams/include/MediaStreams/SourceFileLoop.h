@@ -19,12 +19,18 @@ public:
     void run();
     // True when the source file was read to its end.
     bool inputAtEnd() const;
+    // How the loop ended: a failed start, else the frame result that ended it (0 while it
+    // has not ended).
+    bool startFailed() const { return m_start_failed; }
+    int32_t endResult() const { return m_end_result; }
     // The worker's three closing lines: "End of stream...", the frames added, "Quit Application...".
     void logClosing() const;
 
 private:
     StreamEngine &m_engine;
-    bool m_opened = false;  // the source file was opened by the first start
+    bool m_opened = false;        // the source file was opened by the first start
+    bool m_start_failed = false;  // the loop ended on a failed start
+    int32_t m_end_result = 0;     // the frame result that ended the loop
 };
 
 #endif

@@ -18,6 +18,8 @@ int buildAudioFrame(StreamEngine &engine, int64_t pictureTime, int32_t samples, 
 void alignAudioToVideo(StreamEngine &engine, int64_t videoTime, int32_t samples);
 void fadeInFirstAudioPacket(StreamEngine &engine);
 void loseSync(StreamEngine &engine);
+// The status word of the header ring and of the data ring (1 while a clip is written).
+void setOutputRingStatus(StreamEngine &engine, uint32_t status);
 void dumpVideoList(StreamEngine &engine);
 void dumpAudioList(StreamEngine &engine);
 

@@ -91,11 +91,13 @@ int open_directory(const std::string &dir)
 }
 
 // The refusal for what stands at the name: 0 for a regular file of one name, else ELOOP
-// for a link, EINVAL for anything else.
+// for a link, EISDIR for a directory, EINVAL for anything else.
 int refusal_for(const struct stat &st)
 {
     if (S_ISLNK(st.st_mode))
         return ELOOP;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
     if (!S_ISREG(st.st_mode))
         return EINVAL;
     if (st.st_nlink > 1)
@@ -151,7 +153,7 @@ extern "C" int safe_file_open(const char *path, int flags, mode_t mode)
         if (error != ENOENT && fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             refusal_for(st) != 0)
             error = refusal_for(st);
-        return fail(error == EISDIR ? EINVAL : error);
+        return fail(error);
     }
     if (fstat(fd.get(), &st) != 0)
         return -1;
@@ -257,4 +259,4 @@ extern "C" int safe_file_remove(const char *path)
     return unlinkat(directory.get(), name.c_str(), 0);
 }
 
-extern "C" int safe_file_refused(int error) { return error == ELOOP || error == EINVAL; }
+extern "C" int safe_file_refused(int error) { return error == ELOOP || error == EISDIR || error == EINVAL; }

@@ -148,7 +148,7 @@ TEST_F(TkSafeFile, OpensForWritingRefuseWhatWasPlanted)
         {DIRECTORY_LINK, "link at the directory", ELOOP},
         {HARD_LINK, "hard link", ELOOP},
         {FIFO, "FIFO without a reader", EINVAL},
-        {DIRECTORY, "directory", EINVAL},
+        {DIRECTORY, "directory", EISDIR},
     };
     for (const auto &op : ops) {
         for (const auto &p : plants) {

@@ -8,8 +8,9 @@
  * without following a link. Writing is refused, with nothing written or truncated, when
  *   - the name or its directory is a symbolic link, or the file has more than one name
  *     (a hard link): errno ELOOP;
- *   - the name holds anything but a regular file (a FIFO, a device, a socket, a
- *     directory): errno EINVAL.
+ *   - the name holds a directory: errno EISDIR;
+ *   - the name holds anything else that is not a regular file (a FIFO, a device, a
+ *     socket): errno EINVAL.
  * A FIFO or device at the name is never waited on. safe_file_refused(errno) tells such a
  * refusal from an ordinary failure (a missing directory, a read-only share, a full disk).
  *

@@ -3,11 +3,22 @@
 #ifndef KLV_INTERNAL_H
 #define KLV_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "klv/protocol.h"
 
 namespace klv {
+
+// Storage for received values and unpacked arrays. releaseBlock frees what takeBlock or
+// malloc gave, except that a large block is kept, a few per thread, so that the exchanges
+// of one connection reuse their pages instead of mapping fresh ones every time.
+// takeKeptBlock returns such a kept block of at least n bytes, or null; takeBlock returns
+// one or else malloc's n bytes (null when memory ran out). The storage is uninitialised,
+// and may be freed with free() as well.
+void *takeKeptBlock(size_t n);
+void *takeBlock(size_t n);
+void releaseBlock(void *p);
 
 // Like MemBufPrepare, but a buffer that must grow grows to exactly windex + n bytes instead
 // of the next power of two: for a received value whose length the header announced, so it

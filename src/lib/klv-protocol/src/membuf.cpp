@@ -20,7 +20,7 @@ namespace {
 
 void enterFailedState(MEMBUF *mb)
 {
-    std::free(mb->data);
+    klv::releaseBlock(mb->data);
     mb->data = nullptr;
     mb->nbuffer = 0;
     mb->windex = 0;
@@ -42,7 +42,7 @@ void MemBufInit(MEMBUF *mb)
 
 void MemBufCleanup(MEMBUF *mb)
 {
-    std::free(mb->data);
+    klv::releaseBlock(mb->data);
     mb->data = nullptr;
     mb->windex = 0;
     mb->rindex = 0;
@@ -55,6 +55,17 @@ namespace {
 // state when that is beyond the limit or memory ran out.
 int growTo(MEMBUF *mb, uint64_t capacity)
 {
+    // A block kept from an earlier exchange has its pages mapped already.
+    if (capacity <= MEMBUF_MAX_SIZE && mb->data) {
+        if (auto *kept = static_cast<uint8_t *>(klv::takeKeptBlock(capacity))) {
+            std::memcpy(kept, mb->data, mb->windex);
+            klv::releaseBlock(mb->data);
+            mb->data = kept;
+            mb->nbuffer = static_cast<uint32_t>(capacity);
+            CHECK_WINDEX(mb);
+            return 1;
+        }
+    }
     auto *grown = capacity <= MEMBUF_MAX_SIZE ? static_cast<uint8_t *>(std::realloc(mb->data, capacity)) : nullptr;
     if (!grown) {
         enterFailedState(mb);

@@ -67,7 +67,7 @@ uint8_t unpackBatch(PROTOCOL *protocol, void **items, uint32_t *count, const PAC
     const uint64_t imageBytes = uint64_t(n) * itemPacker->NBytes;
     if (image && n > 0 && protocol->Ops.ReadBuffer == KLVFixedReadBuffer &&
         itemPacker->RecordSize == itemPacker->NBytes && imageBytes <= MemBufReadable(mb)) {
-        void *storage = std::malloc(imageBytes);
+        void *storage = klv::takeBlock(imageBytes);
         if (!storage)
             return 2;
         std::memcpy(storage, mb->data + mb->rindex, imageBytes);
@@ -77,7 +77,12 @@ uint8_t unpackBatch(PROTOCOL *protocol, void **items, uint32_t *count, const PAC
         return 0;
     }
 
-    void *storage = std::calloc(n ? n : 1, itemPacker->RecordSize);
+    const uint64_t recordBytes = uint64_t(n ? n : 1) * itemPacker->RecordSize;
+    void *storage = klv::takeKeptBlock(recordBytes);
+    if (storage)
+        std::memset(storage, 0, recordBytes);
+    else
+        storage = std::calloc(n ? n : 1, itemPacker->RecordSize);
     if (!storage)
         return 2;
 
@@ -87,7 +92,7 @@ uint8_t unpackBatch(PROTOCOL *protocol, void **items, uint32_t *count, const PAC
         rc = itemPacker->Unpack(protocol, item, mb);
 
     if (rc) {
-        std::free(storage);
+        klv::releaseBlock(storage);
         return rc;
     }
     *items = storage;

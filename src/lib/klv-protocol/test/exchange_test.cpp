@@ -59,6 +59,53 @@ TEST_F(KlvExchange, RequestWithoutFieldsAndReplyWithAList)
     EXPECT_EQ(peer.request(), expected);
 }
 
+// Replies of more than a megabyte: the storage of one exchange is taken again by a later
+// one only after its record has been cleaned up, and then holds the later reply whole.
+TEST_F(KlvExchange, LargeReplyStorageIsReusedOnlyOnceReleased)
+{
+    constexpr uint32_t ENTRIES = 100000;  // 1.6 MB of compositions
+    auto exchange = [&](uint8_t pattern, REPLY_GETCPLLIST *out) {
+        ScriptedPeer peer(pair.fd[1], [&](uint32_t seq, const Bytes &) {
+            Bytes fields;
+            put32(fields, ENTRIES);
+            put32(fields, 16);
+            fields.resize(fields.size() + size_t(ENTRIES) * 16, pattern);
+            return message(REPLY_GETCPLLIST_Packer.UL, replyValue(seq, fields, 0));
+        });
+        CMD_GETCPLLIST in;
+        CMD_GETCPLLIST_Init(&in);
+        ASSERT_EQ(ProtocolCmd_GETCPLLIST(&client, &in, out), 0);
+        ASSERT_EQ(out->CplIdsCount, ENTRIES);
+    };
+    auto holds = [&](const REPLY_GETCPLLIST &out, uint8_t pattern) {
+        for (uint32_t i = 0; i < out.CplIdsCount; ++i) {
+            for (uint8_t b : out.CplIds[i].Uuid) {
+                if (b != pattern)
+                    return false;
+            }
+        }
+        return true;
+    };
+
+    REPLY_GETCPLLIST first;
+    REPLY_GETCPLLIST second;
+    exchange(0xA1, &first);
+    exchange(0xB2, &second);
+    EXPECT_NE(second.CplIds, first.CplIds);
+    EXPECT_TRUE(holds(first, 0xA1));
+    EXPECT_TRUE(holds(second, 0xB2));
+
+    UUID *const released = first.CplIds;
+    ProtocolCleanupReply_GETCPLLIST(&client, &first);
+    REPLY_GETCPLLIST third;
+    exchange(0xC3, &third);
+    EXPECT_EQ(third.CplIds, released);
+    EXPECT_TRUE(holds(third, 0xC3));
+    EXPECT_TRUE(holds(second, 0xB2));
+    ProtocolCleanupReply_GETCPLLIST(&client, &second);
+    ProtocolCleanupReply_GETCPLLIST(&client, &third);
+}
+
 TEST_F(KlvExchange, SequenceNumbersCountAcrossProtocolObjects)
 {
     uint32_t first = 0;

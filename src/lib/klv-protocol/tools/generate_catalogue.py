@@ -177,7 +177,7 @@ def functions(rec):
     out += [f"void {n}_Free({n} *record)", "{"]
     for f in rec.fields:
         if f.kind in ("array", "blob"):
-            out.append(f"    std::free(record->{f.name});")
+            out.append(f"    klv::releaseBlock(record->{f.name});")
     out += [f"    {n}_Init(record);", "}", ""]
 
     out += [f"uint8_t {n}_Pack(PROTOCOL *protocol, const {n} *record, MEMBUF *mb)", "{"]

@@ -12,7 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include "DefaultMessages.h"
-#include "StateKeeperTemplates.h"
+#include "ParameterStore.h"
 
 namespace persistence {
 

@@ -91,6 +91,7 @@ private:
 
     // Registers one parameter: its key, its default file when it has none, its callbacks
     // (registerCallback for the first key of a type), its ownership and its reset handler.
+    // Instantiated for each registered record kind in a unit named after its settings group.
     template <typename T>
     void addPersistenceParameter(boost::shared_ptr<T> msg, bool registerCallback);
 

@@ -174,4 +174,9 @@ void StateKeeper::addPersistenceParameter(boost::shared_ptr<T> msg, bool registe
     resetHandlers.push_back(boost::shared_ptr<ParameterHandlerInterface>(new ParameterHandler<T>(messageManager, msg)));
 }
 
+// The explicit instantiation of one registered record kind, with everything it stores,
+// restores and hands on; the StateKeeper<settings group>.cpp units hold a few kinds each.
+#define STATEKEEPER_PARAMETER(RECORD) \
+    template void StateKeeper::addPersistenceParameter<ipc::RECORD>(boost::shared_ptr<ipc::RECORD>, bool);
+
 }  // namespace persistence

@@ -392,7 +392,7 @@ TEST(FeedOpen, APlantedLinkAtTheRecordIsRefused)
         EXPECT_LT(r.openReader("/data/feeds_buffer/78"), 0);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("Could not initialize meta: /tmp/feeds/78/meta_data"), std::string::npos) << out;
-        EXPECT_EQ(slurp("/quorin/victim/record"), precious);
+        EXPECT_EQ(readFile("/quorin/victim/record"), precious);
     }
 }
 

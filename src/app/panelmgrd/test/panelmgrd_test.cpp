@@ -525,8 +525,8 @@ TEST_F(PanelmgrdTest, VideoSyncNeverWrittenThroughAPlantedLink)
     ASSERT_TRUE(waitForCall("board_get_video_offset_sync 3 -4", WAIT_MS));
     unsigned long passes = passCount("board_do_events");
     ASSERT_TRUE(waitUntil([&] { return passCount("board_do_events") > passes; }, WAIT_MS));
-    EXPECT_EQ(slurp("/quorin/victim/file"), "precious\n");
-    EXPECT_EQ(slurp("/quorin/victim/hard"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/hard"), "precious\n");
 }
 
 }  // namespace

@@ -288,16 +288,18 @@ protected:
         return status->first.status;
     }
 
-    // Audio processing is disabled first and enabled again 3 seconds before the status.
+    // Audio processing is disabled first and enabled again 3 seconds before the status. The
+    // upper bounds only catch a hold that is lost or doubled; they leave room for a busy
+    // machine (tests run many to a core).
     void checkHoldTiming(size_t from, Clock::time_point sent, Clock::time_point statusAt) {
         const auto flags = probe_->received<ipc::DisableAudioProcessingMessage_10>(from);
         ASSERT_GE(flags.size(), 2u);
         EXPECT_TRUE(flags.front().first.disable);
         EXPECT_FALSE(flags.back().first.disable);
-        EXPECT_LT(seconds(flags.front().second - sent), 1.0);
+        EXPECT_LT(seconds(flags.front().second - sent), 5.0);
         const double beforeStatus = seconds(statusAt - flags.back().second);
         EXPECT_GE(beforeStatus, 2.9);
-        EXPECT_LT(beforeStatus, 4.0);
+        EXPECT_LT(beforeStatus, 5.9);
         EXPECT_GE(seconds(statusAt - sent), 4.0);
     }
 

@@ -19,6 +19,7 @@
 #include "dcinema-toolkit/file.h"
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/process.h"
+#include "dcinema-toolkit/safe_file.h"
 
 namespace {
 
@@ -47,21 +48,19 @@ struct Throttle {
     }
 };
 
-// Writes the value as a line into the file without following a link planted at its path;
-// only a regular file is truncated, and it keeps its mode whatever the umask.
+// Writes the value as a line into the file, which lies in a directory the playback engine
+// shares: never through a link planted at its name or its directory, and only into a
+// regular file (safe_file); the file keeps its mode whatever the umask.
 void write_ioband(int32_t value)
 {
-    int fd = open(PACERD_IOBAND, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, IOBAND_MODE);
+    int fd = safe_file_open(PACERD_IOBAND, O_WRONLY | O_CREAT | O_TRUNC, IOBAND_MODE);
     if (fd < 0)
         return;
-    struct stat st;
     char text[16];
     int length = snprintf(text, sizeof text, "%d\n", value);
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0) {
-        fchmod(fd, IOBAND_MODE);
-        if (write(fd, text, size_t(length)) != length)
-            v_printf(V_DEBUG, "(task_ioband): short write to %s\n", PACERD_IOBAND);
-    }
+    fchmod(fd, IOBAND_MODE);
+    if (write(fd, text, size_t(length)) != length)
+        v_printf(V_DEBUG, "(task_ioband): short write to %s\n", PACERD_IOBAND);
     close(fd);
 }
 
@@ -110,9 +109,10 @@ private:
         v_printf(V_INFO, "(%s): enable ingest throttling\n", name_);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
-            unlink(PACERD_INGEST_THROTTLE);
-            // Created afresh, never through a link that stands at the path meanwhile.
-            int fd = open(PACERD_INGEST_THROTTLE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, INGEST_MODE);
+            // /data is shared: removed and created afresh, never through a link standing at
+            // the path or at /data.
+            safe_file_remove(PACERD_INGEST_THROTTLE);
+            int fd = safe_file_open(PACERD_INGEST_THROTTLE, O_WRONLY | O_CREAT | O_EXCL, INGEST_MODE);
             if (fd >= 0) {
                 fchmod(fd, INGEST_MODE);
                 close(fd);
@@ -180,7 +180,7 @@ void nas_player_changed(pacerd_task_t *task, int running)
     } else {
         t->stop_ingest();
         v_printf(V_INFO, "(%s): disable ingest throttling\n", task->name);
-        unlink(PACERD_INGEST_THROTTLE);
+        safe_file_remove(PACERD_INGEST_THROTTLE);
         t->rate.rate_control_enabled = 0;
         if (nas_ftp_xfer_rate_set(t->device, &t->rate) == 0)
             v_printf(V_INFO, "(%s): disable ftp throttling\n", task->name);

@@ -2,6 +2,7 @@
 #include "feed/feed.h"
 
 #include "contract.h"
+#include "dcinema-toolkit/safe_file.h"
 
 #include "feedrunner_paths.h"
 #include "utils/console_log.h"
@@ -130,7 +131,9 @@ int FeedMetaData::initMeta(const std::string &id, bool asWriter)
     FEED_CONTRACT(m_is_writer == -1, "Meta Initialisation must be called only once");
     m_id = id;
     const std::string path = metaDirectory(id) + feedrunner::FEED_META_NAME;
-    int fd = ::open(path.c_str(), asWriter ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC, 0644);
+    // /tmp/feeds is shared, and the record is written through its mapping: never opened
+    // through a link, and only as a regular file.
+    int fd = safe_file_open(path.c_str(), asWriter ? O_RDWR | O_CREAT : O_RDWR, 0644);
     if (fd < 0) {
         console_log_print(nullptr, LOG_ERROR, "Could not initialize meta: %s, error:%s \n",
                           path.c_str(), strerror(errno));
@@ -228,7 +231,7 @@ int FeedMetaData::saveFeedStatus(const std::string &path, int value)
 {
     if (path.empty())
         return 1;
-    FILE *file = fopen(path.c_str(), "w");
+    FILE *file = safe_file_fopen(path.c_str(), "w");
     if (!file)
         return 1;
     fprintf(file, "%d", value);

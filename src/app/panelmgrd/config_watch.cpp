@@ -20,6 +20,7 @@
 #include "board.h"
 #include "dcinema-toolkit/file.h"
 #include "dcinema-toolkit/log.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "panelmgrd.h"
 
 namespace panelmgrd {
@@ -189,7 +190,9 @@ void write_sync_file(const char *path, int value)
 {
     char text[16];
     snprintf(text, sizeof text, "%d", value);
-    if (write_text_to_file(path, CUELINKD_FILE_MODE, text) != 0)
+    // /tmp/cuelinkd is shared with the playback engine and may have been made by others:
+    // never written through a link or into anything but a regular file.
+    if (safe_file_write(path, CUELINKD_FILE_MODE, text, strlen(text)) != 0)
         v_printf(V_ERROR, "panelmgrd: cannot write '%s': %s\n", path, strerror(errno));
 }
 

@@ -26,10 +26,13 @@ const char kUsage[] =
 
 int g_verbose = 0;
 
+// The supervised child: runs the worker and exits 0 whatever its result, so that the parent
+// restarts only a worker that died.
 int runWorker(void *)
 {
     v_printf(V_INFO, "******** Starting NAS Daemon version : %s ********\n", SHELFLINKD_VERSION);
-    return shelflinkd_worker(g_verbose, &shelflinkd_real_timing);
+    shelflinkd_worker(g_verbose, &shelflinkd_real_timing);
+    return 0;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "dcinema-toolkit/common_cache.h"
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/posix.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "dcinema-toolkit/snmp.h"
 #include "shelflinkd.h"
 
@@ -70,6 +72,7 @@ struct Daemon {
     bool loaded = false;
     std::string serial;
     bool serialRead = false;
+    std::set<std::string> refused;  // files whose refused write has been logged
 };
 
 Daemon g_daemon;
@@ -79,10 +82,39 @@ enum UnmountResult { UNMOUNT_FAILED, UNMOUNTED };
 std::string nasName(int n) { return "nas" + std::to_string(n); }
 
 // ---- files: status files, alarms and the access log ----
+//
+// The status and alarm directories under /tmp and the NAS shares can be written by others:
+// every file there is created, truncated, appended to or removed through safe_file.h, never
+// through a link planted at its name or its directory.
 
-void statusFile(const std::string &name, const std::string &value) { snmp_file_set(name.c_str(), (value + "\n").c_str()); }
+// Logs a write refused because of a link or a file that is not regular, once until a
+// write to the same file succeeds again.
+void noteWrite(const std::string &path, int result, int error)
+{
+    Daemon &d = g_daemon;
+    if (result == 0) {
+        d.refused.erase(path);
+    } else if (safe_file_refused(error) && d.refused.insert(path).second) {
+        v_printf(V_WARNING, "Refused to write %s: a link or not a regular file\n", path.c_str());
+    }
+}
 
-void removeStatus(const std::string &name) { unlink((SHELFLINKD_SNMP_DIR + name).c_str()); }
+void statusFile(const std::string &name, const std::string &value)
+{
+    int rc = snmp_file_set(name.c_str(), (value + "\n").c_str());
+    noteWrite(SHELFLINKD_SNMP_DIR + name, rc, errno);
+}
+
+// Removes the file; true when nothing stands at the name any more.
+bool removeFile(const std::string &path)
+{
+    int rc = safe_file_remove(path.c_str());
+    bool gone = rc == 0 || errno == ENOENT;
+    noteWrite(path, gone ? 0 : rc, errno);
+    return gone;
+}
+
+void removeStatus(const std::string &name) { removeFile(SHELFLINKD_SNMP_DIR + name); }
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -96,20 +128,23 @@ int alarmLevel(const std::string &name)
     return 0;
 }
 
+// A change of level is logged only when its flag files could be written.
 void setAlarm(const std::string &name, int level)
 {
     if (alarmLevel(name) == level)
         return;
     std::string base = SHELFLINKD_ALARM_DIR + name;
-    unlink((base + (level == 1 ? "_error" : "_warning")).c_str());
+    bool changed = removeFile(base + (level == 1 ? "_error" : "_warning"));
     if (level == 0)
-        unlink((base + "_error").c_str());
+        changed = removeFile(base + "_error") && changed;
     if (level > 0) {
-        if (FILE *f = fopen((base + (level == 1 ? "_warning" : "_error")).c_str(), "w")) {
-            fputs("1", f);
-            fclose(f);
-        }
+        std::string flag = base + (level == 1 ? "_warning" : "_error");
+        int rc = safe_file_write(flag.c_str(), 0666, "1", 1);
+        noteWrite(flag, rc, errno);
+        changed = rc == 0 && changed;
     }
+    if (!changed)
+        return;
     if (FILE *log = fopen(SHELFLINKD_ALARM_LOG, "a")) {
         const char *what = level == 1 ? "%s warning alarm raised\n" : level == 2 ? "%s error alarm raised\n" : "%s alarm cleared\n";
         fprintf(log, what, name.c_str());
@@ -136,7 +171,10 @@ void accessLog(int n, const char *format, ...)
     va_end(args);
     char path[64];
     snprintf(path, sizeof(path), "%s%d%s", "/media/nas", n, "/log/access.log");
-    v_fpprintf(path, V_INFO, "%-10s - %s", d.serial.c_str(), event);
+    // The share is writable by others: the file logger refuses a link at the log or at its
+    // directory, and a log that is not a regular file.
+    int rc = v_fpprintf(path, V_INFO, "%-10s - %s", d.serial.c_str(), event);
+    noteWrite(path, rc, errno);
 }
 
 void publish()
@@ -179,6 +217,21 @@ void publish()
             setAlarm("STOR_" + nas + "_state", 0);
         }
     }
+}
+
+// ---- debug dumps ----
+
+void dumpStates()
+{
+    for (const NAS_STATE_T &st : g_daemon.states)
+        v_printf(V_DEBUG, "nas%d : %04X\n", st.number, unsigned(st.state));
+}
+
+void dumpEntries()
+{
+    for (const NAS_ENTRY_T &e : g_daemon.entries)
+        v_printf(V_DEBUG, "%d %s %c %s %s %s %s\n", e.number, e.name, e.enabled, e.address, e.dir, e.type,
+                 e.options);
 }
 
 // ---- the maintenance script ----
@@ -486,6 +539,8 @@ void checkConfiguration()
     v_printf(V_INFO, "Load config file\n");
     applyFile();
     publish();
+    dumpEntries();
+    dumpStates();
     g_daemon.loadedTime = st.st_mtime;
     g_daemon.loaded = true;
 }
@@ -511,6 +566,7 @@ void allNasUp()
         }
     }
     publish();
+    dumpStates();
 }
 
 void allNasDown()

@@ -48,9 +48,9 @@ void loadNas(mxml_node_t *nas, NAS_ENTRY_T entries[NAS_MAX])
         v_printf(V_ERROR, "Wrong format of NasName !");
         return;
     }
+    // "nas" and a number; whatever follows the number is allowed ("nas1-booth").
     int n = 0;
-    char extra;
-    if (sscanf(name, "nas%d%c", &n, &extra) != 1) {
+    if (sscanf(name, "nas%d", &n) != 1) {
         v_printf(V_ERROR, "Wrong format of NasName !");
         return;
     }

@@ -17,6 +17,7 @@
 #include "MediaStreams/CircularBuffer.h"
 #include "dcinema-toolkit/crash_handler.h"
 #include "dcinema-toolkit/posix.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "feedrunner_paths.h"
 #include "iface_wait.h"
 #include "mysocket.h"
@@ -120,7 +121,7 @@ struct Resources {
 
 int exit_steps(Resources &resources, int status)
 {
-    unlink(PID_FILE);
+    safe_file_remove(PID_FILE);
     if (resources.socket >= 0)
         mysocket_close(resources.socket);
     if (resources.ring)

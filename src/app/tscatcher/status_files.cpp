@@ -4,19 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "dcinema-toolkit/safe_file.h"
 
 namespace tscatcher {
 
+// /tmp/snmp may be written by others: a link or a FIFO planted at a status file is refused,
+// never written through or waited on.
 int status_write_text(const char *path, const char *text)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    size_t length = strlen(text);
-    bool written = write(fd, text, length) == ssize_t(length);
-    return close(fd) == 0 && written ? 0 : -1;
+    return safe_file_write(path, 0644, text, strlen(text));
 }
 
 int status_write_number(const char *path, long number)

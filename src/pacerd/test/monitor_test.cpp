@@ -266,14 +266,31 @@ TEST_F(Monitor, NetworkScriptRunsOnEveryPlaybackChange)
 
 TEST_F(Monitor, APlantedLinkAtTheDiskThrottleFileLeavesItsTarget)
 {
-    write_file("/tmp/precious", "keep\n", 0644);
-    ASSERT_EQ(symlink("/tmp/precious", PACERD_IOBAND), 0);
-    Page page;
-    start();
-    page.set(PACERD_PLAYING, 10, 100);
-    poll(0.0);
-    poll(0.2);
-    EXPECT_EQ(read_file("/tmp/precious"), "keep\n");
+    const struct {
+        const char *what;
+        const char *plant;
+    } CASES[] = {
+        {"link at the file", "ln -s /quorin/victim/precious /tmp/cuelinkd/ioband"},
+        {"hard link", "ln /quorin/victim/precious /tmp/cuelinkd/ioband"},
+        {"link at the directory", "rmdir /tmp/cuelinkd && ln -s /quorin/victim /tmp/cuelinkd"},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf /quorin/victim /tmp/cuelinkd/ioband && mkdir -p /quorin/victim"), 0);
+        write_file("/quorin/victim/precious", "keep\n", 0644);
+        ASSERT_EQ(system(c.plant), 0);
+        Page page;
+        start();
+        page.set(PACERD_PLAYING, 10, 100);
+        poll(0.0);
+        poll(0.2);
+        pacerd_monitor_release(&monitor);
+        pacerd_tasks_free();
+        pacerd_monitor_init(&monitor);
+        EXPECT_EQ(read_file("/quorin/victim/precious"), "keep\n");
+        EXPECT_NE(access("/quorin/victim/ioband", F_OK), 0);
+        ASSERT_EQ(system("rm -rf /tmp/cuelinkd && mkdir /tmp/cuelinkd"), 0);
+    }
 }
 
 } // namespace

@@ -379,6 +379,28 @@ TEST(FeedOpen, MissingMetaDirectoryIsReported)
     EXPECT_EQ(r.readerCountSemaphore(), nullptr);
 }
 
+// The reader writes its count into the mapped record: a link planted at the record, to a
+// file of the same size, leaves that file as it was.
+TEST(FeedOpen, APlantedLinkAtTheRecordIsRefused)
+{
+    const std::string precious(56, 'A');
+    for (const char *plant : {"ln -s /quorin/victim/record /tmp/feeds/78/meta_data",
+                              "ln /quorin/victim/record /tmp/feeds/78/meta_data"}) {
+        SCOPED_TRACE(plant);
+        ASSERT_EQ(system("rm -rf /tmp/feeds/78 /quorin/victim && mkdir -p /tmp/feeds/78 /quorin/victim "
+                         "/data/feeds_buffer && touch /data/feeds_buffer/78"),
+                  0);
+        std::ofstream("/quorin/victim/record") << precious;
+        ASSERT_EQ(system(plant), 0);
+        FileFeedReader r;
+        testing::internal::CaptureStdout();
+        EXPECT_LT(r.openReader("/data/feeds_buffer/78"), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Could not initialize meta: /tmp/feeds/78/meta_data"), std::string::npos) << out;
+        EXPECT_EQ(slurp("/quorin/victim/record"), precious);
+    }
+}
+
 uint64_t g_reserved = 0;
 long fakeXfs(int)
 {

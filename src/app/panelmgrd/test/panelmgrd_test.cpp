@@ -510,4 +510,23 @@ TEST_F(PanelmgrdTest, VideoSyncReachesThePlaybackEngineUnlessTheBoardFails)
     EXPECT_EQ(slurp("/tmp/cuelinkd/video_v_sync"), "21");
 }
 
+// A directory made by others with links planted at the sync files: neither is written
+// through, and the files they point to stay as they were.
+TEST_F(PanelmgrdTest, VideoSyncNeverWrittenThroughAPlantedLink)
+{
+    ASSERT_EQ(system("mkdir -p /quorin/victim /tmp/cuelinkd && chmod 1777 /tmp/cuelinkd && "
+                     "echo precious > /quorin/victim/file && echo precious > /quorin/victim/hard && "
+                     "ln -s /quorin/victim/file /tmp/cuelinkd/video_h_sync && "
+                     "ln /quorin/victim/hard /tmp/cuelinkd/video_v_sync"),
+              0);
+    writeFile("/quorin/etc/0/video_h_sync", "3\n");
+    writeFile("/quorin/etc/0/video_v_sync", "-4\n");
+    startDaemon();
+    ASSERT_TRUE(waitForCall("board_get_video_offset_sync 3 -4", WAIT_MS));
+    unsigned long passes = passCount("board_do_events");
+    ASSERT_TRUE(waitUntil([&] { return passCount("board_do_events") > passes; }, WAIT_MS));
+    EXPECT_EQ(slurp("/quorin/victim/file"), "precious\n");
+    EXPECT_EQ(slurp("/quorin/victim/hard"), "precious\n");
+}
+
 }  // namespace

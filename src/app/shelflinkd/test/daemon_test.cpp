@@ -182,6 +182,11 @@ TEST_F(Worker, NewNasAreMountedLinkedPublishedAndTakenDownAtStop)
     EXPECT_NE(access.find("QV-1234    - Mounted on folder /media/nas1"), std::string::npos) << access;
     EXPECT_NE(access.find("QV-1234    - Get the Lock"), std::string::npos);
     EXPECT_FALSE(exists("/media/nas2/log/access.log")) << "nas2 is read-only";
+    // The debug dumps after the load: each entry, then each state word.
+    ASSERT_TRUE(waitFor("/tmp/worker.log", "nas2 : 020A\n"));
+    EXPECT_NE(log().find("]: 1 nas1 1 192.0.2.1 /share nfs rsize=8192\n"), std::string::npos);
+    EXPECT_NE(log().find("]: 0  0    \n"), std::string::npos) << "an empty slot";
+    EXPECT_NE(log().find("]: nas1 : 020A\n"), std::string::npos);
 
     // An undefined message is logged and ignored; the stop message ends the worker.
     int q = msgget(ftok(SHELFLINKD_QUEUE_PATH, SHELFLINKD_QUEUE_ID), 0);
@@ -294,6 +299,58 @@ TEST_F(Worker, SigtermStopsTheWorkerAndReachesOnlyTheScript)
     EXPECT_NE(log().find("SIGTERM received [15] (sig_count=1)"), std::string::npos);
 }
 
+// Links planted where the root daemon writes: at the access log on the writable share, at
+// its directory, at the alarm flag files and at the status and alarm directories. The files
+// they point to, outside the shared directories, stay as they were; a refused write is logged
+// once and the NAS is brought up all the same. (A link at an alarm flag file that points to
+// an existing file counts as a raised alarm: only a dangling one makes the daemon write.)
+TEST_F(Worker, PlantedLinksAreNeverWrittenThrough)
+{
+    ASSERT_EQ(system("mkdir -p /quorin/victim/dir /media/nas1/log /media/nas3/log && "
+                     "echo precious > /quorin/victim/file && echo precious > /quorin/victim/dir/access.log && "
+                     "echo precious > /quorin/victim/dir/STOR_nas4_state_warning && "
+                     "echo precious > /quorin/victim/hard && "
+                     "ln -s /quorin/victim/file /media/nas1/log/access.log && "
+                     "ln -s /quorin/victim/dir /media/nas2/log && "
+                     "ln /quorin/victim/hard /media/nas3/log/access.log && "
+                     "ln -s /quorin/victim/made-error /tmp/alarms/STOR_nas4_state_error && "
+                     "ln -s /quorin/victim/made-warning /tmp/alarms/STOR_nas3_state_warning && "
+                     "echo 1 > /tmp/alarms/SU_nas3_fan_warning"),
+              0);
+    // nas4 cannot be mounted: its state alarm is an error; nas3's fan alarm makes it a warning.
+    std::ofstream("/tmp/tools.status") << "mount nas4 20\n";
+    writeDatabase({nasXml(1), nasXml(2), nasXml(3), nasXml(4)});
+    start();
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--mount nas4 0"));
+    ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas3_state", "Warning"));
+    ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas4_state", "Error"));
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--mount nas4 0", 2)) << "a periodic pass retried every write";
+    ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas4_state", "Error"));
+    std::string log = Worker::log();
+    for (const char *path : {"/media/nas1/log/access.log", "/media/nas2/log/access.log", "/media/nas3/log/access.log",
+                             "/tmp/alarms/STOR_nas4_state_error", "/tmp/alarms/STOR_nas3_state_warning"})
+        EXPECT_EQ(count(log, std::string("Refused to write ") + path + ": a link or not a regular file"), 1) << path;
+    EXPECT_EQ(slurp("/quorin/victim/file"), "precious\n");
+    EXPECT_EQ(slurp("/quorin/victim/dir/access.log"), "precious\n");
+    EXPECT_EQ(slurp("/quorin/victim/hard"), "precious\n");
+    EXPECT_FALSE(exists("/quorin/victim/made-error"));
+    EXPECT_FALSE(exists("/quorin/victim/made-warning"));
+    EXPECT_EQ(slurp(SHELFLINKD_ALARM_LOG), "") << "no alarm was raised";
+
+    // The status and alarm directories themselves replaced by links: nothing is created in,
+    // or removed from, the directory they point to.
+    ASSERT_EQ(system("rm -rf /tmp/alarms /tmp/snmp && ln -s /quorin/victim/dir /tmp/alarms && "
+                     "ln -s /quorin/victim/dir /tmp/snmp"),
+              0);
+    writeDatabase({nasXml(3)});  // the others dropped: their status files removed, alarms cleared
+    ASSERT_TRUE(waitFor("/tmp/worker.log", "Refused to write /tmp/alarms/STOR_nas4_state_warning"));
+    ASSERT_TRUE(waitFor("/tmp/worker.log", "Refused to write /tmp/snmp/STOR_nas3_state"));
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(slurp("/quorin/victim/dir/STOR_nas4_state_warning"), "precious\n");
+    EXPECT_EQ(system("test \"$(ls /quorin/victim/dir | tr '\\n' ' ')\" = 'STOR_nas4_state_warning access.log '"), 0)
+        << "nothing created in the directory the links point to";
+}
+
 TEST(ShelflinkdDatabase, ElementRules)
 {
     std::string path = "/tmp/shelflinkd-db.xml";
@@ -301,6 +358,7 @@ TEST(ShelflinkdDatabase, ElementRules)
                         << "<NAS><NasName>nas5</NasName><NasEnabled>1</NasEnabled></NAS>"
                         << "<NAS><NasName>disk1</NasName><NasEnabled>1</NasEnabled></NAS>"
                         << nasXml(3, "192.0.2.3", '1', "", false)
+                        << std::string(nasXml(3, "192.0.2.33")).replace(14, 4, "nas3-booth")
                         << "<NAS><NasName>nas4</NasName><NasEnabled>0</NasEnabled></NAS>"
                         << "<Group>" << nasXml(1) << "</Group></NasList></NasDatabase>";
     NAS_ENTRY_T e[NAS_MAX];
@@ -315,7 +373,9 @@ TEST(ShelflinkdDatabase, ElementRules)
     EXPECT_EQ(e[1].enabled, '1');
     EXPECT_STREQ(e[1].options, "rsize=8192");
     EXPECT_EQ(e[0].number, 0) << "not directly in the list";
-    EXPECT_EQ(e[2].number, 0) << "no Options";
+    EXPECT_EQ(e[2].number, 3) << "text after the number is allowed";
+    EXPECT_STREQ(e[2].name, "nas3-booth") << "the first nas3 had no Options";
+    EXPECT_STREQ(e[2].address, "192.0.2.33");
     EXPECT_EQ(e[3].number, 0) << "disabled";
     EXPECT_NE(out.find("nas2 is already defined, this definition is ignored !"), std::string::npos);
     EXPECT_NE(out.find("Nas number must be in intervall [1, 4] !"), std::string::npos);
@@ -407,6 +467,21 @@ TEST(ShelflinkdProgram, CommandLine)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, usage);
     }
+}
+
+// Under -d the child runs the worker and exits 0 whatever the worker's result: a worker that
+// cannot start (no message queue can be made) ends the daemon instead of being restarted
+// every 30 seconds.
+TEST_F(Worker, DaemonChildExitsZeroSoTheParentStops)
+{
+    std::ofstream("/proc/sys/kernel/msgmni") << "0";
+    Outcome r = runProgram({"-d"});
+    EXPECT_EQ(r.status, 0) << "the first process ends at once";
+    EXPECT_TRUE(waitFor(SHELFLINKD_LOG, "NASD terminated with status: 0"));
+    std::string log = slurp(SHELFLINKD_LOG);
+    EXPECT_NE(log.find("Failed to create IPC queue"), std::string::npos) << log;
+    EXPECT_EQ(log.find("NASD died"), std::string::npos) << log;
+    std::ofstream("/proc/sys/kernel/msgmni") << "32000";
 }
 
 // SIGTERM to the real program (no -d, in the test's own process group) stops it; the

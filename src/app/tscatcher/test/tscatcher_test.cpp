@@ -300,6 +300,26 @@ TEST_F(Tscatcher, StatusFilesStateCycleAndStop)
 }
 
 // Usage errors and failures: the exit steps, status 255.
+// Links and a FIFO planted at the status files: the receiver writes none of them through,
+// waits on none, and the files the links point to stay as they were.
+TEST_F(Tscatcher, PlantedStatusFilesAreNeverWrittenThrough)
+{
+    ASSERT_EQ(system("mkdir -p /quorin/victim && echo precious > /quorin/victim/file && "
+                     "echo precious > /quorin/victim/hard && "
+                     "ln -s /quorin/victim/file /tmp/snmp/iprecv_address && "
+                     "ln /quorin/victim/hard /tmp/snmp/iprecv_port && "
+                     "ln -s /quorin/victim/made /tmp/snmp/iprecv_status && "
+                     "mkfifo /tmp/snmp/iprecv_iface"),
+              0);
+    start({"127.0.0.1", "5001"});
+    ASSERT_TRUE(waitForPidFile()) << "went on past the FIFO";
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/hard"), "precious\n");
+    EXPECT_FALSE(exists("/quorin/victim/made"));
+    EXPECT_FALSE(exists(PID));
+}
+
 TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
 {
     const struct {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dcinema-toolkit/safe_file.h"
 #include "log_format.h"
 
 namespace {
@@ -126,7 +127,8 @@ extern "C" int v_fpprintf(const char *path, unsigned level, const char *format, 
         return -1;
     if (access(dir.c_str(), W_OK) != 0)
         return -1;
-    FILE *file = fopen(path, "a");
+    // The file may lie in a directory that others can write: never appended through a link.
+    FILE *file = safe_file_fopen(path, "a");
     if (!file)
         return -1;
     if (level >= v_get_verbosity_level()) {

@@ -19,6 +19,7 @@
 #include "dcinema-toolkit/mxml_helpers.h"
 #include "dcinema-toolkit/posix.h"
 #include "dcinema-toolkit/process.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "dcinema-toolkit/snmp.h"
 #include "dcinema-toolkit/uuid_text.h"
 #include "dcinema-toolkit/xml_parser.h"
@@ -51,7 +52,8 @@ static void *const entry_points[] = {
     (void *)xml_parser_node_find_last, (void *)list_head_create, (void *)dbcert_list_load_pem_file,
     (void *)dbcert_copy_thumbprint, (void *)dbcert_list_delete, (void *)dcinema_uuid_unparse,
     (void *)common_cache_get, (void *)common_cache_set, (void *)httpc_close_free,
-    (void *)xml_text_write,
+    (void *)safe_file_open, (void *)safe_file_fopen, (void *)safe_file_write, (void *)safe_file_replace,
+    (void *)safe_file_remove, (void *)safe_file_refused, (void *)xml_text_write,
 };
 
 int main(void)

@@ -17,6 +17,7 @@
 
 #include "dcinema-toolkit/base64.h"
 #include "dcinema-toolkit/log.h"
+#include "dcinema-toolkit/safe_file.h"
 
 namespace {
 
@@ -208,20 +209,20 @@ bool write_all(int fd, const char *data, size_t length)
     return true;
 }
 
-// Writes the cookie file without following a link planted at its path: an existing file
-// is reused only when trusted, anything else standing there is removed and the file made
-// afresh. Returns 0 or -1.
+// Writes the cookie file, which lies in /tmp, through safe_file: never through a link
+// planted at its path or its directory. An existing file is reused only when trusted,
+// anything else standing there is removed and the file made afresh. Returns 0 or -1.
 int write_cookie(const char *path, const char *text)
 {
-    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = safe_file_open(path, O_WRONLY, 0);
     if (fd >= 0 && !trusted_cookie(fd)) {
         close(fd);
         fd = -1;
     }
     if (fd < 0) {
-        if (unlink(path) != 0 && errno != ENOENT)
+        if (safe_file_remove(path) != 0 && errno != ENOENT)
             return -1;
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, COOKIE_MODE);
+        fd = safe_file_open(path, O_WRONLY | O_CREAT | O_EXCL, COOKIE_MODE);
         if (fd < 0)
             return -1;
     }
@@ -263,7 +264,7 @@ void store_cookie(nas_ops_t *ops)
 void remove_cookie(nas_ops_t *ops)
 {
     if (ops->cookie_path)
-        unlink(ops->cookie_path);
+        safe_file_remove(ops->cookie_path);
 }
 
 // The administrator's password: the configured one, else the library's default.

@@ -2,6 +2,7 @@
 
 #include "MediaStreams/StreamEngine.h"
 #include "dcinema-toolkit/mxml_helpers.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "mxml-c14n/mxml_c14n.h"
 #include "utils/console_log.h"
 #include "utils/files.h"
@@ -181,7 +182,9 @@ void writeProgramList(StreamEngine &engine)
     StreamEngine::writeStatusFile(FEED10_ENABLED, "1");
     console_log_print(nullptr, 3, "Dumping TS content to: %s\n", PROGRAM_LIST);
     const std::string temporary = std::string(PROGRAM_LIST) + ".tmp";
-    FILE *file = fopen(temporary.c_str(), "w+");
+    // /tmp/feeds is shared: the list is never written through a link planted at its
+    // temporary file or at the directory.
+    FILE *file = safe_file_fopen(temporary.c_str(), "w+");
     if (!file) {
         console_log_print(nullptr, 0, "Could not open file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
                           strerror(errno));
@@ -237,5 +240,5 @@ void writeProgramList(StreamEngine &engine)
         error = errno;
     console_log_print(nullptr, 0, "Could not write file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
                       strerror(error ? error : EIO));
-    unlink(temporary.c_str());
+    safe_file_remove(temporary.c_str());
 }

@@ -7,6 +7,7 @@
 #include "codecs/h264_params.h"
 #include "codecs/spdif.h"
 #include "dcinema-toolkit/posix.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "feedrunner_paths.h"
 
 extern "C" {
@@ -302,12 +303,9 @@ void StreamEngine::publishCaptureNames() const { logSetCaptureNames(audioCapture
 
 int StreamEngine::writeStatusFile(const std::string &path, const std::string &text)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    ssize_t written = ::write(fd, text.data(), text.size());
-    ::close(fd);
-    return written == static_cast<ssize_t>(text.size()) ? 0 : -1;
+    // The status directories under /tmp may be written by others: never written through a
+    // link planted at the file or its directory, nor into a FIFO or device.
+    return safe_file_write(path.c_str(), 0644, text.data(), text.size());
 }
 
 int StreamEngine::read_data_count_file(int32_t &value)

@@ -2,6 +2,7 @@
 
 #include "MediaStreams/Decoders.h"
 #include "MediaStreams/EngineLog.h"
+#include "dcinema-toolkit/safe_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -301,7 +302,7 @@ void loseSync(StreamEngine &engine)
     for (long i = 0; i < count; ++i)
         for (const char *field : {"id", "pid", "desc", "type"}) {
             snprintf(path, sizeof path, "/tmp/snmp/DATA%ld_%s", i, field);
-            unlink(path);
+            safe_file_remove(path);
         }
     engine.videoSynced = engine.audioSynced = false;
     if (engine.avHeaders) {

@@ -2,6 +2,7 @@
 #include "SubPictures/sub_pictures.h"
 
 #include "MediaStreams/EngineLog.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "feedrunner_paths.h"
 #include "utils/files.h"
 
@@ -103,7 +104,9 @@ int SPNGPic::save(const char *path)
 {
     if (!png || !rows)
         return -1;
-    FILE *file = fopen(path, "wb");
+    // The subtitle directory lies under /data, which others can write: never written
+    // through a link or into anything but a regular file.
+    FILE *file = safe_file_fopen(path, "wb");
     if (!file)
         return -1;
     if (setjmp(png_jmpbuf(png))) {
@@ -159,7 +162,7 @@ SPNGPic *render_subtitle_picture(const AVSubtitle *subtitle, SubPoint *origin)
 
 int append_picture_footer(SPNGPic *picture, const char *path)
 {
-    int fd = open(path, O_WRONLY | O_APPEND);
+    int fd = safe_file_open(path, O_WRONLY | O_APPEND, 0);
     if (fd < 0) {
         logMessage(LOG_WARNING, std::string("Cannot open the file: ") + path + " to append quorin header:" +
                                     strerror(errno), true);

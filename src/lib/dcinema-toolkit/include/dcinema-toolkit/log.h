@@ -36,7 +36,9 @@ int v_printf(unsigned level, const char *format, ...) __attribute__((format(prin
 /* Appends one line in the logger's format to the file at path (no repeat folding),
  * creating the file's directory (mode 0775) when it is missing. The line is written only
  * when level is not below the verbosity level. Returns 0, or -1 when the directory cannot
- * be made or written or the file cannot be opened. */
+ * be made or written or the file cannot be opened. The file is opened as safe_file.h
+ * gives: a link at its name or at its directory, or a file that is not regular, is refused
+ * (errno then tells, through safe_file_refused). */
 int v_fpprintf(const char *path, unsigned level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -108,6 +108,27 @@ TEST_F(StreamEngineObject, WriteStatusFileReplacesAndReportsFailure)
     EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/no/such/dir/x", "1"), -1);
 }
 
+// Links planted at the status files, or the status directory replaced by one: the files
+// they point to stay as they were and nothing is created where they point.
+TEST_F(StreamEngineObject, StatusFilesAreNeverWrittenThroughAPlantedLink)
+{
+    ASSERT_EQ(system("mkdir -p /quorin/victim/dir && echo precious > /quorin/victim/file && "
+                     "echo precious > /quorin/victim/hard && "
+                     "ln -sf /quorin/victim/file /tmp/snmp/MPS_VStatus && "
+                     "ln -f /quorin/victim/hard /tmp/snmp/DATA_count"),
+              0);
+    EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/snmp/MPS_VStatus", "1"), -1);
+    EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/snmp/DATA_count", "1"), -1);
+    { StreamEngine engine; }  // writes every status file at construction
+    EXPECT_EQ(slurp("/quorin/victim/file"), "precious\n");
+    EXPECT_EQ(slurp("/quorin/victim/hard"), "precious\n");
+
+    ASSERT_EQ(system("rm -rf /tmp/snmp && ln -s /quorin/victim/dir /tmp/snmp"), 0);
+    { StreamEngine engine; }
+    EXPECT_EQ(system("test -z \"$(ls -A /quorin/victim/dir)\""), 0) << "nothing made through the link";
+    ASSERT_EQ(system("rm -f /tmp/snmp /tmp/snmp/MPS_VStatus && mkdir -p /tmp/snmp && rm -f /tmp/snmp/DATA_count"), 0);
+}
+
 // A writer of the input ring in this process (the ring's creator) and the engine as its
 // non-creating reader.
 TEST_F(StreamEngineObject, InputRingStatusAcknowledgeAndRead)

@@ -257,6 +257,24 @@ std::string programListOutput(int level, rlim_t limit = 0)
     return text;
 }
 
+// Links planted at the feed's flag file and at the list's temporary file: neither is
+// written through, and the list is not replaced.
+TEST_F(OutputFeed, ProgramListNeverWrittenThroughAPlantedLink)
+{
+    ASSERT_EQ(system("mkdir -p /quorin/victim /tmp/feeds/10 && echo precious > /quorin/victim/file && "
+                     "echo precious > /quorin/victim/list && "
+                     "ln -sf /quorin/victim/file /tmp/feeds/10/enabled && "
+                     "ln -sf /quorin/victim/list /tmp/feeds/10/programs_list.xml.tmp"),
+              0);
+    std::string out = programListOutput(3);
+    EXPECT_NE(out.find("Could not open file : '/tmp/feeds/10/programs_list.xml' to dump the program list"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(slurp("/quorin/victim/file"), "precious\n");
+    EXPECT_EQ(slurp("/quorin/victim/list"), "precious\n");
+    ASSERT_EQ(system("rm -f /tmp/feeds/10/enabled /tmp/feeds/10/programs_list.xml.tmp"), 0);
+}
+
 TEST_F(OutputFeed, ProgramListMessagesGoToTheConsoleAtTheirLevels)
 {
     const std::string list = "/tmp/feeds/10/programs_list.xml";

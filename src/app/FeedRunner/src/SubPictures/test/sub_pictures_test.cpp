@@ -335,6 +335,30 @@ TEST_F(SubPicturesTest, WhatIsNotWritten)
               std::string::npos);
 }
 
+// A link planted at the picture being written, or at the file that takes its footer: the
+// file it points to stays as it was and the picture is not entered.
+TEST_F(SubPicturesTest, PlantedLinksAreNeverWrittenThrough)
+{
+    SubtitleTimeline timeline(0);
+    ASSERT_EQ(system(("mkdir -p /quorin/victim && echo precious > /quorin/victim/file && "
+                      "ln -s /quorin/victim/file " + dir + "/1.tmp.png").c_str()),
+              0);
+    Subtitle s;
+    addRect(s.sub, 10, 10, 8, 8);
+    s.sub.end_display_time = 1000;
+    testing::internal::CaptureStderr();
+    timeline.handleSubtitle(true, &s.sub, 90000, 1920, 1080);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not write picture sub: " + dir + "/1.tmp.png"),
+              std::string::npos);
+    EXPECT_EQ(timeline.size(), 0u);
+    SPNGPic pic(2, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(append_picture_footer(&pic, (dir + "/1.tmp.png").c_str()), -1);
+    testing::internal::GetCapturedStderr();
+    std::ifstream in("/quorin/victim/file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
+}
+
 TEST(SubtitleTimelineRules, LookUps)
 {
     SubtitleTimeline timeline(0);

@@ -73,6 +73,9 @@ public:
     void acknowledgeInput(int32_t value);
     void publishCaptureNames() const;
 
+    // Creates or truncates the status file (mode 0644 less the umask) and writes text; a link
+    // or a file that is not regular at the path is refused (dcinema-toolkit/safe_file.h).
+    // 0, or -1 when it cannot be written.
     static int writeStatusFile(const std::string &path, const std::string &text);
     static int read_data_count_file(int32_t &value);
 

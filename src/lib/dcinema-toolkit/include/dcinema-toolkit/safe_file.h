@@ -1,0 +1,69 @@
+/* Files that a daemon running as root writes, creates or removes in a directory that other
+ * users can write: /tmp and its shared subdirectories, the NAS shares under /media, /data.
+ *
+ * Whoever can write such a directory can plant a link where the daemon writes, so that root
+ * appends to, truncates or removes a file of the planter's choosing. These calls never act
+ * through a link: the file's directory is opened without following a symbolic link at its
+ * last component, and the file is then reached by its name inside that directory, again
+ * without following a link. Writing is refused, with nothing written or truncated, when
+ *   - the name or its directory is a symbolic link, or the file has more than one name
+ *     (a hard link): errno ELOOP;
+ *   - the name holds a directory: errno EISDIR;
+ *   - the name holds anything else that is not a regular file (a FIFO, a device, a
+ *     socket): errno EINVAL.
+ * A FIFO or device at the name is never waited on. safe_file_refused(errno) tells such a
+ * refusal from an ordinary failure (a missing directory, a read-only share, a full disk).
+ *
+ * Paths are absolute or relative file paths; only the last component of the directory is
+ * checked, the components above it are trusted. Every function may be called from any
+ * thread; descriptors and streams returned belong to the caller.
+ */
+#ifndef DCINEMA_TOOLKIT_SAFE_FILE_H
+#define DCINEMA_TOOLKIT_SAFE_FILE_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the file with flags, a combination of O_WRONLY or O_RDWR (O_RDONLY is accepted as
+ * well) with O_CREAT, O_EXCL, O_TRUNC and O_APPEND; a created file gets mode (less the
+ * umask). O_TRUNC empties the file only once it is known to be a regular file of one name.
+ * The descriptor is close-on-exec and blocking. Returns it, or -1 with errno set. */
+int safe_file_open(const char *path, int flags, mode_t mode);
+
+/* Like fopen with mode "w", "a", "r+", "w+" or "a+" (a trailing "e" or "b" is accepted),
+ * through safe_file_open; created files get mode 0666 less the umask. Returns the stream,
+ * or NULL with errno set (EINVAL as well for a mode not listed). */
+FILE *safe_file_fopen(const char *path, const char *mode);
+
+/* Creates or truncates the file (created with mode less the umask) and writes length bytes
+ * of data. Returns 0, or -1 with errno set when it cannot be opened or not every byte is
+ * written. */
+int safe_file_write(const char *path, mode_t mode, const void *data, size_t length);
+
+/* Replaces the file whole: the data go into a new file "<path>.XXXXXX" (six letters or
+ * digits chosen at random) in the same directory, given mode exactly (no umask), which is
+ * then renamed over the name; a reader sees the old or the new content, never part of it.
+ * Whatever stood at the name (a link too) is replaced, never written through; a directory
+ * there makes it fail. Refused, with ELOOP, when the directory is a symbolic link. Returns
+ * 0, or -1 with errno set; no temporary file is left behind. */
+int safe_file_replace(const char *path, mode_t mode, const void *data, size_t length);
+
+/* Removes the name from its directory; a link standing there is removed itself, never
+ * what it points to. Refused, with ELOOP, when the directory is a symbolic link. Returns 0,
+ * or -1 with errno set (ENOENT when nothing stands at the name). */
+int safe_file_remove(const char *path);
+
+/* True when error (an errno value left by the calls above) means the call was refused
+ * because of a link or a file that is not regular. */
+int safe_file_refused(int error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

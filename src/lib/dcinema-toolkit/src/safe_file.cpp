@@ -1,0 +1,262 @@
+// Writing, replacing and removing files in directories that others can write, never
+// through a link.
+#include "dcinema-toolkit/safe_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dcinema-toolkit/file.h"
+
+namespace {
+
+// Owns one descriptor; errno survives its closing.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset()
+    {
+        if (fd_ >= 0) {
+            int saved = errno;
+            close(fd_);
+            errno = saved;
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Fails with error; returns -1.
+int fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+// The directory part and the last component of path; false (EINVAL) when there is no
+// last component.
+bool split(const char *path, std::string &dir, std::string &name)
+{
+    if (!path || !*path) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        name = p;
+    } else {
+        dir = slash == 0 ? "/" : p.substr(0, slash);
+        name = p.substr(slash + 1);
+    }
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// Opens the directory of path without following a symbolic link at its last component.
+// Fails with ELOOP when it is one.
+int open_directory(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    int error = errno;
+    struct stat st;
+    if ((error == ENOTDIR || error == ELOOP) && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        error = ELOOP;
+    return fail(error);
+}
+
+// The refusal for what stands at the name: 0 for a regular file of one name, else ELOOP
+// for a link, EISDIR for a directory, EINVAL for anything else.
+int refusal_for(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    if (st.st_nlink > 1)
+        return ELOOP;
+    return 0;
+}
+
+// Six letters or digits for a temporary name.
+std::string random_suffix()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        unsigned long seed = (unsigned long)ts.tv_nsec ^ ((unsigned long)getpid() << 16);
+        for (auto &b : bytes) {
+            seed = seed * 6364136223846793005UL + 1442695040888963407UL;
+            b = (unsigned char)(seed >> 33);
+        }
+    }
+    std::string suffix;
+    for (unsigned char b : bytes)
+        suffix += alphabet[b % (sizeof alphabet - 1)];
+    return suffix;
+}
+
+constexpr int TEMPORARY_ATTEMPTS = 100;
+
+}  // namespace
+
+extern "C" int safe_file_open(const char *path, int flags, mode_t mode)
+{
+    std::string dir, name;
+    if (!split(path, dir, name))
+        return -1;
+    Fd directory(open_directory(dir));
+    if (!directory.ok())
+        return -1;
+    // What already stands at the name is looked at before it is opened, so that a device or
+    // FIFO is never opened at all; the descriptor is checked again once open.
+    struct stat st;
+    if (fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (int error = refusal_for(st))
+            return fail(error);
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    int open_flags = (flags & ~(O_TRUNC | O_NONBLOCK)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd fd(openat(directory.get(), name.c_str(), open_flags, mode));
+    if (!fd.ok()) {
+        int error = errno;
+        if (error != ENOENT && fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            refusal_for(st) != 0)
+            error = refusal_for(st);
+        return fail(error);
+    }
+    if (fstat(fd.get(), &st) != 0)
+        return -1;
+    if (int error = refusal_for(st))
+        return fail(error);
+    if (!(flags & O_NONBLOCK)) {
+        int status = fcntl(fd.get(), F_GETFL);
+        if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+            return -1;
+    }
+    if ((flags & O_TRUNC) && ftruncate(fd.get(), 0) != 0)
+        return -1;
+    return fd.release();
+}
+
+extern "C" FILE *safe_file_fopen(const char *path, const char *mode)
+{
+    if (!mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string clean;
+    for (const char *m = mode; *m; ++m) {
+        if (*m != 'e' && *m != 'b')
+            clean += *m;
+    }
+    int flags;
+    if (clean == "w")
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (clean == "a")
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    else if (clean == "r+")
+        flags = O_RDWR;
+    else if (clean == "w+")
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+    else if (clean == "a+")
+        flags = O_RDWR | O_CREAT | O_APPEND;
+    else {
+        errno = EINVAL;
+        return nullptr;
+    }
+    Fd fd(safe_file_open(path, flags, 0666));
+    if (!fd.ok())
+        return nullptr;
+    FILE *stream = fdopen(fd.get(), clean.c_str());
+    if (stream)
+        fd.release();
+    return stream;
+}
+
+extern "C" int safe_file_write(const char *path, mode_t mode, const void *data, size_t length)
+{
+    if (!data && length > 0)
+        return fail(EINVAL);
+    Fd fd(safe_file_open(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+    if (!fd.ok())
+        return -1;
+    if (length > 0 && file_write_all(fd.get(), data, length) != 0)
+        return -1;
+    return close(fd.release()) == 0 ? 0 : -1;
+}
+
+extern "C" int safe_file_replace(const char *path, mode_t mode, const void *data, size_t length)
+{
+    if (!data && length > 0)
+        return fail(EINVAL);
+    std::string dir, name;
+    if (!split(path, dir, name))
+        return -1;
+    Fd directory(open_directory(dir));
+    if (!directory.ok())
+        return -1;
+    std::string temporary;
+    int made = -1;
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && made < 0; ++attempt) {
+        temporary = name + "." + random_suffix();
+        made = openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made < 0 && errno != EEXIST)
+            return -1;
+    }
+    if (made < 0)
+        return -1;
+    Fd fd(made);
+    bool written = fchmod(fd.get(), mode) == 0 && (length == 0 || file_write_all(fd.get(), data, length) == 0);
+    if (close(fd.release()) != 0)
+        written = false;
+    if (!written || renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0) {
+        int error = errno;
+        unlinkat(directory.get(), temporary.c_str(), 0);
+        return fail(error);
+    }
+    return 0;
+}
+
+extern "C" int safe_file_remove(const char *path)
+{
+    std::string dir, name;
+    if (!split(path, dir, name))
+        return -1;
+    Fd directory(open_directory(dir));
+    if (!directory.ok())
+        return -1;
+    return unlinkat(directory.get(), name.c_str(), 0);
+}
+
+extern "C" int safe_file_refused(int error) { return error == ELOOP || error == EISDIR || error == EINVAL; }

@@ -1,0 +1,194 @@
+// Writes in directories that others can write: what a planter leaves at the name (a
+// symbolic link, a link at the directory, a hard link, a FIFO, a directory) is refused or
+// replaced, and the file it points to stays as it was. Also the v_fpprintf file logger and
+// the SNMP status files, which write through these calls.
+#include "dcinema-toolkit/log.h"
+#include "dcinema-toolkit/safe_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class TkSafeFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char base[] = "/tmp/tk_safe_file_XXXXXX";
+        ASSERT_NE(mkdtemp(base), nullptr);
+        top_ = base;
+        shared_ = top_ + "/shared";      // the directory others can write
+        outside_ = top_ + "/outside";    // where the planted links point
+        ASSERT_EQ(mkdir(shared_.c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(outside_.c_str(), 0755), 0);
+        victim_ = outside_ + "/precious";
+        std::ofstream(victim_) << "precious";
+        chmod(victim_.c_str(), 0600);
+    }
+    void TearDown() override { EXPECT_EQ(system(("rm -rf " + top_).c_str()), 0); }
+
+    static std::string slurp(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static bool isLink(const std::string &path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    void expectVictimUntouched()
+    {
+        EXPECT_EQ(slurp(victim_), "precious");
+        struct stat st;
+        ASSERT_EQ(stat(victim_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+
+    // The plants, each leaving something at shared_/name.
+    enum Plant { SYMLINK, DIRECTORY_LINK, HARD_LINK, FIFO, DIRECTORY };
+    // Returns the path the daemon would write.
+    std::string plant(Plant kind)
+    {
+        std::string path = shared_ + "/status";
+        switch (kind) {
+        case SYMLINK: EXPECT_EQ(symlink(victim_.c_str(), path.c_str()), 0); break;
+        case DIRECTORY_LINK:
+            EXPECT_EQ(symlink(outside_.c_str(), (shared_ + "/log").c_str()), 0);
+            path = shared_ + "/log/precious";
+            break;
+        case HARD_LINK: EXPECT_EQ(link(victim_.c_str(), path.c_str()), 0); break;
+        case FIFO: EXPECT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+        case DIRECTORY: EXPECT_EQ(mkdir(path.c_str(), 0777), 0); break;
+        }
+        return path;
+    }
+
+    std::string top_, shared_, outside_, victim_;
+};
+
+TEST_F(TkSafeFile, WritesCreateTruncateAndAppendPlainFiles)
+{
+    umask(022);
+    std::string path = shared_ + "/flag";
+    ASSERT_EQ(safe_file_write(path.c_str(), 0666, "1", 1), 0);
+    EXPECT_EQ(slurp(path), "1");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "created with the mode less the umask";
+    ASSERT_EQ(safe_file_write(path.c_str(), 0666, "", 0), 0);
+    EXPECT_EQ(slurp(path), "") << "truncated";
+
+    FILE *f = safe_file_fopen(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    fputs("one\n", f);
+    fclose(f);
+    f = safe_file_fopen(path.c_str(), "ae");
+    ASSERT_NE(f, nullptr);
+    fputs("two\n", f);
+    fclose(f);
+    EXPECT_EQ(slurp(path), "one\ntwo\n");
+    EXPECT_EQ(safe_file_fopen(path.c_str(), "r"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+
+    ASSERT_EQ(safe_file_replace(path.c_str(), 0644, "new", 3), 0);
+    EXPECT_EQ(slurp(path), "new");
+    ASSERT_EQ(safe_file_remove(path.c_str()), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(safe_file_remove(path.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(safe_file_refused(ENOENT));
+
+    // A missing directory is an ordinary failure, not a refusal.
+    EXPECT_EQ(safe_file_write((shared_ + "/missing/flag").c_str(), 0644, "1", 1), -1);
+    EXPECT_FALSE(safe_file_refused(errno));
+}
+
+TEST_F(TkSafeFile, OpensForWritingRefuseWhatWasPlanted)
+{
+    struct Op {
+        const char *what;
+        std::function<int(const char *)> run;  // 0 on success
+    };
+    const Op ops[] = {
+        {"write", [](const char *p) { return safe_file_write(p, 0666, "1", 1); }},
+        {"open O_TRUNC", [](const char *p) {
+             int fd = safe_file_open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             return fd < 0 ? -1 : close(fd);
+         }},
+        {"open O_APPEND", [](const char *p) {
+             int fd = safe_file_open(p, O_WRONLY | O_CREAT | O_APPEND, 0644);
+             return fd < 0 ? -1 : close(fd);
+         }},
+        {"fopen a", [](const char *p) {
+             FILE *f = safe_file_fopen(p, "a");
+             return f ? fclose(f) : -1;
+         }},
+        {"v_fpprintf", [](const char *p) { return v_fpprintf(p, V_ERROR, "line\n"); }},
+    };
+    const struct {
+        Plant plant;
+        const char *name;
+        int error;
+    } plants[] = {
+        {SYMLINK, "link at the name", ELOOP},
+        {DIRECTORY_LINK, "link at the directory", ELOOP},
+        {HARD_LINK, "hard link", ELOOP},
+        {FIFO, "FIFO without a reader", EINVAL},
+        {DIRECTORY, "directory", EISDIR},
+    };
+    for (const auto &op : ops) {
+        for (const auto &p : plants) {
+            SCOPED_TRACE(std::string(op.what) + ", " + p.name);
+            std::string path = plant(p.plant);
+            errno = 0;
+            EXPECT_EQ(op.run(path.c_str()), -1);
+            EXPECT_EQ(errno, p.error);
+            EXPECT_TRUE(safe_file_refused(errno));
+            expectVictimUntouched();
+            ASSERT_EQ(system(("rm -rf " + shared_ + "/status " + shared_ + "/log").c_str()), 0);
+        }
+    }
+}
+
+TEST_F(TkSafeFile, ReplaceAndRemoveNeverReachThroughALink)
+{
+    // A link at the name is replaced by the new file, the FIFO too.
+    for (Plant kind : {SYMLINK, HARD_LINK, FIFO}) {
+        std::string path = plant(kind);
+        ASSERT_EQ(safe_file_replace(path.c_str(), 0644, "Normal\n", 7), 0) << kind;
+        EXPECT_FALSE(isLink(path));
+        EXPECT_EQ(slurp(path), "Normal\n");
+        expectVictimUntouched();
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    std::string path = plant(DIRECTORY_LINK);
+    EXPECT_EQ(safe_file_replace(path.c_str(), 0644, "x", 1), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(safe_file_remove(path.c_str()), -1);
+    EXPECT_EQ(errno, ELOOP);
+    expectVictimUntouched();
+    EXPECT_EQ(system(("ls " + outside_ + " | grep -qv '^precious$'").c_str()) == 0, false)
+        << "nothing new in the directory the link points to";
+    ASSERT_EQ(unlink((shared_ + "/log").c_str()), 0);
+
+    path = plant(SYMLINK);
+    ASSERT_EQ(safe_file_remove(path.c_str()), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "the link itself is removed";
+    expectVictimUntouched();
+}
+
+}  // namespace

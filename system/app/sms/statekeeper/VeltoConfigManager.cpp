@@ -73,6 +73,9 @@ void VeltoConfigManager::run()
 
     mConn.reset(new ipc::NetlinkConnection(mIOService));
     mConn->initialize();
+    // Every kind this thread handles is subscribed in the constructor: the kernel keeps the
+    // others (the whole start-up re-broadcast of the store among them) from waking it.
+    mConn->acceptOnly(mMessenger.subscribedTypeIds());
     mConn->registerCallback(boost::bind(&ipc::MessageManager::invokeMessageCallbacks, &mMessenger, _1, _2, _3, _4));
     mMessenger.registerSendMessageCallback(boost::bind(&ipc::NetlinkConnection::send, mConn, _1, _2, _3, _4));
 

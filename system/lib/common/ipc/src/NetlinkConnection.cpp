@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iostream>
+
+#include <linux/filter.h>
 
 #include <unistd.h>
 
@@ -149,6 +152,61 @@ IpcResult NetlinkConnection::unregisterCallback()
 bool NetlinkConnection::isCallbackRegistered() const
 {
     return !callback.empty();
+}
+
+IpcResult NetlinkConnection::acceptOnly(std::vector<uint32_t> typeIds)
+{
+    std::sort(typeIds.begin(), typeIds.end());
+    typeIds.erase(std::unique(typeIds.begin(), typeIds.end()), typeIds.end());
+    constexpr std::size_t MAX_TYPES = 200;  // keeps every jump within its 8-bit offset
+    if (!desc.is_open() || typeIds.size() > MAX_TYPES)
+        return IPC_RESULT_SOCKET_CREATE_FAILED_ERROR;
+
+    // Socket filter over the datagram (loads of words and half-words are big-endian, the
+    // frame's fields are in host order). Whatever readHandler would report or drop itself
+    // passes: a datagram shorter than the frame header, a kernel notification, a payload
+    // length past the datagram. Of the rest only the listed type ids pass.
+    const uint32_t n = static_cast<uint32_t>(typeIds.size());
+    // The program: 22 instructions of checks, one comparison per type id, "drop", "accept".
+    const uint32_t acceptAt = 23 + n;
+    auto toAccept = [acceptAt](uint32_t from) { return static_cast<uint8_t>(acceptAt - from - 1); };
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, FRAME_HEADER_SIZE, 0, toAccept(1)),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, NETLINK_TYPE_OFFSET),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, toAccept(3)),
+        // The payload length, assembled from its bytes in little-endian order.
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, PAYLOAD_LENGTH_OFFSET + 3),
+        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 8),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, PAYLOAD_LENGTH_OFFSET + 2),
+        BPF_STMT(BPF_ALU | BPF_OR | BPF_X, 0),
+        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 8),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, PAYLOAD_LENGTH_OFFSET + 1),
+        BPF_STMT(BPF_ALU | BPF_OR | BPF_X, 0),
+        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 8),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, PAYLOAD_LENGTH_OFFSET),
+        BPF_STMT(BPF_ALU | BPF_OR | BPF_X, 0),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, FRAME_HEADER_SIZE),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, toAccept(20)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, TYPE_OFFSET),
+    };
+    for (uint32_t i = 0; i < n; ++i)
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __builtin_bswap32(typeIds[i]),
+                                   toAccept(22 + i), 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+
+    sock_fprog filter;
+    filter.len = static_cast<unsigned short>(program.size());
+    filter.filter = program.data();
+    if (::setsockopt(desc.native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter)) != 0)
+        return IPC_RESULT_SOCKET_CREATE_FAILED_ERROR;
+    return IPC_RESULT_SUCCESS;
 }
 
 IpcResult NetlinkConnection::send(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length)

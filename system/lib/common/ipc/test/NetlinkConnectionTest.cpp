@@ -184,6 +184,62 @@ TEST(IpcNetlink, ReceivedDatagramsAreCheckedBeforeTheyAreHandedOn)
     EXPECT_EQ(2u, log.at("WARN").size());  // the two malformed frames; the notification is not news
 }
 
+// A member that lets only its own kinds through still sees, and reports, every malformed
+// datagram; of the well-formed frames only those of the listed type ids reach it.
+TEST(IpcNetlink, FilteredMemberGetsItsKindsAndEveryMalformedDatagram)
+{
+    LogCapture log;
+    boost::asio::io_service io;
+    Receiver receiver(io);
+    ASSERT_EQ(IPC_RESULT_SUCCESS, receiver.connection.acceptOnly({5003, 0x01020304, 5003}));
+    RawBusSocket peer;
+
+    std::vector<unsigned char> claimsTooMuch = busFrame(5002, 10, pattern(4));
+    put32(claimsTooMuch, 24, 100);
+    peer.send(std::vector<unsigned char>(20, 0));                     // shorter than the frame header
+    peer.send(claimsTooMuch);                                         // payload runs past the datagram
+    peer.send(busFrame(5002, 10, pattern(4), 1, 0x10));               // a kernel notification's type
+    peer.send(busFrame(5002, 10, {'x'}));                             // another kind: filtered out
+    peer.send(busFrame(0x04030201, 10, {'y'}));                       // the listed id byte-reversed
+    peer.send(busFrame(5003, 10, {'a', 'b', 'c', 'd'}));              // listed
+    peer.send(busFrame(0x01020304, 20, {}));                          // listed, empty
+    peer.send(busFrame(5003, 30, std::vector<unsigned char>(32000, 7)));  // listed, long
+
+    ASSERT_TRUE(runUntil(io, [&] { return receiver.frames.size() >= 3; }));
+    runUntil(io, [] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(3u, receiver.frames.size());
+    EXPECT_EQ(5003u, receiver.frames[0].type);
+    EXPECT_EQ((std::vector<unsigned char>{'a', 'b', 'c', 'd'}), receiver.frames[0].payload);
+    EXPECT_EQ(0x01020304u, receiver.frames[1].type);
+    EXPECT_EQ(20u, receiver.frames[1].version);
+    EXPECT_EQ(std::vector<unsigned char>(32000, 7), receiver.frames[2].payload);
+    EXPECT_EQ(2u, log.at("WARN").size());  // the two malformed datagrams, as without the filter
+}
+
+TEST(IpcNetlink, FilterOfTooManyKindsOrWithoutASocketChangesNothing)
+{
+    boost::asio::io_service io;
+    NetlinkConnection unopened(io);
+    EXPECT_EQ(IPC_RESULT_SOCKET_CREATE_FAILED_ERROR, unopened.acceptOnly({5003}));
+
+    Receiver receiver(io);
+    std::vector<uint32_t> many;
+    for (uint32_t id = 1; id <= 201; ++id)
+        many.push_back(id);
+    EXPECT_EQ(IPC_RESULT_SOCKET_CREATE_FAILED_ERROR, receiver.connection.acceptOnly(many));
+    many.pop_back();
+    EXPECT_EQ(IPC_RESULT_SUCCESS, receiver.connection.acceptOnly(many));  // 200 fit
+    RawBusSocket peer;
+    peer.send(busFrame(200, 10, {1}));
+    peer.send(busFrame(201, 10, {2}));
+    peer.send(busFrame(1, 10, {3}));
+    ASSERT_TRUE(runUntil(io, [&] { return receiver.frames.size() >= 2; }));
+    runUntil(io, [] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(2u, receiver.frames.size());
+    EXPECT_EQ(200u, receiver.frames[0].type);
+    EXPECT_EQ(1u, receiver.frames[1].type);
+}
+
 TEST(IpcNetlink, OwnFramesNeverComeBack)
 {
     boost::asio::io_service io;

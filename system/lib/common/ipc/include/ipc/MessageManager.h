@@ -25,6 +25,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <sys/time.h>
 
@@ -127,6 +128,18 @@ public:
             messageHandlers.emplace(key, created);
         }
         return msgHandler->getHandlers().connect(boost::bind(callback, handler, boost::placeholders::_1));
+    }
+
+    // The type ids of the record kinds that have a handler (a transport may let only these
+    // through: frames of other kinds are passed over by invokeMessageCallbacks anyway, for
+    // as long as nobody listens for unknown messages).
+    std::vector<uint32_t> subscribedTypeIds() const
+    {
+        std::vector<uint32_t> ids;
+        ids.reserve(messageHandlers.size());
+        for (const MessageHandlerMap::value_type& handler : messageHandlers)
+            ids.push_back(handler.first.first);
+        return ids;
     }
 
     // Sends msg (T may be const-qualified) as constSend does; no copy is made.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -76,6 +77,15 @@ public:
     IpcResult unregisterCallback();
 
     bool isCallbackRegistered() const;
+
+    // Lets the kernel drop, before they are queued or wake the reader, the well-formed frames
+    // whose type id is not in typeIds: those the receive function would only pass over.
+    // Everything else still arrives as before, malformed datagrams and kernel notifications
+    // too, so they are reported as always. For a member whose subscriptions are fixed before
+    // it reads (a kind subscribed later stays filtered out). IPC_RESULT_SUCCESS, or
+    // IPC_RESULT_SOCKET_CREATE_FAILED_ERROR (nothing changed: every frame still arrives) on a
+    // connection whose initialize failed, beyond 200 type ids, or when the system refuses.
+    IpcResult acceptOnly(std::vector<uint32_t> typeIds);
 
     // Sends one frame to every other bus member. IPC_RESULT_SUCCESS, IPC_RESULT_LENGTH_ERROR
     // (payload above 32,756 bytes, nothing sent) or IPC_RESULT_SEND_MESSAGE_ERROR (the send

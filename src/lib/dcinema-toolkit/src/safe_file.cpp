@@ -90,6 +90,16 @@ int open_directory(const std::string &dir)
     return fail(error);
 }
 
+// The directory holding `path`, opened as open_directory does, and the last component in
+// `name`; -1 with errno set when the path cannot be split or the directory is refused.
+int open_parent(const char *path, std::string &name)
+{
+    std::string dir;
+    if (!split(path, dir, name))
+        return -1;
+    return open_directory(dir);
+}
+
 // The refusal for what stands at the name: 0 for a regular file of one name, else ELOOP
 // for a link, EISDIR for a directory, EINVAL for anything else.
 int refusal_for(const struct stat &st)
@@ -131,10 +141,8 @@ constexpr int TEMPORARY_ATTEMPTS = 100;
 
 extern "C" int safe_file_open(const char *path, int flags, mode_t mode)
 {
-    std::string dir, name;
-    if (!split(path, dir, name))
-        return -1;
-    Fd directory(open_directory(dir));
+    std::string name;
+    Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
     // What already stands at the name is looked at before it is opened, so that a device or
@@ -220,10 +228,8 @@ extern "C" int safe_file_replace(const char *path, mode_t mode, const void *data
 {
     if (!data && length > 0)
         return fail(EINVAL);
-    std::string dir, name;
-    if (!split(path, dir, name))
-        return -1;
-    Fd directory(open_directory(dir));
+    std::string name;
+    Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
     std::string temporary;
@@ -250,10 +256,8 @@ extern "C" int safe_file_replace(const char *path, mode_t mode, const void *data
 
 extern "C" int safe_file_remove(const char *path)
 {
-    std::string dir, name;
-    if (!split(path, dir, name))
-        return -1;
-    Fd directory(open_directory(dir));
+    std::string name;
+    Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
     return unlinkat(directory.get(), name.c_str(), 0);

@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 using Names = std::vector<std::string>;
 
 const std::string PING = "/quorin/kq/data/parameters/ping/";
+const std::string PONG = "/quorin/kq/data/parameters/pong/";
 const std::string ARCHIVE = "/tmp/kq/tavixVeltoConfiguration.tvz";
 
 // A program started with arguments, its output in a log file; ended (SIGTERM) when it goes.
@@ -148,15 +149,23 @@ void setText(char (&field)[N], const std::string& text) {
     std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
-// The record stored in the ping copy of `key`.
+// The record stored for `key`, read as the server reads it at start: the ping copy when it
+// is complete, else the pong copy, which stays complete while the ping copy is rewritten
+// (the server re-stores values it hears on the bus, so a read can meet a rewrite).
 template <typename T>
 std::optional<T> stored(const std::string& key) {
-    const std::string bytes =
-        readFile(PING + "param" + key + "_ver" + std::to_string(T::getVersion()));
-    if (bytes.size() != sizeof(T) + 12) return std::nullopt;
-    T record;
-    std::memcpy(static_cast<void*>(&record), bytes.data() + 8, sizeof(T));
-    return record;
+    const std::string name = "param" + key + "_ver" + std::to_string(T::getVersion());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const std::string& directory : {PING, PONG}) {
+            const std::string bytes = readFile(directory + name);
+            if (bytes.size() != sizeof(T) + 12) continue;
+            T record;
+            std::memcpy(static_cast<void*>(&record), bytes.data() + 8, sizeof(T));
+            return record;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
 }
 
 // Polls the store until `accept` holds for the ping copy of `key`.

@@ -201,9 +201,11 @@ void StateKeeper::listStore()
         DIR* d = opendir(directory.c_str());
         if (!d)
             continue;
+        size_t* count = presentCountOf(directory);
         while (const dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                presentAtStart.insert(directory + e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+                presentAtStart.insert(directory + e->d_name).second)
+                ++*count;
         }
         closedir(d);
     }
@@ -330,8 +332,12 @@ void StateKeeper::restoreState(const std::string& directory)
         writeFailedDuringDispatch = false;
         pingWritesDuringDispatch.clear();
         LOG4CXX_DEBUG(logger, "Restoring from file " << path);
-        messageManager.invokeMessageCallbacks(static_cast<int>(type), version, data.data() + PARAMETER_HEADER_SIZE,
-                                              static_cast<unsigned int>(n - PARAMETER_HEADER_SIZE));
+        const auto restore = restoreFunctions.find((uint64_t(type) << 32) | version);
+        if (restore != restoreFunctions.end())
+            (this->*restore->second)(data.data() + PARAMETER_HEADER_SIZE, static_cast<uint32_t>(n - PARAMETER_HEADER_SIZE));
+        else
+            messageManager.invokeMessageCallbacks(static_cast<int>(type), version, data.data() + PARAMETER_HEADER_SIZE,
+                                                  static_cast<unsigned int>(n - PARAMETER_HEADER_SIZE));
         currentlyRestoringFilename.clear();
 
         if (baseDirectory) {
@@ -372,12 +378,13 @@ void StateKeeper::finalizeMigration()
 void StateKeeper::removeCopy(const std::string& fileName, bool syncDirectoryAfter)
 {
     // Before the server has started no pong file is created: one not listed at start is absent.
-    if (myState != STATE_KEEPER_STATE_STARTED && presentAtStart.count(fileName) == 0)
+    size_t* count = presentCountOf(fileName);
+    if (myState != STATE_KEEPER_STATE_STARTED && ((count && *count == 0) || presentAtStart.count(fileName) == 0))
         return;
     boost::system::error_code ec;
     const bool removed = fs::remove(fileName, ec);
-    if (removed)
-        presentAtStart.erase(fileName);
+    if (removed && presentAtStart.erase(fileName) != 0 && count)
+        --*count;
     if (ec) {
         LOG4CXX_ERROR(logger, "Could not remove " << fileName << ": " << ec.message());
         return;
@@ -393,6 +400,30 @@ void StateKeeper::removeCopy(const std::string& fileName, bool syncDirectoryAfte
 bool StateKeeper::isValidParameter(const std::string& key) const
 {
     return validParameterSet.count(key) != 0;
+}
+
+bool StateKeeper::presentInStore(const std::string& directory, const std::string& name) const
+{
+    const size_t index = directory == PARAMETER_DIRECTORY ? 0 : directory == PARAMETER_PING_DIRECTORY ? 1 : 2;
+    return presentCounts[index] != 0 && presentAtStart.count(storePath(directory, name)) != 0;
+}
+
+size_t* StateKeeper::presentCountOf(const std::string& fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    if (slash == std::string::npos)
+        return nullptr;
+    // The directory part, with its "/", compared without building it.
+    const auto in = [&](const std::string& directory) {
+        return slash + 1 == directory.size() && fileName.compare(0, directory.size(), directory) == 0;
+    };
+    if (in(PARAMETER_DIRECTORY))
+        return &presentCounts[0];
+    if (in(PARAMETER_PING_DIRECTORY))
+        return &presentCounts[1];
+    if (in(PARAMETER_PONG_DIRECTORY))
+        return &presentCounts[2];
+    return nullptr;
 }
 
 bool StateKeeper::holdsStoredValue(const std::string& ping, const void* record, size_t size) const

@@ -100,9 +100,22 @@ private:
     template <typename T>
     void persistMessage(boost::shared_ptr<const T> msg);
 
-    // Stores the default msg when the parameter has no file in the base, ping or pong directory.
+    // persistMessage for a record whose name key the caller has built.
     template <typename T>
-    void persistMessageIfNotPresent(boost::shared_ptr<const T> msg);
+    void persistValue(const boost::shared_ptr<const T>& msg, const std::string& key);
+
+    // Hands one restored payload of a registered kind to the live manager as its dispatch
+    // would: the handler's repeat cache takes it (a repeat of the cached value changes
+    // nothing), then persistMessage and the manager's ownership callback get the record, in
+    // the order they subscribed; the name key is built once for all three. Falls back to
+    // the dispatch itself when anything else has subscribed to the kind.
+    template <typename T>
+    void restoreRecord(const unsigned char* data, uint32_t length);
+
+    // Stores the default msg, whose name key is key, when the parameter has no file in the
+    // base, ping or pong directory.
+    template <typename T>
+    void persistMessageIfNotPresent(const boost::shared_ptr<const T>& msg, const std::string& key);
 
     // The restore manager's callback: stores and sends a record of a selected group.
     template <typename T>
@@ -136,6 +149,13 @@ private:
     void removeCopy(const std::string& fileName, bool syncDirectory);
 
     bool isValidParameter(const std::string& key) const;
+
+    // Whether the entry name of directory (one of the base, ping and pong directories) is in
+    // presentAtStart; no lookup for a directory none of whose listed entries is left.
+    bool presentInStore(const std::string& directory, const std::string& name) const;
+    // The count in presentCounts of the directory that fileName is in, or null for a path
+    // outside the base, ping and pong directories.
+    size_t* presentCountOf(const std::string& fileName);
 
     // Whether the ping copy ping is complete and holds exactly the size bytes at record.
     bool holdsStoredValue(const std::string& ping, const void* record, size_t size) const;
@@ -173,6 +193,12 @@ private:
     // Paths of the entries of the base, ping and pong directories at start, less those
     // removed since; no pong file is created before the server has started.
     std::unordered_set<std::string> presentAtStart;
+    // How many entries of presentAtStart each of the base, ping and pong directories holds.
+    size_t presentCounts[3] = {0, 0, 0};
+    // restoreRecord<T> by (type id << 32 | version), for the registered kinds whose first
+    // subscriber on the live manager is persistMessage<T>.
+    typedef void (StateKeeper::*RestoreFunction)(const unsigned char*, uint32_t);
+    std::unordered_map<uint64_t, RestoreFunction> restoreFunctions;
 };
 
 // The settings requests handled by processMessage (SettingsRequests.cpp).

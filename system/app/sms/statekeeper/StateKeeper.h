@@ -9,8 +9,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -83,7 +85,7 @@ private:
     // live manager, as if each record had come from the bus.
     void restoreState(const std::string& directory);
 
-    // Lists the entries of the base, ping and pong directories into presentAtStart.
+    // Lists the entries of the base, ping and pong directories into storeListings.
     void listStore();
 
     // Registers every parameter of the store with its default (start sequence step 6).
@@ -150,12 +152,23 @@ private:
 
     bool isValidParameter(const std::string& key) const;
 
-    // Whether the entry name of directory (one of the base, ping and pong directories) is in
-    // presentAtStart; no lookup for a directory none of whose listed entries is left.
+    // Whether the entry name of directory (one of the base, ping and pong directories) was
+    // listed at start and has not been removed since.
     bool presentInStore(const std::string& directory, const std::string& name) const;
-    // The count in presentCounts of the directory that fileName is in, or null for a path
-    // outside the base, ping and pong directories.
-    size_t* presentCountOf(const std::string& fileName);
+
+    // One of the base, ping and pong directories as listed at start.
+    struct StoreListing {
+        bool listed = false;   // the listing succeeded
+        bool changed = false;  // a file of the directory was written or removed since
+        std::vector<std::pair<std::string, unsigned char> > entries;  // name and type, in listing order
+        // The names of entries still present: those listed, less those removed since.
+        std::unordered_set<std::string_view> present;
+    };
+    // The listing of the store directory that holds the file path (leaf: where its name
+    // starts), or of the directory path itself when it ends in "/"; null outside the store.
+    StoreListing* listingOf(const std::string& path, size_t& leaf);
+    // A file of the store at path was (or may have been) written or removed.
+    void storeChanged(const std::string& path);
 
     // Whether the ping copy ping is complete and holds exactly the size bytes at record.
     bool holdsStoredValue(const std::string& ping, const void* record, size_t size) const;
@@ -190,11 +203,10 @@ private:
     // The value that the ping copy holds, by ping file, for the record kinds that allow
     // duplicates (the others never see a repeat of their last value).
     std::unordered_map<std::string, boost::shared_ptr<const void> > storedValues;
-    // Paths of the entries of the base, ping and pong directories at start, less those
-    // removed since; no pong file is created before the server has started.
-    std::unordered_set<std::string> presentAtStart;
-    // How many entries of presentAtStart each of the base, ping and pong directories holds.
-    size_t presentCounts[3] = {0, 0, 0};
+    // The base, ping and pong directories as listed at start: what is present of them (no
+    // pong file is created before the server has started), and the entries that their
+    // restore pass reads unless the directory changed meanwhile.
+    StoreListing storeListings[3];
     // restoreRecord<T> by (type id << 32 | version), for the registered kinds whose first
     // subscriber on the live manager is persistMessage<T>.
     typedef void (StateKeeper::*RestoreFunction)(const unsigned char*, uint32_t);

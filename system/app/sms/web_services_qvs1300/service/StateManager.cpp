@@ -160,7 +160,8 @@ StateManager::StateManager(const Timing& timingIn)
     if (!timing.clockMs)
         timing.clockMs = Timing::standard().clockMs;
 
-    // Every registration comes before the bus thread starts.
+    // Every registration comes before the bus thread starts: its socket then lets through only
+    // these kinds (one subscribed later would never arrive).
     messageManager.registerMessageCallback(this, &StateManager::handleAutoEqModeMessage, true);
     messageManager.registerMessageCallback(&configValidationClient, &ConfigValidationClient::handleVeltoConfigInfoMessage,
                                            true);

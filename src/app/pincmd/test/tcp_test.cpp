@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -134,17 +135,21 @@ TEST(PincmdTcpTransport, HostileServer)
     }
 }
 
-// While the frame's bytes are awaited the client sends "aliv" records every 20 ms.
+// While the frame's bytes are awaited the client sends "aliv" records every 20 ms. device-sim
+// sends the bytes after the fourth, which cannot come sooner than 80 ms after the head that
+// started the wait (a count in a fixed window would depend on the machine's load).
 TEST(PincmdTcpTransport, AliveWhileDataAwaited)
 {
-    Peer p("tcp", "record\nsend 73397020 00000003 00000000\ncount-aliv 150\nsend 100111\n", 400);
+    Peer p("tcp", "record\nsend 73397020 00000003 00000000\nawait-aliv 4\nsend 100111\n", 2000);
     EXPECT_EQ(v1handler_raw_cmd(p.h, kPlay, 2), 0);
     EXPECT_EQ(last_reply(p.h), "100111");
     auto log = p.finish();
     ASSERT_GE(log.size(), 2u);
-    int alive = std::stoi(log[1].substr(5));
-    EXPECT_GE(alive, 4);
-    EXPECT_LE(alive, 9);
+    int alive = 0;
+    long ms = 0;
+    ASSERT_EQ(sscanf(log[1].c_str(), "aliv %d %ld", &alive, &ms), 2) << log[1];
+    EXPECT_EQ(alive, 4);
+    EXPECT_GE(ms, 4 * 20) << "sent more often than every 20 ms";
 }
 
 TEST(PincmdTcpTransport, WaitingInputIsDiscardedBeforeSending)

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pintest;
 
@@ -150,6 +155,32 @@ TEST(PincmdTcpTransport, AliveWhileDataAwaited)
     ASSERT_EQ(sscanf(log[1].c_str(), "aliv %d %ld", &alive, &ms), 2) << log[1];
     EXPECT_EQ(alive, 4);
     EXPECT_GE(ms, 4 * 20) << "sent more often than every 20 ms";
+}
+
+// The discard before a command drops what is waiting when it begins: input that never ends
+// (a flooding peer; here /dev/zero in the connection's place, readable for ever) cannot hold
+// the command back.
+TEST(PincmdTcpTransport, TheDiscardEndsUnderInputThatNeverEnds)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CNXN_T c{};
+        c.kind = CNXN_TCP;
+        c.sock = open("/dev/zero", O_RDONLY);
+        cnxn_flush(&c);
+        _exit(0);
+    }
+    int status = -1;
+    for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the discard did not end in 10 s";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 }
 
 TEST(PincmdTcpTransport, WaitingInputIsDiscardedBeforeSending)

@@ -9,9 +9,10 @@ set(QUORIN_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox)
 # Builds a GoogleTest program into build/tests and registers each of its tests with
 # CTest. With SANDBOX every test runs alone under scripts/sandbox, so that it may use the
 # bus, SysV IPC, fixed ports and the appliance's paths without meeting other tests. With
-# RUN_SERIAL its tests run alone (for tests that time a daemon's own waits). FIXTURES names
-# the test fixtures (FIXTURES_REQUIRED) its tests need, e.g. generated media. Every test
-# program links test-support (test/support: the launcher of programs under test).
+# RUN_SERIAL its tests run alone (for tests that time a daemon's own waits); otherwise tests
+# labelled long or slow start before the others. FIXTURES names the test fixtures
+# (FIXTURES_REQUIRED) its tests need, e.g. generated media. Every test program links
+# test-support (test/support: the launcher of programs under test).
 function(quorin_add_gtest target)
     cmake_parse_arguments(ARG "SANDBOX;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
@@ -40,6 +41,11 @@ function(quorin_add_gtest target)
     if(ARG_RUN_SERIAL)
         # Timing a daemon's own waits: run alone, away from the load of the others.
         list(APPEND label_properties RUN_SERIAL TRUE)
+    elseif("long" IN_LIST ARG_LABELS OR "slow" IN_LIST ARG_LABELS)
+        # Tests that wait tens of seconds start first (a fresh build directory has no
+        # measured costs yet), so that none of them starts late and holds up the end of a
+        # parallel run.
+        list(APPEND label_properties COST 1000)
     endif()
     if(ARG_FIXTURES)
         list(APPEND label_properties FIXTURES_REQUIRED "${ARG_FIXTURES}")

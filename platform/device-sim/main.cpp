@@ -19,6 +19,8 @@
 //   recv                        udp: receive one datagram
 //   recv2                       udp: receive one datagram on the second socket
 //   count-aliv MS               tcp: read records for MS ms, log how many were "aliv"
+//   await-aliv N                tcp: read records until N were "aliv", log "aliv N MS", MS
+//                               the time since the action before began
 //   close                       tcp: close the connection
 // After the script: tcp reads and logs until the client closes; udp and serial wait to be
 // ended.
@@ -205,7 +207,9 @@ int run_tcp(Sim &sim, const std::string &listen_at, const std::vector<std::strin
     int c = accept(ls, nullptr, nullptr);
     if (c < 0)
         return 2;
+    auto previous_start = std::chrono::steady_clock::now();
     for (const auto &line : script) {
+        const auto start = std::chrono::steady_clock::now();
         std::istringstream in(line);
         std::string op;
         in >> op;
@@ -255,11 +259,24 @@ int run_tcp(Sim &sim, const std::string &listen_at, const std::vector<std::strin
                     ++alive;
             }
             sim.log_line("aliv " + std::to_string(alive));
+        } else if (op == "await-aliv") {
+            // Arrivals may come late on a busy machine, never early: the time since the
+            // action before (the head that started the wait) bounds how fast they were sent.
+            int wanted = std::stoi(rest), alive = 0;
+            std::vector<uint8_t> rec;
+            while (alive < wanted && read_record(c, rec))
+                if (memcmp(rec.data(), "aliv", 4) == 0)
+                    ++alive;
+            long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - previous_start)
+                          .count();
+            sim.log_line("aliv " + std::to_string(alive) + " " + std::to_string(ms));
         } else if (op == "close") {
             close(c);
             c = -1;
             break;
         }
+        previous_start = start;
     }
     if (c >= 0) {
         uint8_t buf[512];

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -602,8 +603,17 @@ void cnxn_flush(CNXN_T *c)
     if (c->kind == CNXN_NONE)
         return;
     int fd = c->kind == CNXN_SERIAL ? (c->port ? c->port->fd : -1) : c->sock;
+    // Only what is waiting now is dropped: a peer that never stops sending cannot hold the
+    // command back.
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
+        waiting = 0;
     uint8_t junk[510];
-    while (selectin(fd, 0) > 0 && read(fd, junk, sizeof(junk)) > 0) {
+    for (int dropped = 0; dropped < waiting && selectin(fd, 0) > 0;) {
+        ssize_t n = read(fd, junk, sizeof(junk));
+        if (n <= 0)
+            break;
+        dropped += (int)n;
     }
 }
 

@@ -14,14 +14,15 @@ TEST_F(PacerdProgram, IngestFileIsRecreatedEveryTenSeconds)
     write_file("/tmp/mainStorage/ms-type", "NAS\n");
     write_file(PLAYER_FLAG, "");
     Pacerd pacerd;
-    ASSERT_TRUE(eventually([] { return access(INGEST, F_OK) == 0; }));
+    // Limits that leave a busy machine room (the test runs beside the others).
+    ASSERT_TRUE(eventually([] { return access(INGEST, F_OK) == 0; }, 10000ms));
     struct stat first, later;
     ASSERT_EQ(stat(INGEST, &first), 0);
     std::this_thread::sleep_for(5s);
     ASSERT_EQ(stat(INGEST, &later), 0);
     EXPECT_EQ(first.st_ino, later.st_ino);
     ASSERT_TRUE(eventually(
-        [&] { return stat(INGEST, &later) == 0 && later.st_ino != first.st_ino; }, 7000ms));
+        [&] { return stat(INGEST, &later) == 0 && later.st_ino != first.st_ino; }, 10000ms));
     EXPECT_EQ(pacerd.stop(), 0);
 }
 
@@ -56,12 +57,13 @@ TEST_F(PacerdProgram, DaemonWatchdogRestartsItsWorker)
     ASSERT_EQ(run({PACERD_PATH, "-d"}).status, 0);
     // Once the worker logs, the daemon's own forks are gone: the watchdog is this process's one
     // pacerd child, and the worker is the watchdog's.
-    ASSERT_TRUE(eventually([] { return read_file("/quorin/log/pacerd.log").find("enable network") != std::string::npos; }));
+    ASSERT_TRUE(eventually([] { return read_file("/quorin/log/pacerd.log").find("enable network") != std::string::npos; },
+                           10000ms));
     std::vector<pid_t> watchdog, worker;
     ASSERT_TRUE(eventually([&] {
         watchdog = pacerd_processes(getpid());
         return watchdog.size() == 1 && (worker = pacerd_processes(watchdog[0])).size() == 1;
-    }));
+    }, 10000ms));
     kill(worker[0], SIGKILL);
     std::vector<pid_t> next;
     ASSERT_TRUE(eventually([&] {

@@ -115,10 +115,10 @@ TEST_F(Framecast, InvalidPortsFallBackTo4242)
         Child fc(FRAMECAST_PATH, {"-p", port, "extra"}, out("port"));
         ASSERT_TRUE(fc.logs("Invalid port passed in argument, use default port 4242.\n", 3000)) << port;
         ASSERT_TRUE(fc.logs("empty_q_resume_threshold = 64.", 3000));
-        usleep(100000);
+        // The listeners are declared after that line.
         for (int p = 4242; p <= 4245; ++p) {
-            int fd = connectTo(p);
-            EXPECT_GE(fd, 0) << port << " " << p;
+            int fd = -1;
+            EXPECT_TRUE(waitUntil([&] { return (fd = connectTo(p)) >= 0; }, 5000)) << port << " " << p;
             close(fd);
         }
     }
@@ -135,18 +135,20 @@ TEST_F(Framecast, StartsWithoutRingsTunesBuffersAndPublishesStatistics)
     if (readFile("/proc/sys/net/core/wmem_max") != "4194304\n")
         EXPECT_NE(fc.text().find("[Warning] Failure to tune send buffer size. network transfers will not be optimized\n"),
                   std::string::npos);
+    // The listeners are declared and the statistics segment is made after that line: wait
+    // for the segment's size and format, the last steps before the wait for the rings.
+    struct stat st {};
+    ASSERT_TRUE(waitUntil([&] { return stat("/dev/shm/framecast.out", &st) == 0 && st.st_size == 1060; }, 5000))
+        << st.st_size;
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const FRAMECAST_OUT_T *s = stats();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return s->format.load() == 0x00010000u; }, 5000)) << std::hex << s->format.load();
     for (int p = 5000; p <= 5003; ++p) {
         int fd = connectTo(p);
         EXPECT_GE(fd, 0) << p;
         close(fd);
     }
-    struct stat st;
-    ASSERT_EQ(stat("/dev/shm/framecast.out", &st), 0);
-    EXPECT_EQ(st.st_size, 1060);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    const FRAMECAST_OUT_T *s = stats();
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->format.load(), 0x00010000u);
     usleep(1200000);
     // No ring yet: no message, no thread.
     EXPECT_EQ(fc.text().find("Starting working thread"), std::string::npos);

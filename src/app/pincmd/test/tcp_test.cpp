@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pintest;
 
@@ -134,17 +140,47 @@ TEST(PincmdTcpTransport, HostileServer)
     }
 }
 
-// While the frame's bytes are awaited the client sends "aliv" records every 20 ms.
+// While the frame's bytes are awaited the client sends "aliv" records every 20 ms. device-sim
+// sends the bytes after the fourth, which cannot come sooner than 80 ms after the head that
+// started the wait (a count in a fixed window would depend on the machine's load).
 TEST(PincmdTcpTransport, AliveWhileDataAwaited)
 {
-    Peer p("tcp", "record\nsend 73397020 00000003 00000000\ncount-aliv 150\nsend 100111\n", 400);
+    Peer p("tcp", "record\nsend 73397020 00000003 00000000\nawait-aliv 4\nsend 100111\n", 2000);
     EXPECT_EQ(v1handler_raw_cmd(p.h, kPlay, 2), 0);
     EXPECT_EQ(last_reply(p.h), "100111");
     auto log = p.finish();
     ASSERT_GE(log.size(), 2u);
-    int alive = std::stoi(log[1].substr(5));
-    EXPECT_GE(alive, 4);
-    EXPECT_LE(alive, 9);
+    int alive = 0;
+    long ms = 0;
+    ASSERT_EQ(sscanf(log[1].c_str(), "aliv %d %ld", &alive, &ms), 2) << log[1];
+    EXPECT_EQ(alive, 4);
+    EXPECT_GE(ms, 4 * 20) << "sent more often than every 20 ms";
+}
+
+// The discard before a command drops what is waiting when it begins: input that never ends
+// (a flooding peer; here /dev/zero in the connection's place, readable for ever) cannot hold
+// the command back.
+TEST(PincmdTcpTransport, TheDiscardEndsUnderInputThatNeverEnds)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CNXN_T c{};
+        c.kind = CNXN_TCP;
+        c.sock = open("/dev/zero", O_RDONLY);
+        cnxn_flush(&c);
+        _exit(0);
+    }
+    int status = -1;
+    for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the discard did not end in 10 s";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 }
 
 TEST(PincmdTcpTransport, WaitingInputIsDiscardedBeforeSending)

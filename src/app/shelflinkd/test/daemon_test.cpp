@@ -74,6 +74,10 @@ void writeDatabase(const std::vector<std::string> &nas)
 }
 
 const shelflinkd_timing kFast = {20, 5, 30, 25};
+// The same configuration checks without the periodic bring-up and manage passes, for the
+// tests that read the exact commands of a start, a change or the stop: on a busy machine a
+// periodic pass (every 0.6 and 0.5 s above) would land between them.
+const shelflinkd_timing kNoPeriodicPasses = {20, 5, 1 << 30, 1 << 30};
 
 class Worker : public testing::Test {
 protected:
@@ -93,7 +97,7 @@ protected:
         }
     }
 
-    void start(int verbose = 0)
+    void start(int verbose = 0, const shelflinkd_timing *timing = &kFast)
     {
         pid_ = fork();
         if (pid_ == 0) {
@@ -101,7 +105,7 @@ protected:
             dup2(fileno(stdout), 2);
             setvbuf(stdout, nullptr, _IOLBF, 0);
             v_set_verbosity_level(0);
-            _exit(shelflinkd_worker(verbose, &kFast));
+            _exit(shelflinkd_worker(verbose, timing));
         }
     }
 
@@ -163,7 +167,7 @@ protected:
 TEST_F(Worker, NewNasAreMountedLinkedPublishedAndTakenDownAtStop)
 {
     writeDatabase({nasXml(1), nasXml(2, "192.0.2.2", '0')});
-    start();
+    start(0, &kNoPeriodicPasses);
     ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas2 0"));
     ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas2_state", "Normal"));
     EXPECT_EQ(tools(), (Lines{"--clean_up", "--unmount nas1 0", "--mount nas1 0", "--manage nas1 0", "--link nas1 0",
@@ -212,7 +216,7 @@ TEST_F(Worker, NewNasAreMountedLinkedPublishedAndTakenDownAtStop)
 TEST_F(Worker, ChangesAreClassified)
 {
     writeDatabase({nasXml(1)});
-    start(1);
+    start(1, &kNoPeriodicPasses);
     ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 1"));
     size_t before = tools().size();
     writeDatabase({nasXml(1, "192.0.2.1", '0')});  // rw alone: remount without unlinking

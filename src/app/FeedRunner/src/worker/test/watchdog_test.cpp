@@ -34,7 +34,9 @@ struct Start {
 
 TEST(Watchdog, RestartsNoSoonerThanThePeriodAfterTheStart)
 {
-    constexpr unsigned PERIOD = 1;
+    // Runs of 0.2, 2.5 and 1 s: the restart "at once" after the long run is told apart from
+    // one a period after its end with room for a busy machine.
+    constexpr unsigned PERIOD = 2;
     char countPath[] = "/tmp/watchdog_count_XXXXXX";
     int count = mkstemp(countPath);
     char logPath[] = "/tmp/watchdog_log_XXXXXX";
@@ -44,6 +46,8 @@ TEST(Watchdog, RestartsNoSoonerThanThePeriodAfterTheStart)
     int starts[2];
     ASSERT_EQ(pipe(starts), 0);
 
+    // No later than the first worker's start as the watchdog notes it.
+    const double before = monotonic();
     pid_t watchdog = fork();
     ASSERT_GE(watchdog, 0);
     if (watchdog == 0) {
@@ -59,7 +63,7 @@ TEST(Watchdog, RestartsNoSoonerThanThePeriodAfterTheStart)
             _exit(2);
         struct stat st;
         fstat(count, &st);
-        const useconds_t runs[] = {200000, 1500000, 600000, 600000};
+        const useconds_t runs[] = {200000, 2500000, 1000000, 1000000};
         usleep(runs[st.st_size <= 4 ? st.st_size - 1 : 3]);
         _exit(0);
     }
@@ -79,14 +83,15 @@ TEST(Watchdog, RestartsNoSoonerThanThePeriodAfterTheStart)
     Start extra;
     EXPECT_EQ(read(starts[0], &extra, sizeof extra), 0) << "a worker started after SIGTERM";
 
-    // A worker that lived 0.2 s is followed one period after its start.
-    EXPECT_GE(seen[1].at - seen[0].at, PERIOD - 0.01);
-    EXPECT_LT(seen[1].at - seen[0].at, PERIOD + 0.5);
-    // One that lived 1.5 s is followed at once.
-    EXPECT_GE(seen[2].at - seen[1].at, 1.5);
-    EXPECT_LT(seen[2].at - seen[1].at, 1.5 + 0.5);
+    // A worker that lived 0.2 s is followed one period after its start (the worker's own
+    // reading of its start may come late; the time before the watchdog's fork may not).
+    EXPECT_GE(seen[1].at - before, PERIOD - 0.01);
+    EXPECT_LT(seen[1].at - seen[0].at, PERIOD + 1.5);
+    // One that lived 2.5 s is followed at once, not a period after its end.
+    EXPECT_GE(seen[2].at - seen[1].at, 2.5);
+    EXPECT_LT(seen[2].at - seen[1].at, 2.5 + PERIOD - 0.5);
     // The watchdog outlived the third worker.
-    EXPECT_GE(ended - seen[2].at, 0.6);
+    EXPECT_GE(ended - seen[2].at, 1.0);
 
     std::ifstream in(logPath);
     std::stringstream text;

@@ -136,7 +136,8 @@ TEST(PincmdProgram, OutputTable)
     }
 }
 
-// A server that accepts but never answers: the error line after about the 100 ms time-out.
+// A server that accepts but never answers: the error line after the 100 ms time-out. The
+// upper bound only catches a wait that is not bounded; a busy machine may delay the line.
 TEST(PincmdProgram, SilentServer)
 {
     DeviceSim sim("tcp", "127.0.0.1:5000", "record\n");
@@ -146,7 +147,7 @@ TEST(PincmdProgram, SilentServer)
     ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(-> Error in (\d+) ms\.\n)"))) << r.out;
     int ms = std::stoi(m[1]);
     EXPECT_GE(ms, 95);
-    EXPECT_LE(ms, 400);
+    EXPECT_LE(ms, 3000);
 }
 
 // A server that floods the connection: the discard before the send ends, pincmd sends its

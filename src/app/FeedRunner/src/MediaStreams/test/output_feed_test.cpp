@@ -9,6 +9,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "engine_test_support.h"
 #include "utils/console_log.h"
 
@@ -24,7 +25,6 @@ extern "C" {
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -227,13 +227,7 @@ TEST_F(OutputFeed, ProgramListDescribesTheStreams)
 // logger at level, the file size limit at limit bytes (0: none).
 std::string programListOutput(int level, rlim_t limit = 0)
 {
-    int out[2];  // a pipe: the size limit is for files only
-    EXPECT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        if (dup2(out[1], 1) < 0)
-            _exit(2);
+    const tktest::ChildResult result = tktest::run_in_child([&] {
         console_log_verbosity_set(level);
         if (limit) {
             signal(SIGXFSZ, SIG_IGN);
@@ -242,19 +236,9 @@ std::string programListOutput(int level, rlim_t limit = 0)
         }
         StreamEngine engine;
         writeProgramList(engine);
-        fflush(stdout);
-        _exit(0);
-    }
-    close(out[1]);
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return text;
+    });
+    EXPECT_TRUE(result.exited(0)) << result.err;
+    return result.out;
 }
 
 // Links planted at the feed's flag file and at the list's temporary file: neither is

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 
-#include "capture.h"
+#include "test_process.h"
 #include "tscatcher_test_support.h"
 #include "udp_pattern.h"
 
@@ -370,11 +370,8 @@ TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
 TEST_F(Tscatcher, NoLogFileEndsAtOnce)
 {
     rmdir("/quorin/log");
-    auto r = tktest::run_in_child([] {
-        execl(TSCATCHER_PATH, TSCATCHER_PATH, static_cast<char *>(nullptr));
-        _exit(127);
-    });
-    EXPECT_TRUE(r.exited(255)) << r.status;
+    const testsupport::RunResult r = testsupport::run({TSCATCHER_PATH}, 60000);
+    EXPECT_EQ(r.status, 255) << r.signal;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(^\[[^\]]{24}\] \[Error  \] Can't open tscatcher log file, exit\.
 $)"))) << r.out;
     EXPECT_FALSE(exists(STATUS));

@@ -27,9 +27,6 @@ class TkSafeFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char base[] = "/tmp/tk_safe_file_XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        top_ = base;
         shared_ = top_ + "/shared";      // the directory others can write
         outside_ = top_ + "/outside";    // where the planted links point
         ASSERT_EQ(mkdir(shared_.c_str(), 01777), 0);
@@ -38,7 +35,6 @@ protected:
         std::ofstream(victim_) << "precious";
         chmod(victim_.c_str(), 0600);
     }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + top_).c_str()), 0); }
 
     static bool isLink(const std::string &path)
     {
@@ -72,7 +68,8 @@ protected:
         return path;
     }
 
-    std::string top_, shared_, outside_, victim_;
+    testsupport::TempDir tmp_{"tk_safe_file"};  // removed with all it holds after the test
+    std::string top_ = tmp_.path(), shared_, outside_, victim_;
 };
 
 TEST_F(TkSafeFile, WritesCreateTruncateAndAppendPlainFiles)

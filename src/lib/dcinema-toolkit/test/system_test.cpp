@@ -232,9 +232,8 @@ TEST(TkDaemonSignals, HandlersSetFlags)
 
 TEST(TkDaemonize, AppendStdStreamsToAFile)
 {
-    char dir[] = "/tmp/tk-append-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/log";
+    const testsupport::TempDir dir("tk-append");
+    std::string path = dir.file("log");
     tktest::ChildResult r = tktest::run_in_child([&] {
         printf("before\n");
         fflush(stdout);
@@ -244,7 +243,7 @@ TEST(TkDaemonize, AppendStdStreamsToAFile)
         fflush(stdout);
         fprintf(stderr, "err\n");
         fflush(stderr);
-        _exit(daemon_append_std_streams((std::string(dir) + "/missing/log").c_str()) == 1 ? 0 : 11);
+        _exit(daemon_append_std_streams(dir.file("missing/log").c_str()) == 1 ? 0 : 11);
     });
     EXPECT_TRUE(r.exited(0)) << r.status;
     EXPECT_EQ(r.out, "before\n");
@@ -254,8 +253,6 @@ TEST(TkDaemonize, AppendStdStreamsToAFile)
     size_t n = fread(text, 1, sizeof text - 1, f);
     fclose(f);
     EXPECT_EQ(std::string(text, n), "out\nerr\n");
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(TkCrashHandler, SetupReturnsOneAndKeepsOtherSignals)

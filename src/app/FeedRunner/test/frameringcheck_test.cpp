@@ -215,14 +215,9 @@ std::vector<uint16_t> bursts(const Bytes &ac3, size_t frameBytes, size_t first, 
 
 class FrameRingCheck : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/frameringcheck.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-    }
     std::string path(const std::string &name) const { return m_dir + "/" + name; }
-    std::string m_dir;
+    testsupport::TempDir m_tmp{"frameringcheck"};  // removed with all it holds after the test
+    std::string m_dir = m_tmp.path();
 };
 
 constexpr size_t AC3_FRAME = 1792;  // 448 kbit/s at 48 kHz

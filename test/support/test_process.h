@@ -80,6 +80,8 @@ public:
     int exitCode() const;
     // After its end: the signal that ended it, or 0.
     int termSignal() const;
+    // After its end: its status as waitpid gave it (exit status 127 when it was not started).
+    int waitStatus() const { return waitStatus_; }
 
     // Sends signo to the child (to its group, when it leads one).
     void signal(int signo);

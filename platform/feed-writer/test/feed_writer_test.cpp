@@ -3,11 +3,10 @@
 // and the status file.
 #include "feed/feed.h"
 
-#include "stream_writer_support.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,14 +17,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "test_files.h"
+#include "test_process.h"
 
 namespace {
 
-using streamwriter::exitCode;
+using Writer = std::unique_ptr<testsupport::ChildProcess>;
 
-pid_t spawn(const std::vector<std::string> &args)
+constexpr int RUN_LIMIT_MS = 60000;  // longest a writer may run before it is killed
+
+Writer spawn(const std::vector<std::string> &args)
 {
-    return streamwriter::spawn(FEED_WRITER, args);
+    return std::make_unique<testsupport::ChildProcess>(FEED_WRITER, args);
+}
+
+// Waits for the writer's end: its exit status, -1 when a signal ended it, -2 when it still
+// ran at the limit (it is then killed).
+int exitCode(const Writer &writer)
+{
+    return writer->exitWithin(RUN_LIMIT_MS);
 }
 
 constexpr uint64_t CAPACITY = 262144;
@@ -126,7 +135,9 @@ ReaderReport collect(pid_t pid, int fd)
     ReaderReport r;
     EXPECT_EQ(read(fd, &r, sizeof r), ssize_t(sizeof r));
     close(fd);
-    EXPECT_EQ(exitCode(pid), 0);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     return r;
 }
 
@@ -156,7 +167,7 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
 {
     makeFile("/tmp/source.ts", FILE_SIZE);
     // 2 MiB at 1.5 MB/s: about 1.4 s, a lap every 175 ms; then the status 4 for a second.
-    pid_t writer = spawn({"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1500000", "-s", "4", "-w", "1",
+    Writer writer = spawn({"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1500000", "-s", "4", "-w", "1",
                           "5", "/tmp/source.ts"});
     ASSERT_TRUE(waitFor([] { return readFile("/tmp/feeds/5/status") == "1"; }, 5000));
     EXPECT_EQ(readerCount(), 0);

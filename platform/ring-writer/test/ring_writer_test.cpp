@@ -2,26 +2,35 @@
 #include "MediaStreams/CircularBuffer.h"
 #include "feedrunner_paths.h"
 
-#include "stream_writer_support.h"
+#include "test_process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-using streamwriter::exitCode;
+using Writer = std::unique_ptr<testsupport::ChildProcess>;
 
-pid_t spawn(const std::vector<std::string> &args)
+constexpr int RUN_LIMIT_MS = 60000;  // longest a writer may run before it is killed
+
+Writer spawn(const std::vector<std::string> &args)
 {
-    return streamwriter::spawn(RING_WRITER, args);
+    return std::make_unique<testsupport::ChildProcess>(RING_WRITER, args);
+}
+
+// Waits for the writer's end: its exit status, -1 when a signal ended it, -2 when it still
+// ran at the limit (it is then killed).
+int exitCode(const Writer &writer)
+{
+    return writer->exitWithin(RUN_LIMIT_MS);
 }
 
 std::vector<uint8_t> makeFile(const std::string &path, size_t n)
@@ -63,7 +72,7 @@ TEST(RingWriter, WritesTheFileLoopsThenStopsAndWaitsForTheAcknowledgement)
     CCircularBuffer ring;
     ASSERT_EQ(ring.init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_INPUT, false,
                         feedrunner::INPUT_RING_BLOCK_SIZE), 0);
-    pid_t writer = spawn({"-n", "3", "-s", "3", "-w", "1", "/tmp/input.ts"});
+    Writer writer = spawn({"-n", "3", "-s", "3", "-w", "1", "/tmp/input.ts"});
     std::vector<uint8_t> got;
     EXPECT_EQ(drain(ring, got), 3u);
     std::vector<uint8_t> expected;
@@ -82,7 +91,7 @@ TEST(RingWriter, StopAndQuitStatesWithoutWaiting)
 {
     makeFile("/tmp/input.ts", 5000);
     for (const char *status : {"2", "0", "-1"}) {
-        pid_t writer = spawn({"-k", "1230", "-s", status, "-w", "1", "/tmp/input.ts"});
+        Writer writer = spawn({"-k", "1230", "-s", status, "-w", "1", "/tmp/input.ts"});
         CCircularBuffer ring;
         ASSERT_EQ(ring.init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, false,
                             feedrunner::INPUT_RING_BLOCK_SIZE), 0);
@@ -97,7 +106,7 @@ TEST(RingWriter, PacesItsWritesAtTheRate)
 {
     makeFile("/tmp/input.ts", 50000);
     auto start = std::chrono::steady_clock::now();
-    pid_t writer = spawn({"-r", "100000", "/tmp/input.ts"});
+    Writer writer = spawn({"-r", "100000", "/tmp/input.ts"});
     EXPECT_EQ(exitCode(writer), 0);
     // The last write is due once 48,684 of the 50,000 bytes are out: after 0.49 s.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));

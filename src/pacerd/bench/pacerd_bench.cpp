@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "pacerd.h"
+#include "test_process.h"
 
 namespace {
 
@@ -65,23 +67,19 @@ void prepare()
     chmod("/quorin/sbin/dyntot-net.sh", 0755);
 }
 
-pid_t start_pacerd()
+using Pacerd = std::unique_ptr<testsupport::ChildProcess>;
+
+constexpr int STOP_LIMIT_MS = 10000;  // after SIGTERM, before SIGKILL
+
+Pacerd start_pacerd()
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(PACERD_PATH, PACERD_PATH, nullptr);
-        _exit(127);
-    }
-    return pid;
+    return std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{PACERD_PATH},
+                                                        testsupport::outputTo("/dev/null", "/dev/null"));
 }
 
-void stop(pid_t pid)
+void stop(const Pacerd &pacerd)
 {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    pacerd->terminate(SIGTERM, STOP_LIMIT_MS);
 }
 
 // utime + stime of a process, in seconds.
@@ -108,14 +106,15 @@ void BM_PacerdSteadyPage(benchmark::State &state)
     Page page;
     page.play(100);
     for (auto _ : state) {
-        pid_t pid = start_pacerd();
+        Pacerd pacerd = start_pacerd();
+        const pid_t pid = pacerd->pid();
         std::this_thread::sleep_for(std::chrono::seconds(2)); // start and settle
         double before = process_cpu(pid);
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
         double cpu = process_cpu(pid) - before;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        stop(pid);
+        stop(pacerd);
         state.counters["cpu_ms"] = cpu * 1000;
         state.counters["cpu_us_per_poll"] = cpu * 1e6 / (double(state.range(0)) * 10);
     }
@@ -154,7 +153,7 @@ void BM_PageChangeToIoband(benchmark::State &state)
     Page page;
     page.play(100);
     unlink(PACERD_IOBAND);
-    pid_t pid = start_pacerd();
+    Pacerd pacerd = start_pacerd();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     bool critical = false;
     for (auto _ : state) {
@@ -166,7 +165,7 @@ void BM_PageChangeToIoband(benchmark::State &state)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    stop(pid);
+    stop(pacerd);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,20 +20,12 @@
 
 namespace {
 
-using Writer = std::unique_ptr<testsupport::ChildProcess>;
-
 constexpr int RUN_LIMIT_MS = 60000;  // longest a writer may run before it is killed
 
-Writer spawn(const std::vector<std::string> &args)
+// feed-writer with args, run to its end: its exit status (-1 after a signal or at the limit).
+int run(const std::vector<std::string> &args)
 {
-    return std::make_unique<testsupport::ChildProcess>(FEED_WRITER, args);
-}
-
-// Waits for the writer's end: its exit status, -1 when a signal ended it, -2 when it still
-// ran at the limit (it is then killed).
-int exitCode(const Writer &writer)
-{
-    return writer->exitWithin(RUN_LIMIT_MS);
+    return testsupport::runProgram(FEED_WRITER, args, RUN_LIMIT_MS).status;
 }
 
 constexpr uint64_t CAPACITY = 262144;
@@ -167,8 +158,8 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
 {
     makeFile("/tmp/source.ts", FILE_SIZE);
     // 2 MiB at 1.5 MB/s: about 1.4 s, a lap every 175 ms; then the status 4 for a second.
-    Writer writer = spawn({"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1500000", "-s", "4", "-w", "1",
-                          "5", "/tmp/source.ts"});
+    testsupport::ChildProcess writer(FEED_WRITER, {"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1500000",
+                                                   "-s", "4", "-w", "1", "5", "/tmp/source.ts"});
     ASSERT_TRUE(waitFor([] { return readFile("/tmp/feeds/5/status") == "1"; }, 5000));
     EXPECT_EQ(readerCount(), 0);
 
@@ -180,7 +171,7 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
     EXPECT_TRUE(waitFor([] { return readerCount() == 3; }, 2000));
 
     ReaderReport ra = collect(a, pipeA), rb = collect(b, pipeB), rc = collect(c, pipeC);
-    EXPECT_EQ(exitCode(writer), 0);
+    EXPECT_EQ(writer.exitWithin(RUN_LIMIT_MS), 0);
     EXPECT_EQ(readerCount(), 0);
     EXPECT_EQ(readFile("/tmp/feeds/5/status"), "4");
 
@@ -201,7 +192,7 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
 TEST(FeedWriter, MakesItsDirectoriesAndRefusesBadArguments)
 {
     makeFile("/tmp/source.ts", 3000);
-    EXPECT_EQ(exitCode(spawn({"-c", "1000", "-b", "512", "12", "/tmp/source.ts"})), 0);
+    EXPECT_EQ(run({"-c", "1000", "-b", "512", "12", "/tmp/source.ts"}), 0);
     EXPECT_EQ(readFile("/tmp/feeds/12/status"), "0");
     struct stat st;
     ASSERT_EQ(stat("/data/feeds_buffer/12", &st), 0);
@@ -211,10 +202,10 @@ TEST(FeedWriter, MakesItsDirectoriesAndRefusesBadArguments)
     for (size_t i = 0; i < 1000; ++i)
         ASSERT_EQ(uint8_t(data[i]), patternAt(2000 + i)) << i;
 
-    EXPECT_EQ(exitCode(spawn({"12"})), 2);
-    EXPECT_EQ(exitCode(spawn({"../x", "/tmp/source.ts"})), 2);
-    EXPECT_EQ(exitCode(spawn({"-c", "0", "12", "/tmp/source.ts"})), 2);
-    EXPECT_EQ(exitCode(spawn({"12", "/nonexistent"})), 1);
+    EXPECT_EQ(run({"12"}), 2);
+    EXPECT_EQ(run({"../x", "/tmp/source.ts"}), 2);
+    EXPECT_EQ(run({"-c", "0", "12", "/tmp/source.ts"}), 2);
+    EXPECT_EQ(run({"12", "/nonexistent"}), 1);
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -218,7 +217,7 @@ bool ChildProcess::finished(int ms)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!ended_) {
         int status = 0;
-        const pid_t w = waitpid(pid_, &status, WNOHANG);
+        const pid_t w = wait4(pid_, &status, WNOHANG, &usage_);
         if (w == pid_) {
             reaped(status);
             break;
@@ -260,6 +259,12 @@ int ChildProcess::exitCode() const
     return ended_ && WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : -1;
 }
 
+double ChildProcess::cpuSeconds() const
+{
+    return double(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+           double(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
+}
+
 int ChildProcess::termSignal() const
 {
     return ended_ && WIFSIGNALED(waitStatus_) ? WTERMSIG(waitStatus_) : 0;
@@ -284,7 +289,7 @@ void ChildProcess::stop(int signo)
         return;
     kill(pid_, signo);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (wait4(pid_, &status, 0, &usage_) < 0 && errno == EINTR) {
     }
     reaped(status);
 }

@@ -82,6 +82,9 @@ public:
     int termSignal() const;
     // After its end: its status as waitpid gave it (exit status 127 when it was not started).
     int waitStatus() const { return waitStatus_; }
+    // After its end: the user and system CPU time, in seconds, that it and the children it
+    // waited for used.
+    double cpuSeconds() const;
 
     // Sends signo to the child (to its group, when it leads one).
     void signal(int signo);
@@ -125,6 +128,7 @@ private:
     bool ended_ = false;
     bool group_ = false;      // leads a process group of its own
     int waitStatus_ = 0;      // as waitpid gave it, once ended
+    rusage usage_{};          // as wait4 gave it, once ended
     int outFd_ = -1;          // read end of standard output's pipe
     int inFd_ = -1;           // write end of standard input's pipe
     std::string pending_;     // bytes of the pipe not yet returned as a line

@@ -123,6 +123,18 @@ int main()
     Process writer;
     writer.start({RING_WRITER, "-r", std::to_string(rate), "-s", "3", file}, "", std::string(work) + "/ring-writer.txt");
     writer.wait(STREAM_SECONDS / PACE * 4 + 30);
+    // ring-writer gives up its wait for the acknowledgement of the stop after 10 s, but the
+    // worker takes the stop only once its read of the stream's last bytes has waited out its
+    // limit of 3.5 s, and the demultiplexer may read again: the stop's last log line tells
+    // when it was taken.
+    const double writerEnd = benchprocess::monotonicSeconds();
+    double stopTaken = -1;
+    for (int i = 0; i < 6000 && stopTaken < 0; ++i) {
+        if (benchprocess::readText(STREAMER_LOG).find("frames processed.") != std::string::npos)
+            stopTaken = benchprocess::monotonicSeconds() - writerEnd;
+        else
+            usleep(10000);
+    }
     usleep(500000);
     const double cpuAfter = cpuSeconds(worker);
     kill(worker, SIGTERM);  // the worker's handler ends the daemon's whole process group
@@ -135,9 +147,16 @@ int main()
     const long long clips = benchprocess::lastNumberAfter(summary, " clips ");
     const double span = benchprocess::lastDecimalAfter(summary, "\nspan ");
     const std::string log = benchprocess::readText(STREAMER_LOG);
-    printf("%s at %.0fx real time into ring 1235 (%lld bytes/s), ring-writer ended with %d after %.2f s%s\n", STREAM,
-           PACE, rate, writer.status, writer.wallSeconds,
-           writer.status == 1 ? " (the stop status 3 was not acknowledged within its 10 s)" : "");
+    printf("%s at %.0fx real time into ring 1235 (%lld bytes/s), ring-writer ended with %d after %.2f s\n", STREAM,
+           PACE, rate, writer.status, writer.wallSeconds);
+    if (stopTaken < 0)
+        printf("  the worker never took the stop status 3 (waited 60 s after ring-writer ended)\n");
+    else if (writer.status == 1)
+        printf("  the worker took the stop status 3 about %.1f s after the last byte, after ring-writer's 10 s wait "
+               "for it (its reads of the last bytes first wait out their 3.5 s each)\n",
+               10.0 + stopTaken);
+    else
+        printf("  the worker acknowledged the stop status 3 within ring-writer's 10 s\n");
     if (frames <= 0 || ffFrames <= 0 || cpuAfter < 0) {
         printf("no figures: the reader saw %lld frames, ffmpeg %lld; the reader's output:\n%s\nthe worker's log:\n%s\n",
                frames, ffFrames, summary.c_str() + 1, log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());

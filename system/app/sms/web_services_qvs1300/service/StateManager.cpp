@@ -160,7 +160,8 @@ StateManager::StateManager(const Timing& timingIn)
     if (!timing.clockMs)
         timing.clockMs = Timing::standard().clockMs;
 
-    // Every registration comes before the bus thread starts.
+    // Every registration comes before the bus thread starts: its socket then lets through only
+    // these kinds (one subscribed later would never arrive).
     messageManager.registerMessageCallback(this, &StateManager::handleAutoEqModeMessage, true);
     messageManager.registerMessageCallback(&configValidationClient, &ConfigValidationClient::handleVeltoConfigInfoMessage,
                                            true);
@@ -248,6 +249,10 @@ void StateManager::run()
     }
     if (connection->initialize() != ipc::IPC_RESULT_SUCCESS)
         LOG4CXX_ERROR(logger, "cannot open the bus connection");
+    // Every kind this worker handles was subscribed in the constructor and nothing listens for
+    // unknown kinds: the kernel keeps the other frames on the bus (the other workers' requests
+    // among them) from waking this thread, and their senders from paying for the wake-up.
+    connection->acceptOnly(messageManager.subscribedTypeIds());
     const ipc::NetlinkConnection::ReceiveFunction receiveFunction =
         boost::bind(&StateManager::receive, this, _1, _2, _3, _4);
     connection->registerCallback(receiveFunction);

@@ -431,22 +431,16 @@ TEST(ShelflinkdSupervisor, RestartsNoSoonerThanThePeriodAndEndsAfterACleanExit)
     EXPECT_NE(log.find("NASD terminated with status: 0"), std::string::npos);
 }
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 const int RUN_LIMIT_MS = 10000;  // longest shelflinkd may run before it is killed
 
-Outcome runProgram(const std::vector<std::string> &args)
+testsupport::RunResult runProgram(const std::vector<std::string> &args)
 {
-    const testsupport::RunResult r = testsupport::runProgram(SHELFLINKD_PATH, args, RUN_LIMIT_MS);
-    return {r.status, r.out, r.err};
+    return testsupport::runProgram(SHELFLINKD_PATH, args, RUN_LIMIT_MS);
 }
 
 TEST(ShelflinkdProgram, CommandLine)
 {
-    Outcome version = runProgram({"--version"});
+    testsupport::RunResult version = runProgram({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "2.1.0\n");
     std::string usage = "\nUSAGE: " + std::string(SHELFLINKD_PATH) +
@@ -454,7 +448,7 @@ TEST(ShelflinkdProgram, CommandLine)
                         "message and exit\n --verbose, -v               verbose mode\n --version                   "
                         "print the version number and exit\n -d                          daemon\n\n";
     for (const auto &args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-d", "-v"}}) {
-        Outcome r = runProgram(args);
+        testsupport::RunResult r = runProgram(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, usage);
     }
@@ -466,7 +460,7 @@ TEST(ShelflinkdProgram, CommandLine)
 TEST_F(Worker, DaemonChildExitsZeroSoTheParentStops)
 {
     std::ofstream("/proc/sys/kernel/msgmni") << "0";
-    Outcome r = runProgram({"-d"});
+    testsupport::RunResult r = runProgram({"-d"});
     EXPECT_EQ(r.status, 0) << "the first process ends at once";
     EXPECT_TRUE(waitFor(SHELFLINKD_LOG, "NASD terminated with status: 0"));
     std::string log = slurp(SHELFLINKD_LOG);

@@ -3,8 +3,6 @@
 #ifndef TSCATCHER_TEST_SUPPORT_H
 #define TSCATCHER_TEST_SUPPORT_H
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <sys/ipc.h>
@@ -12,6 +10,7 @@
 
 #include "MediaStreams/CircularBuffer.h"
 #include "feedrunner_paths.h"
+#include "test_files.h"
 
 namespace tstest {
 
@@ -49,12 +48,7 @@ inline bool ringExists()
 // The whole file; "<missing>" when it cannot be read (an empty file is "").
 inline std::string readFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::readFileOr(path, "<missing>");
 }
 
 }  // namespace tstest

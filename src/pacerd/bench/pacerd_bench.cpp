@@ -27,14 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The playback engine's page, written here.
 struct Page {
     uint8_t *bytes;
@@ -85,7 +77,7 @@ void stop(const Pacerd &pacerd)
 // utime + stime of a process, in seconds.
 double process_cpu(pid_t pid)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
     const char *p = strrchr(stat.c_str(), ')');
     unsigned long utime = 0, stime = 0;
     sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
@@ -161,7 +153,7 @@ void BM_PageChangeToIoband(benchmark::State &state)
         const char *want = critical ? "1\n" : "5\n";
         auto start = Clock::now();
         page.play(critical ? 10 : 60);
-        while (read_file(PACERD_IOBAND) != want)
+        while (testsupport::readFile(PACERD_IOBAND) != want)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }

@@ -34,10 +34,7 @@ inline bool exists(const std::string &path)
 
 inline std::string readText(const std::string &path)
 {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::readFile(path);
 }
 
 // A started program; its standard input is /dev/null, its standard output and error go to

@@ -64,7 +64,7 @@ def _name_keys(cat, out):
     out.append("template <typename T>")
     out.append("inline std::string getName(const boost::shared_ptr<const T>& /*message*/)")
     out.append("{")
-    out.append("    return boost::lexical_cast<std::string>(T::type());")
+    out.append("    return std::to_string(T::type());")
     out.append("}")
     out.append("")
     for r in cat.records:
@@ -74,15 +74,17 @@ def _name_keys(cat, out):
         out.append("inline std::string getName<%s>(const boost::shared_ptr<const %s>& message)"
                    % (r.name, r.name))
         out.append("{")
-        parts = ["boost::lexical_cast<std::string>(%s::type())" % r.name]
+        # std::to_string writes 32-bit integers in plain decimal, whatever the locale; the
+        # name is built in one string (short names stay within its own buffer).
+        out.append("    std::string name = std::to_string(%s::type());" % r.name)
         for i, key in enumerate(r.key_fields):
             f = r.field(key)
             kt = "uint32_t" if f.type == "unsigned_int" else "int32_t"
-            # Copied out first: a packed field cannot bind to lexical_cast's reference.
+            # Copied out first: a packed field cannot bind to a reference.
             out.append("    const %s key%d = message->%s;" % (kt, i, key))
-            parts.append("\"_\"")
-            parts.append("boost::lexical_cast<std::string>(key%d)" % i)
-        out.append("    return " + " + ".join(parts) + ";")
+            out.append("    name += '_';")
+            out.append("    name += std::to_string(key%d);" % i)
+        out.append("    return name;")
         out.append("}")
         out.append("")
     out.append("// Highest number of copies under one name key that may be sent per second;")

@@ -30,6 +30,19 @@ struct CrcTables {
 
 const CrcTables crcTables;
 
+// readLittleEndian32, inline for the CRC's inner loop: one load where the machine is
+// little-endian.
+inline uint32_t load32(const unsigned char* data)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t value;
+    std::memcpy(&value, data, sizeof(value));
+    return value;
+#else
+    return uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) | (uint32_t(data[3]) << 24);
+#endif
+}
+
 }  // namespace
 
 uint32_t parameterCrc(const unsigned char* data, size_t length)
@@ -37,8 +50,8 @@ uint32_t parameterCrc(const unsigned char* data, size_t length)
     const uint32_t(&t)[8][256] = crcTables.table;
     uint32_t crc = 0xFFFFFFFFu;
     for (; length >= 8; data += 8, length -= 8) {
-        const uint32_t low = crc ^ readLittleEndian32(data);
-        const uint32_t high = readLittleEndian32(data + 4);
+        const uint32_t low = crc ^ load32(data);
+        const uint32_t high = load32(data + 4);
         crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
               t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
     }

@@ -42,6 +42,16 @@ uint32_t parameterCrc(const unsigned char* data, size_t length);
 // Reads an unsigned 32-bit little-endian value.
 uint32_t readLittleEndian32(const unsigned char* data);
 
+// directory followed by leaf, in one allocation.
+inline std::string storePath(const std::string& directory, const std::string& leaf)
+{
+    std::string path;
+    path.reserve(directory.size() + leaf.size());
+    path += directory;
+    path += leaf;
+    return path;
+}
+
 // The text dump path of a name key.
 inline std::string textDumpFileName(const std::string& key)
 {

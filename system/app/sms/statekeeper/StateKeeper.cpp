@@ -197,15 +197,22 @@ void StateKeeper::sendParameterStatusMessage()
 
 void StateKeeper::listStore()
 {
-    for (const std::string& directory : {PARAMETER_DIRECTORY, PARAMETER_PING_DIRECTORY, PARAMETER_PONG_DIRECTORY}) {
-        DIR* d = opendir(directory.c_str());
+    const std::string* const directories[] = {&PARAMETER_DIRECTORY, &PARAMETER_PING_DIRECTORY, &PARAMETER_PONG_DIRECTORY};
+    for (int i = 0; i < 3; ++i) {
+        DIR* d = opendir(directories[i]->c_str());
         if (!d)
             continue;
+        StoreListing& listing = storeListings[i];
         while (const dirent* e = readdir(d)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                presentAtStart.insert(directory + e->d_name);
+                listing.entries.emplace_back(e->d_name, e->d_type);
         }
         closedir(d);
+        listing.listed = true;
+        // The names are not touched again: the set refers to them.
+        listing.present.reserve(listing.entries.size());
+        for (const auto& entry : listing.entries)
+            listing.present.insert(entry.first);
     }
 }
 
@@ -274,24 +281,38 @@ void StateKeeper::restoreState(const std::string& directory)
     const size_t minimumSize = baseDirectory ? PARAMETER_HEADER_SIZE : PARAMETER_HEADER_SIZE + PARAMETER_CRC_SIZE;
 
     // The type of an entry comes with the listing; only an entry of unknown type and a
-    // symbolic link (which counts as what it points to) cost a stat.
-    std::vector<std::string> files;
-    if (DIR* d = opendir(directory.c_str())) {
+    // symbolic link (which counts as what it points to) cost a stat. The listing taken at
+    // start serves while nothing of the directory has been written or removed since.
+    std::vector<std::string> listed;
+    std::vector<std::string_view> files;
+    const auto consider = [&](std::string_view name, unsigned char type) {
+        bool regular = type == DT_REG;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            struct stat st;
+            regular = ::stat(storePath(directory, std::string(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        return regular;
+    };
+    size_t leaf = 0;
+    const StoreListing* listing = listingOf(directory, leaf);
+    if (listing && listing->listed && !listing->changed) {
+        for (const auto& entry : listing->entries) {
+            if (consider(entry.first, entry.second))
+                files.push_back(entry.first);
+        }
+    } else if (DIR* d = opendir(directory.c_str())) {
         while (const dirent* e = readdir(d)) {
-            bool regular = e->d_type == DT_REG;
-            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-                struct stat st;
-                regular = ::stat((directory + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-            }
-            if (regular)
-                files.push_back(e->d_name);
+            if (consider(e->d_name, e->d_type))
+                listed.push_back(e->d_name);
         }
         closedir(d);
+        files.assign(listed.begin(), listed.end());
     } else {
         LOG4CXX_ERROR(logger, "Could not list the directory " << directory << ": " << std::strerror(errno));
     }
 
-    for (const std::string& name : files) {
+    for (const std::string_view leafName : files) {
+        const std::string name(leafName);
         const std::string path = directory + "/" + name;
 
         // The spare byte of the buffer tells a file longer than the largest parameter file.
@@ -330,8 +351,12 @@ void StateKeeper::restoreState(const std::string& directory)
         writeFailedDuringDispatch = false;
         pingWritesDuringDispatch.clear();
         LOG4CXX_DEBUG(logger, "Restoring from file " << path);
-        messageManager.invokeMessageCallbacks(static_cast<int>(type), version, data.data() + PARAMETER_HEADER_SIZE,
-                                              static_cast<unsigned int>(n - PARAMETER_HEADER_SIZE));
+        const auto restore = restoreFunctions.find((uint64_t(type) << 32) | version);
+        if (restore != restoreFunctions.end())
+            (this->*restore->second)(data.data() + PARAMETER_HEADER_SIZE, static_cast<uint32_t>(n - PARAMETER_HEADER_SIZE));
+        else
+            messageManager.invokeMessageCallbacks(static_cast<int>(type), version, data.data() + PARAMETER_HEADER_SIZE,
+                                                  static_cast<unsigned int>(n - PARAMETER_HEADER_SIZE));
         currentlyRestoringFilename.clear();
 
         if (baseDirectory) {
@@ -340,6 +365,7 @@ void StateKeeper::restoreState(const std::string& directory)
                 continue;
             }
             boost::system::error_code removeError;
+            storeChanged(storePath(directory, name));
             if (fs::remove(path, removeError))
                 syncDirectory(directory);
             if (removeError)
@@ -366,18 +392,25 @@ void StateKeeper::finalizeMigration()
         if (fs::equivalent(written, currentlyRestoringFilename, ec))
             return;
     }
+    storeChanged(currentlyRestoringFilename);
     fs::remove(currentlyRestoringFilename, ec);
 }
 
 void StateKeeper::removeCopy(const std::string& fileName, bool syncDirectoryAfter)
 {
     // Before the server has started no pong file is created: one not listed at start is absent.
-    if (myState != STATE_KEEPER_STATE_STARTED && presentAtStart.count(fileName) == 0)
+    size_t leaf = 0;
+    StoreListing* listing = listingOf(fileName, leaf);
+    const std::string_view name = std::string_view(fileName).substr(leaf);
+    if (myState != STATE_KEEPER_STATE_STARTED &&
+        (!listing || listing->present.empty() || listing->present.count(name) == 0))
         return;
     boost::system::error_code ec;
     const bool removed = fs::remove(fileName, ec);
-    if (removed)
-        presentAtStart.erase(fileName);
+    if (removed && listing) {
+        listing->present.erase(name);
+        listing->changed = true;
+    }
     if (ec) {
         LOG4CXX_ERROR(logger, "Could not remove " << fileName << ": " << ec.message());
         return;
@@ -393,6 +426,43 @@ void StateKeeper::removeCopy(const std::string& fileName, bool syncDirectoryAfte
 bool StateKeeper::isValidParameter(const std::string& key) const
 {
     return validParameterSet.count(key) != 0;
+}
+
+bool StateKeeper::presentInStore(const std::string& directory, const std::string& name) const
+{
+    const size_t index = directory == PARAMETER_DIRECTORY ? 0 : directory == PARAMETER_PING_DIRECTORY ? 1 : 2;
+    const StoreListing& listing = storeListings[index];
+    return !listing.present.empty() && listing.present.count(name) != 0;
+}
+
+StateKeeper::StoreListing* StateKeeper::listingOf(const std::string& path, size_t& leaf)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return nullptr;
+    leaf = slash + 1;
+    // The directory part, with its "/" (a restored file's path has two), compared without
+    // building it.
+    size_t end = slash;
+    while (end > 0 && path[end - 1] == '/')
+        --end;
+    const auto in = [&](const std::string& directory) {
+        return end + 1 == directory.size() && path.compare(0, directory.size(), directory) == 0;
+    };
+    if (in(PARAMETER_DIRECTORY))
+        return &storeListings[0];
+    if (in(PARAMETER_PING_DIRECTORY))
+        return &storeListings[1];
+    if (in(PARAMETER_PONG_DIRECTORY))
+        return &storeListings[2];
+    return nullptr;
+}
+
+void StateKeeper::storeChanged(const std::string& path)
+{
+    size_t leaf = 0;
+    if (StoreListing* listing = listingOf(path, leaf))
+        listing->changed = true;
 }
 
 bool StateKeeper::holdsStoredValue(const std::string& ping, const void* record, size_t size) const

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -83,7 +85,7 @@ private:
     // live manager, as if each record had come from the bus.
     void restoreState(const std::string& directory);
 
-    // Lists the entries of the base, ping and pong directories into presentAtStart.
+    // Lists the entries of the base, ping and pong directories into storeListings.
     void listStore();
 
     // Registers every parameter of the store with its default (start sequence step 6).
@@ -100,9 +102,22 @@ private:
     template <typename T>
     void persistMessage(boost::shared_ptr<const T> msg);
 
-    // Stores the default msg when the parameter has no file in the base, ping or pong directory.
+    // persistMessage for a record whose name key the caller has built.
     template <typename T>
-    void persistMessageIfNotPresent(boost::shared_ptr<const T> msg);
+    void persistValue(const boost::shared_ptr<const T>& msg, const std::string& key);
+
+    // Hands one restored payload of a registered kind to the live manager as its dispatch
+    // would: the handler's repeat cache takes it (a repeat of the cached value changes
+    // nothing), then persistMessage and the manager's ownership callback get the record, in
+    // the order they subscribed; the name key is built once for all three. Falls back to
+    // the dispatch itself when anything else has subscribed to the kind.
+    template <typename T>
+    void restoreRecord(const unsigned char* data, uint32_t length);
+
+    // Stores the default msg, whose name key is key, when the parameter has no file in the
+    // base, ping or pong directory.
+    template <typename T>
+    void persistMessageIfNotPresent(const boost::shared_ptr<const T>& msg, const std::string& key);
 
     // The restore manager's callback: stores and sends a record of a selected group.
     template <typename T>
@@ -137,6 +152,24 @@ private:
 
     bool isValidParameter(const std::string& key) const;
 
+    // Whether the entry name of directory (one of the base, ping and pong directories) was
+    // listed at start and has not been removed since.
+    bool presentInStore(const std::string& directory, const std::string& name) const;
+
+    // One of the base, ping and pong directories as listed at start.
+    struct StoreListing {
+        bool listed = false;   // the listing succeeded
+        bool changed = false;  // a file of the directory was written or removed since
+        std::vector<std::pair<std::string, unsigned char> > entries;  // name and type, in listing order
+        // The names of entries still present: those listed, less those removed since.
+        std::unordered_set<std::string_view> present;
+    };
+    // The listing of the store directory that holds the file path (leaf: where its name
+    // starts), or of the directory path itself when it ends in "/"; null outside the store.
+    StoreListing* listingOf(const std::string& path, size_t& leaf);
+    // A file of the store at path was (or may have been) written or removed.
+    void storeChanged(const std::string& path);
+
     // Whether the ping copy ping is complete and holds exactly the size bytes at record.
     bool holdsStoredValue(const std::string& ping, const void* record, size_t size) const;
 
@@ -170,9 +203,14 @@ private:
     // The value that the ping copy holds, by ping file, for the record kinds that allow
     // duplicates (the others never see a repeat of their last value).
     std::unordered_map<std::string, boost::shared_ptr<const void> > storedValues;
-    // Paths of the entries of the base, ping and pong directories at start, less those
-    // removed since; no pong file is created before the server has started.
-    std::unordered_set<std::string> presentAtStart;
+    // The base, ping and pong directories as listed at start: what is present of them (no
+    // pong file is created before the server has started), and the entries that their
+    // restore pass reads unless the directory changed meanwhile.
+    StoreListing storeListings[3];
+    // restoreRecord<T> by (type id << 32 | version), for the registered kinds whose first
+    // subscriber on the live manager is persistMessage<T>.
+    typedef void (StateKeeper::*RestoreFunction)(const unsigned char*, uint32_t);
+    std::unordered_map<uint64_t, RestoreFunction> restoreFunctions;
 };
 
 // The settings requests handled by processMessage (SettingsRequests.cpp).

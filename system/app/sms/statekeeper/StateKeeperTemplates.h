@@ -2,6 +2,9 @@
 // and handing on of one record type. Included by the server's own sources only.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+
 #include <boost/filesystem.hpp>
 #include <boost/lexical_cast.hpp>
 
@@ -9,6 +12,20 @@
 #include "StateKeeper.h"
 
 namespace persistence {
+
+// The file name of a parameter in each store directory: "param", the name key, "_ver" and
+// the version, built in one string.
+template <typename T>
+std::string parameterLeafName(const std::string& key)
+{
+    std::string name;
+    name.reserve(5 + key.size() + 4 + 10);
+    name += "param";
+    name += key;
+    name += "_ver";
+    name += std::to_string(T::getVersion());
+    return name;
+}
 
 template <typename T>
 std::string StateKeeper::parameterFileNameBase(const boost::shared_ptr<const T>& msg)
@@ -42,6 +59,7 @@ bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr
                             bool textDump)
 {
     const SaveResult result = saveMessage<T>(fileName, msg, flush, textDump);
+    storeChanged(fileName);
     if (!result.textDump)
         LOG4CXX_ERROR(logger, "Could not write the text dump " << textDumpFileName(ipc::getName<T>(msg)));
     if (!result.parameterFile) {
@@ -69,14 +87,19 @@ bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr
 template <typename T>
 void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
 {
-    const std::string key = ipc::getName<T>(msg);
+    persistValue<T>(msg, ipc::getName<T>(msg));
+}
+
+template <typename T>
+void StateKeeper::persistValue(const boost::shared_ptr<const T>& msg, const std::string& key)
+{
     if (!isValidParameter(key))
         return;
 
     // The file name of parameterFileNamePing and parameterFileNamePong, built once.
-    const std::string name = "param" + key + "_ver" + boost::lexical_cast<std::string>(T::getVersion());
-    const std::string pong = PARAMETER_PONG_DIRECTORY + name;
-    const std::string ping = PARAMETER_PING_DIRECTORY + name;
+    const std::string name = parameterLeafName<T>(key);
+    const std::string pong = storePath(PARAMETER_PONG_DIRECTORY, name);
+    const std::string ping = storePath(PARAMETER_PING_DIRECTORY, name);
     const bool flush = myState != STATE_KEEPER_STATE_INIT;
     bool textDump = true;
     if (T::duplicatesAllowed()) {
@@ -122,15 +145,38 @@ void StateKeeper::persistMessage(boost::shared_ptr<const T> msg)
 }
 
 template <typename T>
-void StateKeeper::persistMessageIfNotPresent(boost::shared_ptr<const T> msg)
+void StateKeeper::restoreRecord(const unsigned char* data, uint32_t length)
+{
+    ipc::MessageHandler<T>* handler = messageManager.handlerOf<T>();
+    if (!handler || handler->getHandlers().num_slots() != 2) {
+        messageManager.invokeMessageCallbacks(static_cast<int>(T::type()), T::getVersion(), data, length);
+        return;
+    }
+    const size_t n = std::min<size_t>(length, sizeof(T));
+    boost::shared_ptr<T> record = boost::make_shared_noinit<T>();
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(record.get());
+    if (n > 0)
+        std::memcpy(bytes, data, n);
+    if (n < sizeof(T))
+        std::memset(bytes + n, 0, sizeof(T) - n);
+    const boost::shared_ptr<const T> message(std::move(record));
+    const std::string key = ipc::getName<T>(message);
+    if (!handler->admit(message, key, n))
+        return;
+    persistValue<T>(message, key);
+    messageManager.adoptOwnedValue<T>(message, key);
+}
+
+template <typename T>
+void StateKeeper::persistMessageIfNotPresent(const boost::shared_ptr<const T>& msg, const std::string& key)
 {
     // Called only while registering, before anything of the store is written or removed:
     // the listing of the store taken at start tells what is present.
-    const std::string name = parameterFileNameBase<T>(msg) + "_ver" + boost::lexical_cast<std::string>(T::getVersion());
-    if (presentAtStart.count(PARAMETER_DIRECTORY + name) || presentAtStart.count(PARAMETER_PING_DIRECTORY + name) ||
-        presentAtStart.count(PARAMETER_PONG_DIRECTORY + name))
+    const std::string name = parameterLeafName<T>(key);
+    if (presentInStore(PARAMETER_DIRECTORY, name) || presentInStore(PARAMETER_PING_DIRECTORY, name) ||
+        presentInStore(PARAMETER_PONG_DIRECTORY, name))
         return;
-    persistMessage<T>(msg);
+    persistValue<T>(msg, key);
 }
 
 template <typename T>
@@ -164,11 +210,14 @@ void StateKeeper::addPersistenceParameter(boost::shared_ptr<T> msg, bool registe
     validParameters.push_back(key);
     validParameterSet.insert(key);
 
-    persistMessageIfNotPresent<T>(value);
+    persistMessageIfNotPresent<T>(value, key);
 
     if (registerCallback) {
+        const bool firstSubscriber = messageManager.handlerOf<T>() == nullptr;
         restoreMessageManager.registerMessageCallback(this, &StateKeeper::restoreParameter<T>, false);
         messageManager.registerMessageCallback(this, &StateKeeper::persistMessage<T>, true);
+        if (firstSubscriber)
+            restoreFunctions[(uint64_t(T::type()) << 32) | T::getVersion()] = &StateKeeper::restoreRecord<T>;
     }
     messageManager.assumeOwnership(msg);
     resetHandlers.push_back(boost::shared_ptr<ParameterHandlerInterface>(new ParameterHandler<T>(messageManager, msg)));

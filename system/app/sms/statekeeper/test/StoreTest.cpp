@@ -1,8 +1,10 @@
 // The parameter store against the real statekeeper binary: first start, changes from
 // the bus, restart, the three restore passes and failing media.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <boost/make_shared.hpp>
 
@@ -341,6 +343,107 @@ TEST_F(StateKeeperStoreTest, PongCopyThatCannotBeRemovedIsLoggedAndServiceGoesOn
     probe.send(gain(0.5f, 50));
     sleepMs(300);
     EXPECT_EQ(parameterFile(gain(0.5f, 50)), readFile(PING + GAIN_FILE));
+}
+
+// Every frame from the server's start to its ready announcement, the process id in each
+// ThreadStartedMessage_10 zeroed.
+std::vector<Frame> startupFrames(BusProbe& probe)
+{
+    std::vector<Frame> frames;
+    probe.collect(frames, 5000, [](const Frame& f) { return f.is<ipc::SystemParametersMessage_10>(); });
+    for (Frame& f : frames) {
+        if (f.is<ipc::ThreadStartedMessage_10>())
+            std::fill(f.payload.begin(), f.payload.end(), 0);
+    }
+    return frames;
+}
+
+// The start on a full store sends what the first start sent, in the same order, except the
+// values changed meanwhile: the values restored from the files have the bytes of the files.
+TEST_F(StateKeeperStoreTest, StartOnTheStoreItWroteSendsTheFirstStartsFramesWithTheChangedValues)
+{
+    probe.drain();
+    start();
+    std::vector<Frame> first = startupFrames(probe);
+    ASSERT_EQ(REGISTERED_PARAMETERS + 6, first.size());  // 3 announcements, disable flag, values, ready
+
+    ipc::LocalEQConfigPresetMessage_40 preset = *ipc::createDefaultMessage<ipc::LocalEQConfigPresetMessage_40>(15, 63);
+    preset.trebleGain = -2.0f;
+    probe.send(preset);
+    probe.send(mute(true));
+    const std::string presetFile = parameterFile(preset);
+    const std::string muteFile = parameterFile(mute(true));
+    for (int i = 0; i < 250 && (readFile(PING + "param1034_15_63_ver40") != presetFile ||
+                                readFile(PING + MUTE_FILE) != muteFile); ++i)
+        sleepMs(20);
+    int changed = 0;
+    for (Frame& f : first) {
+        if (nameOf(f) == "1034_15_63") {
+            f.payload.assign(presetFile.begin() + 8, presetFile.end() - 4);
+            ++changed;
+        } else if (f.is<ipc::GlobalMuteMessage_10>()) {
+            f.payload.assign(muteFile.begin() + 8, muteFile.end() - 4);
+            ++changed;
+        }
+    }
+    ASSERT_EQ(2, changed);
+
+    restart();
+    const std::vector<Frame> again = startupFrames(probe);
+    ASSERT_EQ(first.size(), again.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].type, again[i].type) << "frame " << i;
+        EXPECT_EQ(first[i].version, again[i].version) << "frame " << i;
+        EXPECT_TRUE(first[i].payload == again[i].payload) << "frame " << i << " of type " << first[i].type;
+    }
+}
+
+// A value restored from the store is the last value under its name: the same value from a
+// peer is neither stored nor sent again, a different one is both.
+TEST_F(StateKeeperStoreTest, RestoredValueRepeatedByAPeerIsDroppedAndAChangeIsStored)
+{
+    const std::string file = PING + "param1034_2_5_ver40";
+    ipc::LocalEQConfigPresetMessage_40 preset = *ipc::createDefaultMessage<ipc::LocalEQConfigPresetMessage_40>(2, 5);
+    preset.bassGain = 3.5f;
+    start();
+    probe.send(preset);
+    ipc::LocalEQConfigPresetMessage_40 echoed;
+    const auto isPreset = [](float bass) {
+        return [bass](const ipc::LocalEQConfigPresetMessage_40& m) {
+            return m.presetIndex == 2 && m.speakerIndex == 5 && m.bassGain == bass;
+        };
+    };
+    ASSERT_TRUE(probe.waitFor<ipc::LocalEQConfigPresetMessage_40>(echoed, 3000, isPreset(3.5f)));
+    const std::string stored = parameterFile(preset);
+    for (int i = 0; i < 100 && readFile(file) != stored; ++i)
+        sleepMs(20);
+    ASSERT_EQ(stored, readFile(file));
+
+    restart();
+    ASSERT_EQ(REGISTERED_PARAMETERS + 6, startupFrames(probe).size());
+    struct stat before;
+    ASSERT_EQ(0, stat(file.c_str(), &before));
+    // The gain change behind the repeat tells when the repeat has been handled.
+    probe.send(preset);
+    probe.send(gain(0.25f, 25));
+    std::vector<Frame> frames;
+    ASSERT_TRUE(probe.collect(frames, 5000, [](const Frame& f) {
+        return f.is<ipc::PostBChainGainMessage_10>() && f.as<ipc::PostBChainGainMessage_10>().uigain == 25;
+    }));
+    for (const Frame& f : frames)
+        EXPECT_FALSE(f.is<ipc::LocalEQConfigPresetMessage_40>()) << "the repeat was sent again";
+    struct stat after;
+    ASSERT_EQ(0, stat(file.c_str(), &after));
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(stored, readFile(file));
+
+    preset.bassGain = -1.5f;
+    probe.send(preset);
+    ASSERT_TRUE(probe.waitFor<ipc::LocalEQConfigPresetMessage_40>(echoed, 3000, isPreset(-1.5f)));
+    for (int i = 0; i < 100 && readFile(file) != parameterFile(preset); ++i)
+        sleepMs(20);
+    EXPECT_EQ(parameterFile(preset), readFile(file));
 }
 
 }  // namespace

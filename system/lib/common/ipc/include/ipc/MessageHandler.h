@@ -86,28 +86,40 @@ public:
             std::memset(bytes + n, 0, sizeof(MSG_TYPE) - n);
         MessagePtr message = record;
 
-        if (enforceDuplicateSupression && !MSG_TYPE::duplicatesAllowed()) {
-            std::string key = getName<MSG_TYPE>(message);
-            typename CachedMessageMap::iterator cached = cachedMessages.find(key);
-            if (cached != cachedMessages.end()) {
-                CachedMessage& entry = cached->second;
-                cacheAge.splice(cacheAge.end(), cacheAge, entry.age);
-                if (n == 0 || std::memcmp(static_cast<const void*>(entry.message.get()), data, n) == 0) {
-                    return true;
-                }
-                entry.message = message;
-            } else {
-                if (cachedMessages.size() >= kMaxCachedKeys) {
-                    cachedMessages.erase(cacheAge.front());
-                    cacheAge.pop_front();
-                }
-                cacheAge.push_back(key);
-                cachedMessages.emplace(std::move(key), CachedMessage{message, std::prev(cacheAge.end())});
-            }
-        }
+        if (enforceDuplicateSupression && !MSG_TYPE::duplicatesAllowed() &&
+            !admit(message, getName<MSG_TYPE>(message), n))
+            return true;
 
         record.reset();
         handlers(message);
+        return true;
+    }
+
+    // The repeat cache's step of invokeMessageCallbacks for a record that the caller made from
+    // a payload of n bytes and whose name key it has built: false when suppression applies
+    // and the first n bytes of message equal the last value cached under key (the record is a
+    // repeat and changes nothing); otherwise caches message under key when suppression
+    // applies, and true. The caller then hands message to the subscribers.
+    bool admit(const MessagePtr& message, std::string key, std::size_t n = sizeof(MSG_TYPE))
+    {
+        if (!enforceDuplicateSupression || MSG_TYPE::duplicatesAllowed())
+            return true;
+        typename CachedMessageMap::iterator cached = cachedMessages.find(key);
+        if (cached != cachedMessages.end()) {
+            CachedMessage& entry = cached->second;
+            cacheAge.splice(cacheAge.end(), cacheAge, entry.age);
+            if (n == 0 || std::memcmp(static_cast<const void*>(entry.message.get()),
+                                      static_cast<const void*>(message.get()), n) == 0)
+                return false;
+            entry.message = message;
+            return true;
+        }
+        if (cachedMessages.size() >= kMaxCachedKeys) {
+            cachedMessages.erase(cacheAge.front());
+            cacheAge.pop_front();
+        }
+        cacheAge.push_back(key);
+        cachedMessages.emplace(std::move(key), CachedMessage{message, std::prev(cacheAge.end())});
         return true;
     }
 

@@ -130,6 +130,35 @@ public:
         return msgHandler->getHandlers().connect(boost::bind(callback, handler, boost::placeholders::_1));
     }
 
+    // The handler of MSG_TYPE's (type id, version), or null while nothing subscribed to it.
+    // For an owner that hands records it made itself to its subscribers (see
+    // MessageHandler::admit and adoptOwnedValue), on the manager's thread.
+    template <typename MSG_TYPE>
+    MessageHandler<MSG_TYPE>* handlerOf()
+    {
+        MessageHandlerMap::iterator found = messageHandlers.find(MessageKey(MSG_TYPE::type(), MSG_TYPE::getVersion()));
+        return found == messageHandlers.end() ? nullptr : dynamic_cast<MessageHandler<MSG_TYPE>*>(found->second.get());
+    }
+
+    // What the manager's own subscription to an owned kind does with a received record
+    // (handleOwnedMessage), for a record whose name, getName<T>(msg), the caller has built.
+    template <typename T>
+    void adoptOwnedValue(const boost::shared_ptr<const T>& msg, const std::string& name)
+    {
+        MessageOwnershipHandlerMap::iterator owned = ownershipHandlers.find(name);
+        if (owned == ownershipHandlers.end())
+            return;
+        MessageOwnershipHandler<T>* holder = dynamic_cast<MessageOwnershipHandler<T>*>(owned->second.get());
+        if (!holder)
+            return;
+        // Without a transport the holder's send slot (constSend) returns at once: only the
+        // caching of sendMessage has an effect.
+        if (sendMessageHandlers.empty())
+            holder->cacheMessage(msg);
+        else
+            holder->sendMessage(msg);
+    }
+
     // The type ids of the record kinds that have a handler (a transport may let only these
     // through: frames of other kinds are passed over by invokeMessageCallbacks anyway, for
     // as long as nobody listens for unknown messages).
@@ -217,8 +246,9 @@ public:
     void constAssumeOwnership(boost::shared_ptr<const T> currentValue)
     {
         boost::shared_ptr<MessageOwnershipHandler<T>> holder = boost::make_shared<MessageOwnershipHandler<T>>();
+        // A slot small enough to be kept inside the function object.
         holder->getHandlers().connect(
-            boost::bind(&MessageManager::constSend<T>, this, boost::placeholders::_1, THROTTLE_BEHAVIOR_IGNORE));
+            [this](boost::shared_ptr<const T> value) { return constSend<T>(value, THROTTLE_BEHAVIOR_IGNORE); });
         holder->sendMessage(currentValue);
         ownershipHandlers.emplace(getName<T>(currentValue), holder);
         if (ownershipRegistry.insert(T::type()).second)
@@ -231,12 +261,7 @@ private:
     template <typename T>
     void handleOwnedMessage(boost::shared_ptr<const T> msg)
     {
-        MessageOwnershipHandlerMap::iterator owned = ownershipHandlers.find(getName<T>(msg));
-        if (owned == ownershipHandlers.end())
-            return;
-        MessageOwnershipHandler<T>* holder = dynamic_cast<MessageOwnershipHandler<T>*>(owned->second.get());
-        if (holder)
-            holder->sendMessage(msg);
+        adoptOwnedValue<T>(msg, getName<T>(msg));
     }
 
     // Every owned value goes out again, in the map's order; the announcement is not read.

@@ -4,9 +4,11 @@
 //
 // Not thread-safe: used only on the owning manager's thread, like the rest of its state.
 
+#include <vector>
+
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/signals2/dummy_mutex.hpp>
-#include <boost/signals2/signal_type.hpp>
 
 #include "ipc/IpcResult.h"
 
@@ -24,10 +26,39 @@ template <typename MSG_TYPE>
 class MessageOwnershipHandler : public MessageOwnershipHandlerBase {
 public:
     typedef boost::shared_ptr<const MSG_TYPE> MessagePtr;
-    // Single-threaded signal; its combiner keeps the last result.
-    typedef typename boost::signals2::signal_type<
-        IpcResult(MessagePtr),
-        boost::signals2::keywords::mutex_type<boost::signals2::dummy_mutex>>::type HandlerSignal;
+    typedef boost::function<IpcResult(MessagePtr)> Slot;
+
+    // Single-threaded signal: calls its slots in connection order and keeps the last result
+    // (none without slots). A holder has one slot, kept without an allocation of its own;
+    // every holder of a manager that owns a thousand values carries one, so it is kept
+    // lighter than a general-purpose signal.
+    class HandlerSignal {
+    public:
+        // Connects slot at the back. Not to be called from within an emission.
+        void connect(const Slot& slot)
+        {
+            if (!first)
+                first = slot;
+            else
+                more.push_back(slot);
+        }
+
+        boost::optional<IpcResult> operator()(const MessagePtr& msg) const
+        {
+            boost::optional<IpcResult> result;
+            if (first)
+                result = first(msg);
+            for (const Slot& slot : more)
+                result = slot(msg);
+            return result;
+        }
+
+        std::size_t num_slots() const { return (first ? 1 : 0) + more.size(); }
+
+    private:
+        Slot first;               // the first slot connected, empty until then
+        std::vector<Slot> more;   // any later ones
+    };
 
     // Makes msg the current value (shares the object).
     void cacheMessage(const MessagePtr& msg) { cachedMessage = msg; }

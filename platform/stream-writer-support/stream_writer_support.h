@@ -1,15 +1,10 @@
-// What ring-writer and feed-writer share: number options and pacing at a byte rate;
-// and, for their tests, starting one of them and collecting its exit status.
+// What ring-writer and feed-writer share: number options and pacing at a byte rate.
 #ifndef STREAM_WRITER_SUPPORT_H
 #define STREAM_WRITER_SUPPORT_H
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <string>
-#include <vector>
-
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace streamwriter {
@@ -38,30 +33,6 @@ inline void pace(double start, unsigned long long sent, long long rate)
     double wait = start + double(sent) / double(rate) - monotonicSeconds();
     if (wait > 0)
         usleep(useconds_t(wait * 1e6));
-}
-
-// Starts program with args; the child's id, or -1.
-inline pid_t spawn(const char *program, const std::vector<std::string> &args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv{const_cast<char *>(program)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits for the child; its exit status, or -1 when it did not exit normally.
-inline int exitCode(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 }  // namespace streamwriter

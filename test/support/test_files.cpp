@@ -24,6 +24,16 @@ std::string readFile(const std::string &path)
     return text.str();
 }
 
+std::string readFileOr(const std::string &path, const std::string &missing)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return missing;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 void writeFile(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

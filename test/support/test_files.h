@@ -12,6 +12,9 @@ namespace testsupport {
 
 // The whole file, or "" when it cannot be read.
 std::string readFile(const std::string &path);
+// The whole file, or missing when it cannot be read (so that an empty file, "", is told
+// from a missing one).
+std::string readFileOr(const std::string &path, const std::string &missing);
 // Writes text as the whole file (created or emptied).
 void writeFile(const std::string &path, const std::string &text);
 // The lines of a text, without their line ends.

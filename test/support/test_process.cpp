@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +19,75 @@ namespace {
 
 constexpr std::chrono::milliseconds WAIT_INTERVAL{2};  // between two looks at a child
 constexpr int NOT_STARTED = 127;                       // the status of a program not started
+
+// One standard stream of the child: the file path opened with flags, or (path null) a copy
+// of the descriptor from.
+struct FdStep {
+    int fd;
+    const char *path;
+    int flags;
+    int from;
+};
+
+// The file the program name stands for: the name itself when it holds a '/', else the first
+// executable of that name on PATH, as a shell finds it; "" when there is none.
+std::string programPath(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *path = getenv("PATH");
+    const std::string dirs = path && *path ? path : "/bin:/usr/bin";
+    for (size_t start = 0;;) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            return "";
+        start = end + 1;
+    }
+}
+
+// In the forked child: sets up its standard streams, group, limits and ignored signals,
+// then starts the program. Only async-signal-safe calls: nothing here allocates. When any
+// step fails, its errno goes to report and the child ends with NOT_STARTED.
+[[noreturn]] void startInChild(const std::vector<FdStep> &steps, const ChildOptions &options, const char *program,
+                               char *const *args, int report)
+{
+    bool ok = true;
+    for (size_t i = 0; ok && i < steps.size(); ++i) {
+        const FdStep &step = steps[i];
+        int from = step.from;
+        if (step.path) {
+            from = open(step.path, step.flags, 0644);
+            ok = from >= 0;
+        }
+        if (ok && from == step.fd)
+            ok = fcntl(step.fd, F_SETFD, 0) == 0;  // keep it across exec
+        else if (ok)
+            ok = dup2(from, step.fd) == step.fd;
+        if (ok && step.path && from != step.fd)
+            close(from);
+    }
+    if (ok && options.newGroup)
+        ok = setpgid(0, 0) == 0;
+    for (size_t i = 0; ok && i < options.limits.size(); ++i) {
+        const rlimit limit{options.limits[i].value, options.limits[i].value};
+        ok = setrlimit(options.limits[i].resource, &limit) == 0;
+    }
+    for (size_t i = 0; ok && i < options.ignoredSignals.size(); ++i) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ok = sigaction(options.ignoredSignals[i], &ignore, nullptr) == 0;
+    }
+    if (ok)
+        execve(program, args, environ);
+    const int failure = errno;
+    ssize_t written = write(report, &failure, sizeof failure);
+    (void)written;
+    _exit(NOT_STARTED);
+}
 
 }  // namespace
 
@@ -57,48 +126,58 @@ void ChildProcess::start(const std::vector<std::string> &argv, const ChildOption
     errPath_ = options.errToOut ? outPath_ : options.errFile.empty() ? dir_.file("err") : options.errFile;
     group_ = options.newGroup;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    // Everything the child needs is made here, before the fork: the child only calls the
+    // system between fork and exec.
+    std::vector<FdStep> steps;
     int inFds[2] = {-1, -1};
+    std::string inPath;
     if (options.inPipe && pipe2(inFds, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
+        steps.push_back({STDIN_FILENO, nullptr, 0, inFds[0]});
     } else if (!options.inputFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.inputFile.c_str(), O_RDONLY, 0);
+        steps.push_back({STDIN_FILENO, options.inputFile.c_str(), O_RDONLY, -1});
     } else if (options.input) {
         // Standard input from a file: no pipe to feed, whatever the child reads or leaves.
-        const std::string inPath = dir_.file("in");
+        inPath = dir_.file("in");
         writeFile(inPath, *options.input);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
+        steps.push_back({STDIN_FILENO, inPath.c_str(), O_RDONLY, -1});
     }
     int pipeFds[2] = {-1, -1};
     if (!options.inheritOut) {
         if (options.outPipe && pipe2(pipeFds, O_CLOEXEC) == 0)
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+            steps.push_back({STDOUT_FILENO, nullptr, 0, pipeFds[1]});
         else
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            steps.push_back({STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, -1});
         if (options.errToOut)
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+            steps.push_back({STDERR_FILENO, nullptr, 0, STDOUT_FILENO});
         else
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (group_) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
+            steps.push_back({STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, -1});
     }
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
-    // A bare name (no '/') is looked up on PATH, as a shell would.
-    const bool bare = !argv.empty() && argv[0].find('/') == std::string::npos;
-    started_ = !argv.empty() && (bare ? posix_spawnp : posix_spawn)(&pid_, args[0], &actions, &attributes,
-                                                                      args.data(), environ) == 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string program = argv.empty() ? std::string() : programPath(argv[0]);
+
+    int report[2] = {-1, -1};  // the child's errno when it could not start the program
+    started_ = false;
+    if (!program.empty() && pipe2(report, O_CLOEXEC) == 0) {
+        pid_ = fork();
+        if (pid_ == 0)
+            startInChild(steps, options, program.c_str(), args.data(), report[1]);
+        close(report[1]);
+        if (pid_ > 0) {
+            int childErrno = 0;
+            ssize_t n;
+            while ((n = read(report[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+            }
+            started_ = n == 0;  // the pipe closed by exec
+            if (!started_) {
+                while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        close(report[0]);
+    }
     if (pipeFds[1] >= 0)
         close(pipeFds[1]);
     outFd_ = pipeFds[0];
@@ -138,7 +217,7 @@ bool ChildProcess::finished(int ms)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!ended_) {
         int status = 0;
-        const pid_t w = waitpid(pid_, &status, WNOHANG);
+        const pid_t w = wait4(pid_, &status, WNOHANG, &usage_);
         if (w == pid_) {
             reaped(status);
             break;
@@ -180,6 +259,12 @@ int ChildProcess::exitCode() const
     return ended_ && WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : -1;
 }
 
+double ChildProcess::cpuSeconds() const
+{
+    return double(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+           double(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
+}
+
 int ChildProcess::termSignal() const
 {
     return ended_ && WIFSIGNALED(waitStatus_) ? WTERMSIG(waitStatus_) : 0;
@@ -204,7 +289,7 @@ void ChildProcess::stop(int signo)
         return;
     kill(pid_, signo);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (wait4(pid_, &status, 0, &usage_) < 0 && errno == EINTR) {
     }
     reaped(status);
 }

@@ -1,6 +1,7 @@
 // Programs under test: started from an argument vector (never through a shell), with an
 // optional standard input, their standard output and error captured in files (or standard
-// output in a pipe, read line by line), waited for with a limit, and stopped with their
+// output in a pipe, read line by line), optional resource limits and ignored signals set in
+// the child before the program starts, waited for with a limit, and stopped with their
 // process group. Linked into every test program by quorin_add_gtest. A ChildProcess is
 // used from one test thread.
 #ifndef QUORIN_TEST_SUPPORT_TEST_PROCESS_H
@@ -12,13 +13,21 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "test_files.h"
 
 namespace testsupport {
 
-// Where a child's standard output and error go, and what it reads.
+// A resource limit set in the child before it starts the program (soft and hard alike).
+struct ResourceLimit {
+    int resource;  // RLIMIT_FSIZE, RLIMIT_NOFILE, ...
+    rlim_t value;
+};
+
+// Where a child's standard output and error go, what it reads, and what is set in it
+// before the program starts.
 struct ChildOptions {
     std::optional<std::string> input;  // standard input's whole text; unset: inherited
     std::string inputFile;             // standard input opened from this path (read only)
@@ -30,6 +39,9 @@ struct ChildOptions {
     bool inPipe = false;               // standard input from a pipe, written by send()
     bool inheritOut = false;           // standard output and error stay the test's own
     bool newGroup = false;             // the child leads a process group of its own
+    std::vector<ResourceLimit> limits; // set in the child before the program starts
+    std::vector<int> ignoredSignals;   // ignored by the program from its start (e.g. SIGXFSZ,
+                                       // so that a write past RLIMIT_FSIZE fails with EFBIG)
 };
 
 // Standard output into the file out and standard error into the file err (each emptied
@@ -68,6 +80,11 @@ public:
     int exitCode() const;
     // After its end: the signal that ended it, or 0.
     int termSignal() const;
+    // After its end: its status as waitpid gave it (exit status 127 when it was not started).
+    int waitStatus() const { return waitStatus_; }
+    // After its end: the user and system CPU time, in seconds, that it and the children it
+    // waited for used.
+    double cpuSeconds() const;
 
     // Sends signo to the child (to its group, when it leads one).
     void signal(int signo);
@@ -111,6 +128,7 @@ private:
     bool ended_ = false;
     bool group_ = false;      // leads a process group of its own
     int waitStatus_ = 0;      // as waitpid gave it, once ended
+    rusage usage_{};          // as wait4 gave it, once ended
     int outFd_ = -1;          // read end of standard output's pipe
     int inFd_ = -1;           // write end of standard input's pipe
     std::string pending_;     // bytes of the pipe not yet returned as a line

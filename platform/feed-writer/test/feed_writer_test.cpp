@@ -3,8 +3,6 @@
 // and the status file.
 #include "feed/feed.h"
 
-#include "stream_writer_support.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,14 +16,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "test_files.h"
+#include "test_process.h"
 
 namespace {
 
-using streamwriter::exitCode;
+constexpr int RUN_LIMIT_MS = 60000;  // longest a writer may run before it is killed
 
-pid_t spawn(const std::vector<std::string> &args)
+// feed-writer with args, run to its end: its exit status (-1 after a signal or at the limit).
+int run(const std::vector<std::string> &args)
 {
-    return streamwriter::spawn(FEED_WRITER, args);
+    return testsupport::runProgram(FEED_WRITER, args, RUN_LIMIT_MS).status;
 }
 
 constexpr uint64_t CAPACITY = 262144;
@@ -126,7 +126,9 @@ ReaderReport collect(pid_t pid, int fd)
     ReaderReport r;
     EXPECT_EQ(read(fd, &r, sizeof r), ssize_t(sizeof r));
     close(fd);
-    EXPECT_EQ(exitCode(pid), 0);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     return r;
 }
 
@@ -156,8 +158,8 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
 {
     makeFile("/tmp/source.ts", FILE_SIZE);
     // 2 MiB at 1.5 MB/s: about 1.4 s, a lap every 175 ms; then the status 4 for a second.
-    pid_t writer = spawn({"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1500000", "-s", "4", "-w", "1",
-                          "5", "/tmp/source.ts"});
+    testsupport::ChildProcess writer(FEED_WRITER, {"-c", std::to_string(CAPACITY), "-b", "1316", "-r", "1500000",
+                                                   "-s", "4", "-w", "1", "5", "/tmp/source.ts"});
     ASSERT_TRUE(waitFor([] { return readFile("/tmp/feeds/5/status") == "1"; }, 5000));
     EXPECT_EQ(readerCount(), 0);
 
@@ -169,7 +171,7 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
     EXPECT_TRUE(waitFor([] { return readerCount() == 3; }, 2000));
 
     ReaderReport ra = collect(a, pipeA), rb = collect(b, pipeB), rc = collect(c, pipeC);
-    EXPECT_EQ(exitCode(writer), 0);
+    EXPECT_EQ(writer.exitWithin(RUN_LIMIT_MS), 0);
     EXPECT_EQ(readerCount(), 0);
     EXPECT_EQ(readFile("/tmp/feeds/5/status"), "4");
 
@@ -190,7 +192,7 @@ TEST(FeedWriter, ReadersFollowTheFeedThroughManyWraps)
 TEST(FeedWriter, MakesItsDirectoriesAndRefusesBadArguments)
 {
     makeFile("/tmp/source.ts", 3000);
-    EXPECT_EQ(exitCode(spawn({"-c", "1000", "-b", "512", "12", "/tmp/source.ts"})), 0);
+    EXPECT_EQ(run({"-c", "1000", "-b", "512", "12", "/tmp/source.ts"}), 0);
     EXPECT_EQ(readFile("/tmp/feeds/12/status"), "0");
     struct stat st;
     ASSERT_EQ(stat("/data/feeds_buffer/12", &st), 0);
@@ -200,10 +202,10 @@ TEST(FeedWriter, MakesItsDirectoriesAndRefusesBadArguments)
     for (size_t i = 0; i < 1000; ++i)
         ASSERT_EQ(uint8_t(data[i]), patternAt(2000 + i)) << i;
 
-    EXPECT_EQ(exitCode(spawn({"12"})), 2);
-    EXPECT_EQ(exitCode(spawn({"../x", "/tmp/source.ts"})), 2);
-    EXPECT_EQ(exitCode(spawn({"-c", "0", "12", "/tmp/source.ts"})), 2);
-    EXPECT_EQ(exitCode(spawn({"12", "/nonexistent"})), 1);
+    EXPECT_EQ(run({"12"}), 2);
+    EXPECT_EQ(run({"../x", "/tmp/source.ts"}), 2);
+    EXPECT_EQ(run({"-c", "0", "12", "/tmp/source.ts"}), 2);
+    EXPECT_EQ(run({"12", "/nonexistent"}), 1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "MediaStreams/CircularBuffer.h"
 #include "feedrunner_paths.h"
 
-#include "stream_writer_support.h"
+#include "test_process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,16 @@
 #include <vector>
 
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-using streamwriter::exitCode;
+constexpr int RUN_LIMIT_MS = 60000;  // longest a writer may run before it is killed
 
-pid_t spawn(const std::vector<std::string> &args)
+// ring-writer with args, run to its end: its exit status (-1 after a signal or at the limit).
+int run(const std::vector<std::string> &args)
 {
-    return streamwriter::spawn(RING_WRITER, args);
+    return testsupport::runProgram(RING_WRITER, args, RUN_LIMIT_MS).status;
 }
 
 std::vector<uint8_t> makeFile(const std::string &path, size_t n)
@@ -63,7 +63,7 @@ TEST(RingWriter, WritesTheFileLoopsThenStopsAndWaitsForTheAcknowledgement)
     CCircularBuffer ring;
     ASSERT_EQ(ring.init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_INPUT, false,
                         feedrunner::INPUT_RING_BLOCK_SIZE), 0);
-    pid_t writer = spawn({"-n", "3", "-s", "3", "-w", "1", "/tmp/input.ts"});
+    testsupport::ChildProcess writer(RING_WRITER, {"-n", "3", "-s", "3", "-w", "1", "/tmp/input.ts"});
     std::vector<uint8_t> got;
     EXPECT_EQ(drain(ring, got), 3u);
     std::vector<uint8_t> expected;
@@ -73,7 +73,7 @@ TEST(RingWriter, WritesTheFileLoopsThenStopsAndWaitsForTheAcknowledgement)
     EXPECT_EQ(ring.header()->blockSize, feedrunner::INPUT_RING_BLOCK_SIZE);
     EXPECT_EQ(ring.header()->capacity, feedrunner::INPUT_RING_CAPACITY);
     ring.setWriterActive(0);  // the reader's acknowledgement
-    EXPECT_EQ(exitCode(writer), 0);
+    EXPECT_EQ(writer.exitWithin(RUN_LIMIT_MS), 0);
     // The creator has gone: its segment is marked for removal and no longer found by key.
     EXPECT_LT(shmget(feedrunner::RING_KEY_INPUT, 0, 0), 0);
 }
@@ -82,14 +82,14 @@ TEST(RingWriter, StopAndQuitStatesWithoutWaiting)
 {
     makeFile("/tmp/input.ts", 5000);
     for (const char *status : {"2", "0", "-1"}) {
-        pid_t writer = spawn({"-k", "1230", "-s", status, "-w", "1", "/tmp/input.ts"});
+        testsupport::ChildProcess writer(RING_WRITER, {"-k", "1230", "-s", status, "-w", "1", "/tmp/input.ts"});
         CCircularBuffer ring;
         ASSERT_EQ(ring.init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, false,
                             feedrunner::INPUT_RING_BLOCK_SIZE), 0);
         std::vector<uint8_t> got;
         EXPECT_EQ(drain(ring, got), uint32_t(std::stoi(status))) << status;
         EXPECT_EQ(got.size(), 5000u);
-        EXPECT_EQ(exitCode(writer), 0);
+        EXPECT_EQ(writer.exitWithin(RUN_LIMIT_MS), 0);
     }
 }
 
@@ -97,25 +97,25 @@ TEST(RingWriter, PacesItsWritesAtTheRate)
 {
     makeFile("/tmp/input.ts", 50000);
     auto start = std::chrono::steady_clock::now();
-    pid_t writer = spawn({"-r", "100000", "/tmp/input.ts"});
-    EXPECT_EQ(exitCode(writer), 0);
+    testsupport::ChildProcess writer(RING_WRITER, {"-r", "100000", "/tmp/input.ts"});
+    EXPECT_EQ(writer.exitWithin(RUN_LIMIT_MS), 0);
     // The last write is due once 48,684 of the 50,000 bytes are out: after 0.49 s.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
 TEST(RingWriter, RefusesBadArgumentsAndMissingFiles)
 {
-    EXPECT_EQ(exitCode(spawn({})), 2);
-    EXPECT_EQ(exitCode(spawn({"-s", "4", "/tmp/x"})), 2);
-    EXPECT_EQ(exitCode(spawn({"-k", "abc", "/tmp/x"})), 2);
-    EXPECT_EQ(exitCode(spawn({"/nonexistent/input.ts"})), 1);
+    EXPECT_EQ(run({}), 2);
+    EXPECT_EQ(run({"-s", "4", "/tmp/x"}), 2);
+    EXPECT_EQ(run({"-k", "abc", "/tmp/x"}), 2);
+    EXPECT_EQ(run({"/nonexistent/input.ts"}), 1);
 }
 
 // Waits the full 10 s for an acknowledgement that never comes.
 TEST(RingWriter, LongWaitStopWithoutAcknowledgementFails)
 {
     makeFile("/tmp/input.ts", 1316);
-    EXPECT_EQ(exitCode(spawn({"-s", "3", "/tmp/input.ts"})), 1);
+    EXPECT_EQ(run({"-s", "3", "/tmp/input.ts"}), 1);
 }
 
 }  // namespace

@@ -183,6 +183,19 @@ int element_at(const uint8_t *area, uint64_t capacity, uint32_t offset, const ui
     return 0;
 }
 
+// Appends a data element found by element_at to the frame, after its stream's header: the
+// key and BER, then the value, whose place in the buffer goes to data_pos (len is that
+// buffer's fill). 0, or -1 after append has logged.
+int append_element(FRAME_T *f, const Element &e, uint8_t *key_copy, uint32_t &data_pos, const uint32_t &len,
+                   int (*append)(FRAME_T *, const uint8_t *, uint32_t))
+{
+    memcpy(key_copy, e.head, KEY_SIZE);
+    if (append(f, e.head, KEY_SIZE + e.ber_size) != 0)
+        return -1;
+    data_pos = len;
+    return append(f, e.value, e.length);
+}
+
 const uint8_t *area_of(const CircularBufferHeader *ring)
 {
     return reinterpret_cast<const uint8_t *>(ring) + sizeof(CircularBufferHeader);
@@ -234,13 +247,8 @@ int frame_fetch(STREAM_SLOT_T *slot, FRAME_T *f, int record)
     Element a;
     if (element_at(area, capacity, get32(f->audio_header + A_OFFSET), AUDIO_DATA_KEY,
                    get32(f->audio_header + A_SIZE), a, "2. invalid audio data key.\n",
-                   "2. invalid audio data ber.\n", "2. incoherent audio frame size: %d vs %ld.\n") != 0)
-        return -1;
-    memcpy(f->audio_data_key, a.head, KEY_SIZE);
-    if (frame_append_audio(f, a.head, KEY_SIZE + a.ber_size) != 0)
-        return -1;
-    f->audio_data_pos = f->audio_len;
-    if (frame_append_audio(f, a.value, a.length) != 0)
+                   "2. invalid audio data ber.\n", "2. incoherent audio frame size: %d vs %ld.\n") != 0 ||
+        append_element(f, a, f->audio_data_key, f->audio_data_pos, f->audio_len, frame_append_audio) != 0)
         return -1;
 
     size_t video_end = header_at(rec, audio_end, VIDEO_HEADER_KEY, "2. invalid video header key.\n",
@@ -255,13 +263,8 @@ int frame_fetch(STREAM_SLOT_T *slot, FRAME_T *f, int record)
     Element v;
     if (element_at(area, capacity, get32(f->video_header + V_OFFSET), VIDEO_DATA_KEY,
                    get32(f->video_header + V_SIZE), v, "2. invalid video data key.\n",
-                   "2. invalid video data ber.\n", "2. incoherent video frame size: %d vs %ld.\n") != 0)
-        return -1;
-    memcpy(f->video_data_key, v.head, KEY_SIZE);
-    if (frame_append_video(f, v.head, KEY_SIZE + v.ber_size) != 0)
-        return -1;
-    f->video_data_pos = f->video_len;
-    if (frame_append_video(f, v.value, v.length) != 0)
+                   "2. invalid video data ber.\n", "2. incoherent video frame size: %d vs %ld.\n") != 0 ||
+        append_element(f, v, f->video_data_key, f->video_data_pos, f->video_len, frame_append_video) != 0)
         return -1;
 
     compare_ids(f, "2. incoherent a/v clip ID: %lld vs %lld.\n", "2. incoherent a/v frame ID: %lld vs %lld.\n");

@@ -504,17 +504,10 @@ int main(int argc, char **argv)
     }
     if (daemonize(1, 0) != 0)
         return 255;
-    int log = open(LOG_FILE, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (log < 0) {
+    if (daemon_log_to_file(LOG_FILE) != 0) {
         console_log_print(nullptr, 0, "Can't open framecast log file, exit.\n");
         return 255;
     }
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    if (log > STDERR_FILENO)
-        close(log);
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    setvbuf(stderr, nullptr, _IONBF, 0);
     signal(SIGTSTP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);

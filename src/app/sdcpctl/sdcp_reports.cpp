@@ -75,6 +75,40 @@ int16_t as_signed(int v)
     return static_cast<int16_t>(static_cast<uint16_t>(v));
 }
 
+// The name when there is one, else the fallback format with the value.
+void put_name(char *out, size_t size, const char *name, const char *fallback, int value)
+{
+    if (name)
+        put(out, size, "%s", name);
+    else
+        put(out, size, fallback, value);
+}
+
+// An adjustment item shown as the decimal number shown() makes of its raw value.
+int number_adjustment(int fd, uint16_t item, int (*shown)(int), char *out, size_t size)
+{
+    int v = adj(fd, item);
+    if (v < 0)
+        return -1;
+    put(out, size, "%d", shown(v));
+    return 0;
+}
+
+int raw_value(int v)
+{
+    return v;
+}
+
+int signed_value(int v)
+{
+    return as_signed(v);
+}
+
+int one_based(int v)
+{
+    return v + 1;
+}
+
 // An adjustment item shown by a name table, or by a fallback format with the value.
 int named_adjustment(int fd, uint16_t item, const ValueNames &names, const char *fallback, char *out,
                      size_t size)
@@ -82,11 +116,7 @@ int named_adjustment(int fd, uint16_t item, const ValueNames &names, const char 
     int v = adj(fd, item);
     if (v < 0)
         return -1;
-    const char *name = value_name(names, v);
-    if (name)
-        put(out, size, "%s", name);
-    else
-        put(out, size, fallback, v);
+    put_name(out, size, value_name(names, v), fallback, v);
     return 0;
 }
 
@@ -97,11 +127,7 @@ int named_status(int fd, uint8_t item, const ValueNames &names, const char *fall
     StatusReader r(fd);
     if (!r.read(item))
         return -1;
-    const char *name = value_name(names, r.d()[0]);
-    if (name)
-        put(out, size, "%s", name);
-    else
-        put(out, size, fallback, r.d()[0]);
+    put_name(out, size, value_name(names, r.d()[0]), fallback, r.d()[0]);
     return 0;
 }
 
@@ -160,11 +186,7 @@ int lamp_serial_number_line(StatusReader &r, char *out, size_t size)
 
 int report_get_picture_mode(int fd, char *out, size_t size)
 {
-    int v = adj(fd, 0x02);
-    if (v < 0)
-        return -1;
-    put(out, size, "%d", v + 1);
-    return 0;
+    return number_adjustment(fd, 0x02, one_based, out, size);
 }
 
 int report_get_input(int fd, char *out, size_t size)
@@ -174,20 +196,12 @@ int report_get_input(int fd, char *out, size_t size)
 
 int report_get_lamp_power_status(int fd, char *out, size_t size)
 {
-    int v = adj(fd, 0x62);
-    if (v < 0)
-        return -1;
-    put(out, size, "%d", as_signed(v));
-    return 0;
+    return number_adjustment(fd, 0x62, signed_value, out, size);
 }
 
 int report_get_lamp_direct(int fd, char *out, size_t size)
 {
-    int v = adj(fd, 0x65);
-    if (v < 0)
-        return -1;
-    put(out, size, "%d", v);
-    return 0;
+    return number_adjustment(fd, 0x65, raw_value, out, size);
 }
 
 int report_get_3D_mode(int fd, char *out, size_t size)
@@ -221,19 +235,11 @@ int report_get_test_pattern(int fd, char *out, size_t size)
     if (v < 0)
         return -1;
     if (v & 0x80) {
-        const char *name = pattern_display_name(v & 0x7F);
-        if (name)
-            put(out, size, "%s", name);
-        else
-            put(out, size, "Unknown:%x", v);
+        put_name(out, size, pattern_display_name(v & 0x7F), "Unknown:%x", v);
         return 0;
     }
     put(out, size, "%s ", kBasicColors[(v & 0x70) >> 4]);
-    const char *fill = value_name(kFillNames, v & 0x0F);
-    if (fill)
-        put(out, size, "%s", fill);
-    else
-        put(out, size, "Unknown:%x", v);
+    put_name(out, size, value_name(kFillNames, v & 0x0F), "Unknown:%x", v);
     return 0;
 }
 
@@ -244,11 +250,7 @@ int report_get_3D_gamma_table(int fd, char *out, size_t size)
 
 int report_get_master_V_shift(int fd, char *out, size_t size)
 {
-    int v = adj(fd, 0x58);
-    if (v < 0)
-        return -1;
-    put(out, size, "%d", as_signed(v));
-    return 0;
+    return number_adjustment(fd, 0x58, signed_value, out, size);
 }
 
 int report_get_registration_adjustment(int fd, char *out, size_t size)
@@ -285,11 +287,7 @@ int report_get_image_mapping_3D_mode(int fd, char *out, size_t size)
     int v = adj(fd, 0x77);
     if (v < 0)
         return -1;
-    const char *name = value_name(kImageMappingNames, v & 0x0F);
-    if (name)
-        put(out, size, "%s", name);
-    else
-        put(out, size, "Unknown: %x", v);
+    put_name(out, size, value_name(kImageMappingNames, v & 0x0F), "Unknown: %x", v);
     return 0;
 }
 
@@ -646,11 +644,7 @@ int report_filter_ages(int fd, char *out, size_t size)
 
 int report_adjustment_ef(int fd, char *out, size_t size)
 {
-    int v = adj(fd, 0xEF);
-    if (v < 0)
-        return -1;
-    put(out, size, "%d", v);
-    return 0;
+    return number_adjustment(fd, 0xEF, raw_value, out, size);
 }
 
 int set_master_V_shift(int fd, uint16_t value)

@@ -10,12 +10,12 @@
 #include <memory>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include "MediaStreams/CircularBuffer.h"
 #include "dcinema-toolkit/crash_handler.h"
+#include "dcinema-toolkit/daemonize.h"
 #include "dcinema-toolkit/posix.h"
 #include "dcinema-toolkit/safe_file.h"
 #include "feedrunner_paths.h"
@@ -186,17 +186,10 @@ void receive_loop(int socket, CCircularBuffer &ring)
 int main(int argc, char **argv)
 {
     (void)crash_handler_installed;
-    int log = open(LOG_FILE, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (log < 0) {
+    if (daemon_log_to_file(LOG_FILE) != 0) {
         receiver_log(LOG_ERROR, "Can't open %s log file, exit.\n", PROGRAM);
         return 255;
     }
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    if (log > STDERR_FILENO)
-        close(log);
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    setvbuf(stderr, nullptr, _IONBF, 0);
     printf("--\n");
     posix_signal(SIGTERM, on_stop_signal);
     sigset_t blocked;

@@ -28,7 +28,7 @@ protected:
         write_settings();
         write_config();
     }
-    const std::string help = read_file(DATA + "/help.txt");
+    const std::string help = readFile(DATA + "/help.txt");
 };
 
 TEST_F(Bayward, HelpText)
@@ -52,7 +52,7 @@ TEST_F(Bayward, EveryReadingOptionPrintsItsFormat)
                         "--usage-get", "--pkg-state", "transcoder", "--pkg-install-status", "Transcoder_1.2.qpkg",
                         "--snmp-get", "--hw-get", "--sensors-get", "--network-get"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, read_file(DATA + "/gets.txt"));
+    EXPECT_EQ(r.out, readFile(DATA + "/gets.txt"));
 
     r = bayward({"--raw", "cgi-bin/disk/qsmart.cgi?func=summary&dev_id=1"});
     EXPECT_EQ(r.status, 0);
@@ -166,7 +166,7 @@ TEST_F(Bayward, WithoutAConfigurationTheFirstDeviceOptionFails)
 TEST(Binaries, HoldNoDefaultPassword)
 {
     for (const char *path : {BAYWARD_PATH, NAS_SIM_PATH, LIBNAS_PATH}) {
-        std::string content = read_file(path);
+        std::string content = readFile(path);
         ASSERT_FALSE(content.empty()) << path;
         EXPECT_EQ(content.find(ADMIN_PASSWORD), std::string::npos) << path;
         EXPECT_EQ(content.find(hide(ADMIN_PASSWORD)), std::string::npos) << path;

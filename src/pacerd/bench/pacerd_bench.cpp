@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,18 +21,11 @@
 #include <unistd.h>
 
 #include "pacerd.h"
+#include "test_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The playback engine's page, written here.
 struct Page {
@@ -65,29 +59,25 @@ void prepare()
     chmod("/quorin/sbin/dyntot-net.sh", 0755);
 }
 
-pid_t start_pacerd()
+using Pacerd = std::unique_ptr<testsupport::ChildProcess>;
+
+constexpr int STOP_LIMIT_MS = 10000;  // after SIGTERM, before SIGKILL
+
+Pacerd start_pacerd()
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(PACERD_PATH, PACERD_PATH, nullptr);
-        _exit(127);
-    }
-    return pid;
+    return std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{PACERD_PATH},
+                                                        testsupport::outputTo("/dev/null", "/dev/null"));
 }
 
-void stop(pid_t pid)
+void stop(const Pacerd &pacerd)
 {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    pacerd->terminate(SIGTERM, STOP_LIMIT_MS);
 }
 
 // utime + stime of a process, in seconds.
 double process_cpu(pid_t pid)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
     const char *p = strrchr(stat.c_str(), ')');
     unsigned long utime = 0, stime = 0;
     sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
@@ -108,14 +98,15 @@ void BM_PacerdSteadyPage(benchmark::State &state)
     Page page;
     page.play(100);
     for (auto _ : state) {
-        pid_t pid = start_pacerd();
+        Pacerd pacerd = start_pacerd();
+        const pid_t pid = pacerd->pid();
         std::this_thread::sleep_for(std::chrono::seconds(2)); // start and settle
         double before = process_cpu(pid);
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
         double cpu = process_cpu(pid) - before;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        stop(pid);
+        stop(pacerd);
         state.counters["cpu_ms"] = cpu * 1000;
         state.counters["cpu_us_per_poll"] = cpu * 1e6 / (double(state.range(0)) * 10);
     }
@@ -154,7 +145,7 @@ void BM_PageChangeToIoband(benchmark::State &state)
     Page page;
     page.play(100);
     unlink(PACERD_IOBAND);
-    pid_t pid = start_pacerd();
+    Pacerd pacerd = start_pacerd();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     bool critical = false;
     for (auto _ : state) {
@@ -162,11 +153,11 @@ void BM_PageChangeToIoband(benchmark::State &state)
         const char *want = critical ? "1\n" : "5\n";
         auto start = Clock::now();
         page.play(critical ? 10 : 60);
-        while (read_file(PACERD_IOBAND) != want)
+        while (testsupport::readFile(PACERD_IOBAND) != want)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    stop(pid);
+    stop(pacerd);
 }
 
 } // namespace

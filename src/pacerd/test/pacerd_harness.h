@@ -57,7 +57,7 @@ public:
     // Sends SIGTERM: its exit status, 128 + the signal that ended it, or -1 when it still runs.
     int stop() { return child_.signalAndWait(SIGTERM, STOP_WAIT_MS); }
     bool alive() { return child_.running(); }
-    static std::string output() { return read_file("/tmp/pacerd.out"); }
+    static std::string output() { return readFile("/tmp/pacerd.out"); }
 
 private:
     testsupport::ChildProcess child_;

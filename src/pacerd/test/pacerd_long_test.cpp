@@ -35,7 +35,7 @@ std::vector<pid_t> pacerd_processes(pid_t parent)
         pid_t pid = atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
         size_t close = stat.rfind(')');
         if (stat.find("(pacerd)") == std::string::npos || close == std::string::npos)
             continue;
@@ -57,7 +57,7 @@ TEST_F(PacerdProgram, DaemonWatchdogRestartsItsWorker)
     ASSERT_EQ(run({PACERD_PATH, "-d"}).status, 0);
     // Once the worker logs, the daemon's own forks are gone: the watchdog is this process's one
     // pacerd child, and the worker is the watchdog's.
-    ASSERT_TRUE(eventually([] { return read_file("/quorin/log/pacerd.log").find("enable network") != std::string::npos; },
+    ASSERT_TRUE(eventually([] { return readFile("/quorin/log/pacerd.log").find("enable network") != std::string::npos; },
                            10000ms));
     std::vector<pid_t> watchdog, worker;
     ASSERT_TRUE(eventually([&] {
@@ -71,7 +71,7 @@ TEST_F(PacerdProgram, DaemonWatchdogRestartsItsWorker)
         return next.size() == 1 && next[0] != worker[0];
     }, 60000ms));  // the restart comes 30 s after the start; a loaded machine is slow
     EXPECT_GE(std::chrono::steady_clock::now() - started, 29500ms);
-    std::string log = read_file("/quorin/log/pacerd.log");
+    std::string log = readFile("/quorin/log/pacerd.log");
     EXPECT_NE(log.find("Process " + std::to_string(worker[0]) + " terminated with status 9\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find('\033'), std::string::npos); // no colour codes in the log file

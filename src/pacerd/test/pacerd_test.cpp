@@ -48,18 +48,18 @@ TEST_F(PacerdProgram, AScriptsBackgroundHelperDoesNotStallThePollLoop)
                0755);
     playback({"--status", "1", "--level", "60", "--capacity", "100"}); // Warning
     Pacerd pacerd;
-    auto helper = [] { return pid_t(atoi(read_file("/tmp/helper.pid").c_str())); };
+    auto helper = [] { return pid_t(atoi(readFile("/tmp/helper.pid").c_str())); };
     bool started = eventually([&] { return helper() > 0; });
-    bool throttled = started && eventually([] { return read_file("/tmp/cuelinkd/ioband") == "5\n"; });
+    bool throttled = started && eventually([] { return readFile("/tmp/cuelinkd/ioband") == "5\n"; });
     if (throttled)
         playback({"--status", "2"});
-    bool called_again = throttled && eventually([] { return read_file("/tmp/network.calls") == "enable\ndisable\n"; });
+    bool called_again = throttled && eventually([] { return readFile("/tmp/network.calls") == "enable\ndisable\n"; });
     bool helper_alive = started && kill(helper(), 0) == 0;
     if (started)
         kill(helper(), SIGKILL); // also frees a pacerd that waited for it
     ASSERT_TRUE(started);
-    EXPECT_TRUE(throttled) << read_file("/tmp/cuelinkd/ioband");
-    EXPECT_TRUE(called_again) << read_file("/tmp/network.calls");
+    EXPECT_TRUE(throttled) << readFile("/tmp/cuelinkd/ioband");
+    EXPECT_TRUE(called_again) << readFile("/tmp/network.calls");
     EXPECT_TRUE(helper_alive);
     EXPECT_EQ(pacerd.stop(), 0);
 }
@@ -83,7 +83,7 @@ TEST_F(PacerdProgram, AStatusPageWithoutItsSizeYetReadsAsMissing)
     ASSERT_EQ(ftruncate(fd, 4096), 0);
     close(fd);
     playback({"--status", "1", "--level", "100", "--capacity", "100"});
-    EXPECT_TRUE(eventually([] { return read_file("/tmp/network.calls") == "enable\n"; }));
+    EXPECT_TRUE(eventually([] { return readFile("/tmp/network.calls") == "enable\n"; }));
     EXPECT_EQ(pacerd.stop(), 0);
 }
 

@@ -3,22 +3,19 @@
 #ifndef FEEDRUNNER_BENCH_PROCESS_H
 #define FEEDRUNNER_BENCH_PROCESS_H
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "test_process.h"
 
 namespace benchprocess {
 
@@ -37,13 +34,11 @@ inline bool exists(const std::string &path)
 
 inline std::string readText(const std::string &path)
 {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::readFile(path);
 }
 
-// A started program; its standard output and error go to files (empty: /dev/null).
+// A started program; its standard input is /dev/null, its standard output and error go to
+// files (empty: /dev/null).
 struct Process {
     pid_t pid = -1;
     double started = 0;
@@ -53,23 +48,14 @@ struct Process {
 
     bool start(const std::vector<std::string> &argv, const std::string &out = "", const std::string &err = "")
     {
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        testsupport::ChildOptions options;
+        options.inputFile = "/dev/null";
+        options.outFile = out.empty() ? "/dev/null" : out;
+        options.errFile = err.empty() ? "/dev/null" : err;
         started = monotonicSeconds();
-        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            pid = -1;
-        return rc == 0;
+        child = std::make_unique<testsupport::ChildProcess>(argv, options);
+        pid = child->started() ? child->pid() : -1;
+        return child->started();
     }
 
     // Waits for the end; false when it did not end within the limit from now (then it is
@@ -78,31 +64,17 @@ struct Process {
     {
         if (pid < 0)
             return false;
-        const double deadline = monotonicSeconds() + limitSeconds;
-        int raw = 0;
-        struct rusage usage = {};
-        bool ended = false;
-        while (!ended) {
-            const pid_t r = wait4(pid, &raw, WNOHANG, &usage);
-            if (r == pid) {
-                ended = true;
-                break;
-            }
-            if (r < 0 || monotonicSeconds() > deadline)
-                break;
-            usleep(2000);
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            wait4(pid, &raw, 0, &usage);
-        }
+        const bool ended = child->finished(static_cast<int>(limitSeconds * 1000));
+        if (!ended)
+            child->stop(SIGKILL);
         wallSeconds = monotonicSeconds() - started;
-        cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        cpuSeconds = child->cpuSeconds();
+        status = child->wait(0);
         pid = -1;
         return ended;
     }
+
+    std::unique_ptr<testsupport::ChildProcess> child;  // killed with this, when still running
 };
 
 // The number after the last "<name>" in a text ("frame=" of ffmpeg's -progress, "frames "

@@ -7,6 +7,8 @@
 #include "codecs/h264_slice.h"
 #include "codecs/mpeg2_headers.h"
 #include "codecs/spdif.h"
+#include "test_files.h"
+#include "test_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,16 +19,12 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
-
-extern char **environ;
 
 namespace {
 
@@ -37,18 +35,14 @@ struct Media {
     AVCodecParameters *ac3Params = nullptr;
 };
 
+constexpr int MAKE_LIMIT_MS = 600000;  // far beyond ffmpeg's time for the test media
+
+// Runs args (a bare name looked up on PATH) with this program's output; whether it exited 0.
 bool run(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testsupport::ChildOptions inherited;
+    inherited.inheritOut = true;
+    return testsupport::run(args, MAKE_LIMIT_MS, inherited).status == 0;
 }
 
 // The packets of the first stream of kind type in path.
@@ -78,10 +72,8 @@ const Media &media()
 {
     static Media m = [] {
         Media made;
-        char dir[] = "/tmp/codecs-bench-XXXXXX";
-        if (!mkdtemp(dir))
-            return made;
-        std::string base = dir;
+        const testsupport::TempDir dir("codecs-bench");
+        const std::string base = dir.path();
         std::vector<std::string> src = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                         "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
                                         "sine=frequency=997:sample_rate=48000", "-t", "8", "-map", "0:v",
@@ -101,7 +93,6 @@ const Media &media()
             readPackets(base + "/mpeg2.ts", AVMEDIA_TYPE_VIDEO, &made.mpeg2);
             readPackets(base + "/mpeg2.ts", AVMEDIA_TYPE_AUDIO, &made.ac3, &made.ac3Params);
         }
-        run({"rm", "-rf", base});
         return made;
     }();
     return m;

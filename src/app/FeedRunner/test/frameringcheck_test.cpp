@@ -25,8 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace {
+
+using testsupport::readFile;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -36,14 +37,6 @@ Bytes readAll(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // An MPEG-2 elementary stream cut into the pieces a demultiplexer hands over: each from
@@ -102,7 +95,7 @@ public:
     int finish(std::string &output)
     {
         m_child->finished(30000);
-        output = readText(m_out);
+        output = readFile(m_out);
         return m_child->exitCode();
     }
     pid_t pid() const { return m_child->pid(); }
@@ -215,14 +208,9 @@ std::vector<uint16_t> bursts(const Bytes &ac3, size_t frameBytes, size_t first, 
 
 class FrameRingCheck : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/frameringcheck.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-    }
     std::string path(const std::string &name) const { return m_dir + "/" + name; }
-    std::string m_dir;
+    testsupport::TempDir m_tmp{"frameringcheck"};  // removed with all it holds after the test
+    std::string m_dir = m_tmp.path();
 };
 
 constexpr size_t AC3_FRAME = 1792;  // 448 kbit/s at 48 kHz
@@ -466,7 +454,7 @@ TEST_F(FrameRingCheck, ChecksTheFramesOfDestinationFiles)
         }
         const testsupport::RunResult r = testsupport::runProgram(
             FRAMERINGCHECK, {"-C", path("video.klv"), path("audio.klv")}, 30000, path("files.txt"));
-        output = readText(path("files.txt"));
+        output = readFile(path("files.txt"));
         return r.status;
     };
     std::string output;

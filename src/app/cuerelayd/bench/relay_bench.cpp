@@ -19,9 +19,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_process.h"
 
 namespace {
 
@@ -178,19 +181,12 @@ void bareResponder(uint16_t port, std::atomic<bool> &stop)
     }
 }
 
-pid_t spawn(const std::vector<std::string> &args)
+constexpr int STOP_LIMIT_MS = 10000;  // after SIGTERM, before SIGKILL
+
+// Starts args with standard output to /dev/null.
+std::unique_ptr<testsupport::ChildProcess> spawn(const std::vector<std::string> &args)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return std::make_unique<testsupport::ChildProcess>(args, testsupport::outputTo("/dev/null", ""));
 }
 
 void print(const char *what, const Result &r)
@@ -209,8 +205,8 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string bin = argv[1];
-    pid_t gpio = spawn({bin + "/gpio-sim", "--log", "/tmp/bench-gpio.log"});
-    pid_t relay = spawn({bin + "/cuerelayd"});
+    auto gpio = spawn({bin + "/gpio-sim", "--log", "/tmp/bench-gpio.log"});
+    auto relay = spawn({bin + "/cuerelayd"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Result relayed = load(13200);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -220,10 +216,8 @@ int main(int argc, char **argv)
         for (std::string l; std::getline(in, l);)
             ++forwarded;
     }
-    kill(relay, SIGTERM);
-    kill(gpio, SIGTERM);
-    waitpid(relay, nullptr, 0);
-    waitpid(gpio, nullptr, 0);
+    relay->terminate(SIGTERM, STOP_LIMIT_MS);
+    gpio->terminate(SIGTERM, STOP_LIMIT_MS);
 
     std::atomic<bool> stop{false};
     std::thread floor(bareResponder, 13201, std::ref(stop));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -371,7 +372,7 @@ TEST(RelayProgram, UsageAndDaemonLog)
               "usage: cuerelayd.out [-d] [-v] [--help]\n\t-d: \t\tdaemonize application.\n\t-v: \t\tverbose mode.\n"
               "\t--help: \tprint help message.\n");
 
-    system("mkdir -p /quorin/log");
+    std::filesystem::create_directories("/quorin/log");
     Child d = spawn({CUERELAYD_PATH, "-d"}, "/tmp/d.out", "/tmp/d.err");
     EXPECT_EQ(waitExit(d), 0) << "the parent of the daemon ends at once";
     std::string log;
@@ -381,7 +382,8 @@ TEST(RelayProgram, UsageAndDaemonLog)
     }
     EXPECT_EQ(log.rfind("--\n", 0), 0u) << log;
     EXPECT_NE(log.find("Cuerelayd deamon is started."), std::string::npos);
-    system("pkill -TERM -x cuerelayd");
+    // The daemon is no child of the test: found by its name in the sandbox's own processes.
+    waitExit(spawn({"pkill", "-TERM", "-x", "cuerelayd"}, "/dev/null", "/dev/null"));
 }
 
 TEST(RelayGpioReplies, ReceiveTakesWellFormedDatagramsOnly)

@@ -144,17 +144,11 @@ TEST(DiskjudgeRules, RulesOnlyDirectlyInTheRuleListAndEqualRulesFound)
 }
 
 // The program, in the sandbox: its fixed rule paths and its statuses.
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 const int RUN_LIMIT_MS = 10000;  // longest the program may run before it is killed
 
-Outcome run(const std::vector<std::string> &args)
+testsupport::RunResult run(const std::vector<std::string> &args)
 {
-    const testsupport::RunResult r = testsupport::runProgram(DISKJUDGE_PATH, args, RUN_LIMIT_MS);
-    return {r.status, r.out, r.err};
+    return testsupport::runProgram(DISKJUDGE_PATH, args, RUN_LIMIT_MS);
 }
 
 TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
@@ -163,7 +157,7 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
     for (const auto &args : std::vector<std::vector<std::string>>{
              {}, {"-h"}, {"--help"}, {"--attribute-value=3"}, {"--attribute-name=x"},
              {"--device-model=m", "--attribute-rawvalue=1"}, {"--rules-file=/x"}}) {
-        Outcome r = run(args);
+        testsupport::RunResult r = run(args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
         EXPECT_EQ(r.err.rfind(usageStart, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
@@ -171,27 +165,27 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
 
     const std::vector<std::string> disk{"--device-model=Hitachi HDT725050VLA360", "--attribute-name=x",
                                         "--attribute-value=098"};
-    Outcome none = run(disk);
+    testsupport::RunResult none = run(disk);
     EXPECT_EQ(none.status, 0) << "neither rule file";
     EXPECT_EQ(none.out, "");
 
     system("mkdir -p /quorin/etc /quorin/share/qrndiag");
     std::ofstream("/quorin/share/qrndiag/hddthreshold.xml")
         << "<HDDThreshold><HDDRuleList>" << rule("Hitachi", "x", "value", "lt", "100") << "</HDDRuleList></HDDThreshold>";
-    Outcome faulty = run(disk);
+    testsupport::RunResult faulty = run(disk);
     EXPECT_EQ(faulty.status, 1);
     EXPECT_EQ(faulty.out, "ERROR\n");
 
     std::ofstream("/quorin/etc/hddthreshold.xml")
         << "<HDDThreshold><HDDRuleList>" << rule("Hitachi", "x", "value", "lt", "50") << "</HDDRuleList></HDDThreshold>";
-    Outcome ok = run(disk);
+    testsupport::RunResult ok = run(disk);
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "OK\n");
 
     std::vector<std::string> other = disk;
     other.push_back("--default-rules-file=/tmp/broken.xml");
     std::ofstream("/tmp/broken.xml") << "<HDDThreshold></HDDRuleList>";
-    Outcome broken = run(other);
+    testsupport::RunResult broken = run(other);
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.err, "Could not load rules file /tmp/broken.xml.\n");
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -58,25 +60,13 @@ bool waitLevel(int listener, uint32_t level)
     }
 }
 
-bool waitLine(int unitOut, const std::string &line, std::string &pending)
+// Reads the unit's lines until one is line; false when none comes for 3 s.
+bool waitLine(testsupport::ChildProcess &unit, const std::string &line)
 {
-    for (;;) {
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string got = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (got == line)
-                return true;
-        }
-        pollfd p{unitOut, POLLIN, 0};
-        if (poll(&p, 1, 3000) <= 0)
-            return false;
-        char buf[256];
-        ssize_t n = read(unitOut, buf, sizeof(buf));
-        if (n <= 0)
-            return false;
-        pending.append(buf, static_cast<size_t>(n));
-    }
+    for (std::string got; unit.nextLine(got, 3000);)
+        if (got == line)
+            return true;
+    return false;
 }
 
 double median(std::vector<double> v)
@@ -97,26 +87,15 @@ int main(int argc, char **argv)
     }
     std::string bin = argv[1];
     system("mkdir -p /quorin/etc /quorin/log");
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return 1;
-    pid_t unit = fork();
-    if (unit == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        std::string sim = bin + "/fader-unit-sim", fader = bin + "/faderlinkd";
-        execl(sim.c_str(), sim.c_str(), "--out", "/tmp/bench-fader.log", "--", fader.c_str(), nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    testsupport::ChildOptions pipes;  // what the unit was sent, line by line; its input stays open
+    pipes.outPipe = true;
+    pipes.inPipe = true;
+    testsupport::ChildProcess unit({bin + "/fader-unit-sim", "--out", "/tmp/bench-fader.log", "--", bin + "/faderlinkd"},
+                                   pipes);
     int sender = busSocket(), listener = busSocket();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the daemon opens its port and joins
 
     std::vector<double> bus, unitDelay;
-    std::string pending;
     for (int i = 0; i < kRounds; ++i) {
         uint32_t level = 20 + static_cast<uint32_t>(i % 2) * 30 + static_cast<uint32_t>(i % 7);
         auto t0 = Clock::now();
@@ -124,15 +103,14 @@ int main(int argc, char **argv)
         if (!waitLevel(listener, level))
             break;
         auto t1 = Clock::now();
-        if (!waitLine(out[0], "kq410.sys.fader " + std::to_string(level), pending))
+        if (!waitLine(unit, "kq410.sys.fader " + std::to_string(level)))
             break;
         auto t2 = Clock::now();
         bus.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         unitDelay.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(unit, SIGTERM);
-    waitpid(unit, nullptr, 0);
+    unit.terminate(SIGTERM, 10000);
     printf("%d level changes: bus delivery to a plain listener median %.1f us; to the fader unit's line "
            "through faderlinkd median %.1f us; ratio %.1f\n",
            static_cast<int>(bus.size()), median(bus), median(unitDelay),

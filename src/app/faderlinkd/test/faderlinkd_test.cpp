@@ -190,18 +190,16 @@ TEST_F(FaderUnit, UnusableLinesAndAStopInTheMiddleOfALine)
     EXPECT_NE(readFile("/tmp/fader.out").find("===  END OF LOG  ==="), std::string::npos);
 }
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-Outcome runFader(const std::vector<std::string> &args)
+testsupport::RunResult runFader(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{FADERLINKD_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     Child c = spawn(argv, "/tmp/faderlinkd.run", false);
-    int status = c->exitWithin(10000);
-    return {status, readFile("/tmp/faderlinkd.run"), readFile("/tmp/faderlinkd.run.err")};
+    testsupport::RunResult r;
+    r.status = c->exitWithin(10000);
+    r.out = readFile("/tmp/faderlinkd.run");
+    r.err = readFile("/tmp/faderlinkd.run.err");
+    return r;
 }
 
 TEST(FaderlinkdProgram, OptionsAndPortAssignment)
@@ -211,21 +209,21 @@ TEST(FaderlinkdProgram, OptionsAndPortAssignment)
                               "application\n  --verbose,   -v : make application more verbose\n  --logfile,   -l : "
                               "dump logs in specified filename\n\n";
     for (const char *option : {"-h", "--help", "--set", "--daemonize", "-x"}) {
-        Outcome r = runFader({option});
+        testsupport::RunResult r = runFader({option});
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.err, usage) << option;
     }
 
     ASSERT_EQ(system("mkdir -p /quorin/etc /quorin/log"), 0);
     std::ofstream("/quorin/etc/rs232") << "projector\n";
-    Outcome other = runFader({});
+    testsupport::RunResult other = runFader({});
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("Remote Fader does not own serial port: '/dev/ttyS1'"), std::string::npos);
     EXPECT_NE(other.out.find("===  END OF LOG  ==="), std::string::npos);
 
     // The owner's name in capitals: the daemon goes on (and here finds no serial port).
     std::ofstream("/quorin/etc/rs232") << "REF244\r\n";
-    Outcome owner = runFader({"-l", "/quorin/log/fader-test.log"});
+    testsupport::RunResult owner = runFader({"-l", "/quorin/log/fader-test.log"});
     EXPECT_EQ(owner.status, 1);
     std::string log = readFile("/quorin/log/fader-test.log");
     EXPECT_EQ(log.find("does not own"), std::string::npos);

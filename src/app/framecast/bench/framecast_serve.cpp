@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,14 +17,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "framecast.h"
+#include "test_process.h"
 
-extern char **environ;
 
 namespace {
 
@@ -31,19 +31,12 @@ constexpr int SECONDS = 10;
 constexpr size_t PICTURE = 1 << 20;
 constexpr size_t AUDIO = 1920 * 18;  // 25 frames a second, 6 channels of 24 bits
 
-pid_t spawn(const std::vector<std::string> &args)
+constexpr int STOP_LIMIT_MS = 10000;  // after SIGTERM, before SIGKILL
+
+// Starts args with standard output to /dev/null.
+std::unique_ptr<testsupport::ChildProcess> spawn(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return std::make_unique<testsupport::ChildProcess>(args, testsupport::outputTo("/dev/null", ""));
 }
 
 int connect_to(int port)
@@ -162,8 +155,8 @@ double bare_rate(int clients)
 int main()
 {
     signal(SIGPIPE, SIG_IGN);
-    pid_t fc = spawn({FRAMECAST_PATH, "-p", "4242"});
-    pid_t feeder = spawn({RINGFEEDER_PATH, "--picture", std::to_string(PICTURE), "--fill", "100", "--fps", "2000"});
+    auto fc = spawn({FRAMECAST_PATH, "-p", "4242"});
+    auto feeder = spawn({RINGFEEDER_PATH, "--picture", std::to_string(PICTURE), "--fill", "100", "--fps", "2000"});
     usleep(1500000);
     for (int clients : {1, 4}) {
         double served = framecast_rate(clients);
@@ -172,9 +165,7 @@ int main()
                clients > 1 ? "s" : "", served / 1e6, bare / 1e6, bare > 0 ? served / bare : 0.0);
         fflush(stdout);
     }
-    kill(feeder, SIGTERM);
-    kill(fc, SIGKILL);
-    waitpid(feeder, nullptr, 0);
-    waitpid(fc, nullptr, 0);
+    feeder->terminate(SIGTERM, STOP_LIMIT_MS);
+    fc->stop(SIGKILL);
     return 0;
 }

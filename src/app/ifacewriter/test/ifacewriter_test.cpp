@@ -57,17 +57,11 @@ std::string temp(const std::string &tag, const std::string &content)
     return path;
 }
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 const int RUN_LIMIT_MS = 10000;  // longest the program may run before it is killed
 
-Outcome run(const std::vector<std::string> &args)
+testsupport::RunResult run(const std::vector<std::string> &args)
 {
-    const testsupport::RunResult r = testsupport::runProgram(IFACEWRITER_PATH, args, RUN_LIMIT_MS);
-    return {r.status, r.out, r.err};
+    return testsupport::runProgram(IFACEWRITER_PATH, args, RUN_LIMIT_MS);
 }
 
 TEST(Ifacewriter, ReplaceAndMergeCases)
@@ -104,7 +98,7 @@ TEST(Ifacewriter, ReplaceAndMergeCases)
         {"missing file loads nothing", {"-i", "/nonexistent", "--addr=dhcp", "eth0"}, eth0dhcp},
     };
     for (const auto &c : cases) {
-        Outcome r = run(c.args);
+        testsupport::RunResult r = run(c.args);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, kHeader + c.body) << c.name;
     }
@@ -131,7 +125,7 @@ TEST(Ifacewriter, UsageAndRefusedValues)
     };
     const std::string usage = "\nUSAGE: " + std::string(IFACEWRITER_PATH) + " [OPTIONS] interface\nQuorin ifacewriter";
     for (const auto &args : refused) {
-        Outcome r = run(args);
+        testsupport::RunResult r = run(args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
         EXPECT_EQ(r.out, "") << testing::PrintToString(args);
         EXPECT_EQ(r.err.rfind(usage, 0), 0u) << testing::PrintToString(args) << r.err;

@@ -6,7 +6,6 @@
 //   scripts/sandbox build/bench/journalmigrate_bench
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "oldlog_fixture.h"
+#include "test_process.h"
 
 namespace {
 
@@ -24,22 +24,12 @@ const std::string DBS = "/quorin/opt/dbs";
 const char *const A = "11111111-2222-4333-8444-555555555555";
 const char *const B = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
+constexpr int RUN_LIMIT_MS = 600000;  // far beyond any run of the benchmark
+
+// Runs argv to its end, its output discarded: its exit status, or -1 after a signal.
 int runQuiet(const std::vector<std::string> &argv)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testsupport::run(argv, RUN_LIMIT_MS, testsupport::outputTo("/dev/null", "/dev/null")).status;
 }
 
 void exec(sqlite3 *db, const std::string &sql)

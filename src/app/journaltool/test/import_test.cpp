@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -281,26 +280,15 @@ TEST_F(ImportTest, UnusableOldFilesEndTheRunBeforeAnyJournal)
         std::ofstream out(records, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(head.data()), 256);
     }
-    const std::string err = path("err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{256, 256};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        freopen(err.c_str(), "w", stderr);
-        execl(MIGRATE.c_str(), MIGRATE.c_str(), "-r", records.c_str(), "-p", payloads.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    std::ifstream in(err);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("record_db_repair_records(): Failed to repair record entry 0.\n"
-                        "Could not import a corrupted database.\n"),
+    testsupport::ChildOptions smallFiles;  // no file may grow past the header
+    smallFiles.limits = {{RLIMIT_FSIZE, 256}};
+    smallFiles.ignoredSignals = {SIGXFSZ};
+    const RunResult limited = testsupport::run({MIGRATE, "-r", records, "-p", payloads}, 60000, smallFiles);
+    EXPECT_EQ(limited.status, 255);
+    EXPECT_NE(limited.err.find("record_db_repair_records(): Failed to repair record entry 0.\n"
+                               "Could not import a corrupted database.\n"),
               std::string::npos)
-        << text;
+        << limited.err;
     EXPECT_FALSE(std::filesystem::exists(QUORIN_DB));
 }
 

@@ -11,11 +11,6 @@ using namespace pintest;
 
 namespace {
 
-struct Outcome {
-    std::string out;
-    int status;
-};
-
 // The output with the measured milliseconds replaced by N.
 std::string untimed(const std::string &out)
 {
@@ -25,10 +20,9 @@ std::string untimed(const std::string &out)
 
 const int RUN_LIMIT_MS = 5000;  // longest pincmd may run before it is killed
 
-Outcome pincmd(const std::vector<std::string> &args)
+testsupport::RunResult pincmd(const std::vector<std::string> &args)
 {
-    const testsupport::RunResult p = testsupport::runProgram(PINCMD_PATH, args, RUN_LIMIT_MS);
-    return {p.out, p.status};
+    return testsupport::runProgram(PINCMD_PATH, args, RUN_LIMIT_MS);
 }
 
 struct Case {
@@ -120,7 +114,7 @@ TEST(PincmdProgram, OutputTable)
         std::unique_ptr<DeviceSim> sim;
         if (c.listen)
             sim.reset(new DeviceSim("tcp", c.listen, c.script));
-        Outcome r = pincmd(c.args);
+        testsupport::RunResult r = pincmd(c.args);
         EXPECT_EQ(untimed(r.out), c.out);
         EXPECT_EQ(r.status, c.status);
         if (sim && r.status == 0) { // the client connected, so the server ends with it
@@ -141,7 +135,7 @@ TEST(PincmdProgram, OutputTable)
 TEST(PincmdProgram, SilentServer)
 {
     DeviceSim sim("tcp", "127.0.0.1:5000", "record\n");
-    Outcome r = pincmd({"20.01"});
+    testsupport::RunResult r = pincmd({"20.01"});
     EXPECT_EQ(r.status, 0);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(-> Error in (\d+) ms\.\n)"))) << r.out;
@@ -155,7 +149,7 @@ TEST(PincmdProgram, SilentServer)
 TEST(PincmdProgram, FloodingServer)
 {
     hostile::TcpPeer peer("127.0.0.1", 5000, {hostile::flood(std::string(65536, 'x'), 4000), hostile::hold()});
-    Outcome r = pincmd({"20.01"});
+    testsupport::RunResult r = pincmd({"20.01"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(untimed(r.out), "-> Error in N ms.\n");
     for (int i = 0; i < 1000 && !peer.floodEnded(); ++i)

@@ -21,24 +21,14 @@ const char kAddress[] = "127.0.0.4";
 const int kPort = 3002;
 const char kPasswordFile[] = "/quorin/etc/projstatus_password";
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 const int RUN_LIMIT_MS = 10000;  // longest projstatus may run before it is killed
 
-Outcome projstatus(const std::vector<std::string> &args)
+testsupport::RunResult projstatus(const std::vector<std::string> &args)
 {
-    const testsupport::RunResult p = testsupport::runProgram(PROJSTATUS_PATH, args, RUN_LIMIT_MS);
-    Outcome o;
-    o.status = p.status;
-    o.out = p.out;
-    o.err = p.err;
-    return o;
+    return testsupport::runProgram(PROJSTATUS_PATH, args, RUN_LIMIT_MS);
 }
 
-Outcome query(const std::string &command, const std::string &port = std::to_string(kPort))
+testsupport::RunResult query(const std::string &command, const std::string &port = std::to_string(kPort))
 {
     return projstatus({"cinema-1", kAddress, port, command});
 }
@@ -88,7 +78,7 @@ TEST_F(Projstatus, UsageText)
         {{"p", kAddress, "3002", "get-lamp-hours"}, 255},
     };
     for (const auto &c : cases) {
-        Outcome o = projstatus(c.args);
+        testsupport::RunResult o = projstatus(c.args);
         EXPECT_EQ(o.status, c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(o.out, usage());
         EXPECT_EQ(o.err, "");
@@ -116,7 +106,7 @@ TEST_F(Projstatus, QueriesAndReplies)
     };
     for (const auto &c : cases) {
         serve(c.reply);
-        Outcome o = query(c.command);
+        testsupport::RunResult o = query(c.command);
         EXPECT_EQ(o.status, c.status) << c.command << " " << (c.reply ? c.reply : "(none)");
         EXPECT_EQ(o.out, c.out) << (c.reply ? c.reply : "(none)");
         EXPECT_EQ(o.err, "");
@@ -129,7 +119,7 @@ TEST_F(Projstatus, AFullReplyIsReadAsText)
     // 1023 bytes are read of a longer reply, and they stay a terminated text.
     std::string reply = "(PWR 7 " + std::string(1500, 'x');
     serve(reply.c_str());
-    Outcome o = query("get-lamp-status");
+    testsupport::RunResult o = query("get-lamp-status");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "7");
     serve(std::string(1500, 'P').c_str());
@@ -172,7 +162,7 @@ TEST(ProjstatusHostilePeer, BrokenReplies)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         TcpPeer peer(kAddress, ++port, c.steps);
-        Outcome o = query("get-lamp-status", std::to_string(port));
+        testsupport::RunResult o = query("get-lamp-status", std::to_string(port));
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, "");
@@ -197,7 +187,7 @@ TEST_F(Projstatus, PasswordSetting)
     mkdir("/quorin/etc", 0755);
     write_file(kPasswordFile, "Zx9\r\nsecond line\n");
     chmod(kPasswordFile, 0600);
-    Outcome o = query("get-lamp-status");
+    testsupport::RunResult o = query("get-lamp-status");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "1");
     EXPECT_EQ(lastRequest(), "(UID \"SecretService\" \"Zx9\")(PWR ?)");

@@ -28,22 +28,10 @@
 
 namespace {
 
+using testsupport::lines;
+using testsupport::readFile;
+
 using Lines = std::vector<std::string>;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Lines lines(const std::string &text)
-{
-    Lines out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -139,7 +127,7 @@ protected:
     bool waitFor(const std::string &path, const std::string &text, int count = 1, int ms = 5000)
     {
         for (int i = 0; i < ms / 10; ++i) {
-            std::string s = slurp(path);
+            std::string s = readFile(path);
             int found = 0;
             for (size_t p = s.find(text); p != std::string::npos; p = s.find(text, p + 1))
                 ++found;
@@ -150,9 +138,9 @@ protected:
         return false;
     }
 
-    static std::string status(const std::string &name) { return slurp("/tmp/snmp/" + name); }
-    static std::string log() { return slurp("/tmp/worker.log"); }
-    static Lines tools() { return lines(slurp("/tmp/tools.log")); }
+    static std::string status(const std::string &name) { return readFile("/tmp/snmp/" + name); }
+    static std::string log() { return readFile("/tmp/worker.log"); }
+    static Lines tools() { return lines(readFile("/tmp/tools.log")); }
     static int count(const std::string &text, const std::string &what)
     {
         int n = 0;
@@ -183,7 +171,7 @@ TEST_F(Worker, NewNasAreMountedLinkedPublishedAndTakenDownAtStop)
         EXPECT_EQ(status("SU_" + nas + "_link_count"), "0\n");
     }
     EXPECT_FALSE(exists("/tmp/snmp/STOR_nas3_state"));
-    std::string access = slurp("/media/nas1/log/access.log");
+    std::string access = readFile("/media/nas1/log/access.log");
     EXPECT_NE(access.find("QV-1234    - Mounted on folder /media/nas1"), std::string::npos) << access;
     EXPECT_NE(access.find("QV-1234    - Get the Lock"), std::string::npos);
     EXPECT_FALSE(exists("/media/nas2/log/access.log")) << "nas2 is read-only";
@@ -210,7 +198,7 @@ TEST_F(Worker, NewNasAreMountedLinkedPublishedAndTakenDownAtStop)
     EXPECT_FALSE(exists("/tmp/snmp/SU_nas1_mount_state"));
     EXPECT_EQ(msgget(ftok(SHELFLINKD_QUEUE_PATH, SHELFLINKD_QUEUE_ID), 0), -1) << "the queue is removed";
     EXPECT_NE(log().find("Terminating.."), std::string::npos);
-    EXPECT_NE(slurp("/media/nas1/log/access.log").find("Unmounting folder /media/nas1"), std::string::npos);
+    EXPECT_NE(readFile("/media/nas1/log/access.log").find("Unmounting folder /media/nas1"), std::string::npos);
 }
 
 TEST_F(Worker, ChangesAreClassified)
@@ -248,13 +236,13 @@ TEST_F(Worker, PersistingFailureIsLoggedOnceAndShownAsError)
     EXPECT_EQ(count(log(), "nas1 is unreachable !"), 1);
     EXPECT_EQ(status("STOR_nas1_state"), "Error\n");
     EXPECT_TRUE(exists("/tmp/alarms/STOR_nas1_state_error"));
-    EXPECT_EQ(count(slurp(SHELFLINKD_ALARM_LOG), "STOR_nas1_state error alarm raised"), 1);
-    EXPECT_NE(slurp("/tmp/tools.log").find("--unlink nas1 1 0"), std::string::npos) << "not mounted: unlinked";
+    EXPECT_EQ(count(readFile(SHELFLINKD_ALARM_LOG), "STOR_nas1_state error alarm raised"), 1);
+    EXPECT_NE(readFile("/tmp/tools.log").find("--unlink nas1 1 0"), std::string::npos) << "not mounted: unlinked";
 
     std::ofstream("/tmp/tools.status") << "";  // the NAS comes back
     ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas1_state", "Normal", 1, 3000));
     EXPECT_FALSE(exists("/tmp/alarms/STOR_nas1_state_error"));
-    EXPECT_NE(slurp(SHELFLINKD_ALARM_LOG).find("STOR_nas1_state alarm cleared"), std::string::npos);
+    EXPECT_NE(readFile(SHELFLINKD_ALARM_LOG).find("STOR_nas1_state alarm cleared"), std::string::npos);
     EXPECT_EQ(stop(), 0);
 }
 
@@ -335,12 +323,12 @@ TEST_F(Worker, PlantedLinksAreNeverWrittenThrough)
     for (const char *path : {"/media/nas1/log/access.log", "/media/nas2/log/access.log", "/media/nas3/log/access.log",
                              "/tmp/alarms/STOR_nas4_state_error", "/tmp/alarms/STOR_nas3_state_warning"})
         EXPECT_EQ(count(log, std::string("Refused to write ") + path + ": a link or not a regular file"), 1) << path;
-    EXPECT_EQ(slurp("/quorin/victim/file"), "precious\n");
-    EXPECT_EQ(slurp("/quorin/victim/dir/access.log"), "precious\n");
-    EXPECT_EQ(slurp("/quorin/victim/hard"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/dir/access.log"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/hard"), "precious\n");
     EXPECT_FALSE(exists("/quorin/victim/made-error"));
     EXPECT_FALSE(exists("/quorin/victim/made-warning"));
-    EXPECT_EQ(slurp(SHELFLINKD_ALARM_LOG), "") << "no alarm was raised";
+    EXPECT_EQ(readFile(SHELFLINKD_ALARM_LOG), "") << "no alarm was raised";
 
     // The status and alarm directories themselves replaced by links: nothing is created in,
     // or removed from, the directory they point to.
@@ -351,7 +339,7 @@ TEST_F(Worker, PlantedLinksAreNeverWrittenThrough)
     ASSERT_TRUE(waitFor("/tmp/worker.log", "Refused to write /tmp/alarms/STOR_nas4_state_warning"));
     ASSERT_TRUE(waitFor("/tmp/worker.log", "Refused to write /tmp/snmp/STOR_nas3_state"));
     EXPECT_EQ(stop(), 0);
-    EXPECT_EQ(slurp("/quorin/victim/dir/STOR_nas4_state_warning"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/dir/STOR_nas4_state_warning"), "precious\n");
     EXPECT_EQ(system("test \"$(ls /quorin/victim/dir | tr '\\n' ' ')\" = 'STOR_nas4_state_warning access.log '"), 0)
         << "nothing created in the directory the links point to";
 }
@@ -399,7 +387,7 @@ std::string g_starts = "/tmp/shelflinkd-starts";
 
 int countedWorker(void *)
 {
-    int run = static_cast<int>(lines(slurp(g_starts)).size()) + 1;
+    int run = static_cast<int>(lines(readFile(g_starts)).size()) + 1;
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
@@ -425,32 +413,26 @@ TEST(ShelflinkdSupervisor, RestartsNoSoonerThanThePeriodAndEndsAfterACleanExit)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    Lines starts = lines(slurp(g_starts));
+    Lines starts = lines(readFile(g_starts));
     ASSERT_EQ(starts.size(), 3u);
     long long t0 = std::stoll(starts[0]), t1 = std::stoll(starts[1]), t2 = std::stoll(starts[2]);
     EXPECT_GE(t1 - t0, 990) << "the quick death waits out the period";
     EXPECT_LT(t2 - t1, 1200 + 400) << "a worker that ran longer is restarted at once";
-    std::string log = slurp("/tmp/supervisor.log");
+    std::string log = readFile("/tmp/supervisor.log");
     EXPECT_NE(log.find("NASD died with status: 300"), std::string::npos) << log;
     EXPECT_NE(log.find("NASD terminated with status: 0"), std::string::npos);
 }
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 const int RUN_LIMIT_MS = 10000;  // longest shelflinkd may run before it is killed
 
-Outcome runProgram(const std::vector<std::string> &args)
+testsupport::RunResult runProgram(const std::vector<std::string> &args)
 {
-    const testsupport::RunResult r = testsupport::runProgram(SHELFLINKD_PATH, args, RUN_LIMIT_MS);
-    return {r.status, r.out, r.err};
+    return testsupport::runProgram(SHELFLINKD_PATH, args, RUN_LIMIT_MS);
 }
 
 TEST(ShelflinkdProgram, CommandLine)
 {
-    Outcome version = runProgram({"--version"});
+    testsupport::RunResult version = runProgram({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "2.1.0\n");
     std::string usage = "\nUSAGE: " + std::string(SHELFLINKD_PATH) +
@@ -458,7 +440,7 @@ TEST(ShelflinkdProgram, CommandLine)
                         "message and exit\n --verbose, -v               verbose mode\n --version                   "
                         "print the version number and exit\n -d                          daemon\n\n";
     for (const auto &args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-d", "-v"}}) {
-        Outcome r = runProgram(args);
+        testsupport::RunResult r = runProgram(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, usage);
     }
@@ -470,10 +452,10 @@ TEST(ShelflinkdProgram, CommandLine)
 TEST_F(Worker, DaemonChildExitsZeroSoTheParentStops)
 {
     std::ofstream("/proc/sys/kernel/msgmni") << "0";
-    Outcome r = runProgram({"-d"});
+    testsupport::RunResult r = runProgram({"-d"});
     EXPECT_EQ(r.status, 0) << "the first process ends at once";
     EXPECT_TRUE(waitFor(SHELFLINKD_LOG, "NASD terminated with status: 0"));
-    std::string log = slurp(SHELFLINKD_LOG);
+    std::string log = readFile(SHELFLINKD_LOG);
     EXPECT_NE(log.find("Failed to create IPC queue"), std::string::npos) << log;
     EXPECT_EQ(log.find("NASD died"), std::string::npos) << log;
     std::ofstream("/proc/sys/kernel/msgmni") << "32000";

@@ -16,9 +16,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../test/tscatcher_test_support.h"
+#include "test_process.h"
 
 namespace {
 
@@ -110,24 +112,10 @@ pid_t startBareLoop(int *result_fd)
 // Runs udpsend; the datagrams it reports sent.
 unsigned long long send(const std::string &rate, const std::string &seconds)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 0;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        execl(UDPSEND_PATH, UDPSEND_PATH, "-t", seconds.c_str(), "-r", rate.c_str(), "127.0.0.1", PORT,
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char text[256] = {};
-    ssize_t n = read(fds[0], text, sizeof text - 1);
-    close(fds[0]);
-    streamwriter::exitCode(pid);
-    return n > 0 ? strtoull(text + strlen("sent "), nullptr, 10) : 0;
+    constexpr int SEND_LIMIT_MS = 600000;  // far beyond any run's seconds
+    const testsupport::RunResult sent =
+        testsupport::run({UDPSEND_PATH, "-t", seconds, "-r", rate, "127.0.0.1", PORT}, SEND_LIMIT_MS);
+    return sent.out.size() > strlen("sent ") ? strtoull(sent.out.c_str() + strlen("sent "), nullptr, 10) : 0;
 }
 
 struct Measure {
@@ -140,8 +128,11 @@ Measure runTscatcher(const std::string &rate, const std::string &seconds)
 {
     Measure m;
     unlink("/tmp/snmp/iprecv_pid");
-    pid_t pid = streamwriter::spawn(TSCATCHER_PATH, {"127.0.0.1", PORT});
-    if (!waitUntil([&] { return readFile("/tmp/snmp/iprecv_pid") == std::to_string(pid); }, 5000)) {
+    testsupport::ChildOptions inherited;
+    inherited.inheritOut = true;
+    testsupport::ChildProcess receiver(TSCATCHER_PATH, {"127.0.0.1", PORT}, inherited);
+    const pid_t pid = receiver.pid();
+    if (!testsupport::waitUntil([&] { return readFile("/tmp/snmp/iprecv_pid") == std::to_string(pid); }, 5000)) {
         fprintf(stderr, "tscatcher did not start\n");
         exit(1);
     }
@@ -154,7 +145,7 @@ Measure runTscatcher(const std::string &rate, const std::string &seconds)
     m.datagrams = m.bytes / DATAGRAM;
     m.cpu = cpuSeconds(pid) - cpu;
     m.rcvbuf_errors = receiveBufferErrors() - errors;
-    stopChild(pid, SIGTERM, 6000);
+    receiver.terminate(SIGTERM, 6000);
     return m;
 }
 
@@ -174,7 +165,7 @@ Measure runBareLoop(const std::string &rate, const std::string &seconds)
     char text[64] = {};
     ssize_t n = read(result_fd, text, sizeof text - 1);
     close(result_fd);
-    streamwriter::exitCode(pid);
+    waitpid(pid, nullptr, 0);
     if (n > 0) {
         unsigned long long bytes = 0, datagrams = 0;
         sscanf(text, "%llu %llu", &bytes, &datagrams);

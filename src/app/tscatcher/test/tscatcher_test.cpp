@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -14,14 +16,17 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
-#include "capture.h"
+#include "stream_writer_support.h"
+#include "test_process.h"
 #include "tscatcher_test_support.h"
 #include "udp_pattern.h"
 
 namespace {
 
 using namespace tstest;
+using testsupport::waitUntil;
 
 constexpr const char *LOG = "/quorin/log/tscatcher.log";
 constexpr const char *STATUS = "/tmp/snmp/iprecv_status";
@@ -30,9 +35,12 @@ constexpr size_t TS_DATAGRAM = 1316;
 const std::string USAGE = "Usage : tscatcher [ip_multicast_address port]";
 const std::string EXITS = "[Info   ] Application tscatcher exits";
 
+constexpr int RUN_LIMIT_MS = 60000;  // longest a helper program may run
+
 int run(const char *program, const std::vector<std::string> &args)
 {
-    return streamwriter::exitCode(streamwriter::spawn(program, args));
+    testsupport::ChildProcess helper(program, args);
+    return helper.exitWithin(RUN_LIMIT_MS);
 }
 
 int udpsend(const std::vector<std::string> &args)
@@ -77,7 +85,7 @@ bool exists(const char *path)
 
 class Tscatcher : public ::testing::Test {
 protected:
-    pid_t pid = -1;
+    std::unique_ptr<testsupport::ChildProcess> child;  // the receiver, killed by TearDown
     void SetUp() override
     {
         mkdir("/quorin/log", 0755);
@@ -86,20 +94,25 @@ protected:
         // default action, as under its start scripts.
         signal(SIGINT, SIG_DFL);
     }
-    void TearDown() override
+    void TearDown() override { child.reset(); }
+    void start(const std::vector<std::string> &args)
     {
-        if (pid > 0)
-            stopChild(pid, SIGKILL, 2000);
+        testsupport::ChildOptions options;
+        options.inheritOut = true;
+        child = std::make_unique<testsupport::ChildProcess>(TSCATCHER_PATH, args, options);
     }
-    void start(const std::vector<std::string> &args) { pid = streamwriter::spawn(TSCATCHER_PATH, args); }
     bool waitForPidFile(int ms = 5000)
     {
-        return waitUntil([&] { return readFile(PID) == std::to_string(pid); }, ms);
+        return waitUntil([&] { return readFile(PID) == std::to_string(child->pid()); }, ms);
     }
+    // Waits up to ms for the receiver's end; its waitpid status, or -1 when it still runs.
+    int waitChild(int ms) { return child->finished(ms) ? child->waitStatus() : -1; }
+    // Sends signo and waits up to ms; the waitpid status, or -1 (it is then killed).
     int stop(int signo, int ms = 5000)
     {
-        int status = stopChild(pid, signo, ms);
-        pid = -1;
+        child->signal(signo);
+        const int status = waitChild(ms);
+        child.reset();
         return status;
     }
 };
@@ -370,11 +383,8 @@ TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
 TEST_F(Tscatcher, NoLogFileEndsAtOnce)
 {
     rmdir("/quorin/log");
-    auto r = tktest::run_in_child([] {
-        execl(TSCATCHER_PATH, TSCATCHER_PATH, static_cast<char *>(nullptr));
-        _exit(127);
-    });
-    EXPECT_TRUE(r.exited(255)) << r.status;
+    const testsupport::RunResult r = testsupport::run({TSCATCHER_PATH}, 60000);
+    EXPECT_EQ(r.status, 255) << r.signal;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(^\[[^\]]{24}\] \[Error  \] Can't open tscatcher log file, exit\.
 $)"))) << r.out;
     EXPECT_FALSE(exists(STATUS));
@@ -431,14 +441,13 @@ TEST_F(Tscatcher, MulticastWaitsForCarrierAndStopsRightAfterTheJoin)
                            "listening interface ETH0"));
     EXPECT_EQ(readFile("/tmp/snmp/iprecv_iface"), "ETH0");
     usleep(1200000);
-    kill(pid, SIGTERM);
+    child->signal(SIGTERM);
     ASSERT_TRUE(waitForLog("[Warning] tscatcher: caught signal[15].", 2000));
     usleep(1200000);
-    EXPECT_EQ(waitChild(pid, 0), -1) << "ended before the interface came up";
+    EXPECT_EQ(waitChild(0), -1) << "ended before the interface came up";
     EXPECT_FALSE(exists(PID));
     ASSERT_EQ(netifPair({"carrier", "eth0", "on"}), 0);
-    int status = waitChild(pid, 3000);
-    pid = -1;
+    int status = waitChild(3000);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(logLines(), (std::vector<std::string>{

@@ -1,22 +1,16 @@
-// What the receiver's tests and its benchmark share: a read-only view of ring 1230,
-// waiting for a condition, reading status files, and stopping a child with a deadline.
+// What the receiver's tests and its benchmark share: a read-only view of ring 1230 and
+// reading status files.
 #ifndef TSCATCHER_TEST_SUPPORT_H
 #define TSCATCHER_TEST_SUPPORT_H
 
-#include <csignal>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "MediaStreams/CircularBuffer.h"
 #include "feedrunner_paths.h"
-#include "stream_writer_support.h"
+#include "test_files.h"
 
 namespace tstest {
 
@@ -51,47 +45,10 @@ inline bool ringExists()
     return shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0) >= 0;
 }
 
-// Polls condition every 10 ms for up to ms milliseconds.
-inline bool waitUntil(const std::function<bool()> &condition, int ms)
-{
-    for (int waited = 0;; waited += 10) {
-        if (condition())
-            return true;
-        if (waited >= ms)
-            return false;
-        usleep(10000);
-    }
-}
-
-// The whole file; "<missing>" when it cannot be read.
+// The whole file; "<missing>" when it cannot be read (an empty file is "").
 inline std::string readFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Waits up to ms for the child; its waitpid status, or -1 when it is still running.
-inline int waitChild(pid_t pid, int ms)
-{
-    int status = -1;
-    waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
-    return status;
-}
-
-// Sends signo and waits up to ms; the waitpid status, or -1 (the child is then killed).
-inline int stopChild(pid_t pid, int signo, int ms)
-{
-    kill(pid, signo);
-    int status = waitChild(pid, ms);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return status;
+    return testsupport::readFileOr(path, "<missing>");
 }
 
 }  // namespace tstest

@@ -5,6 +5,7 @@
 //                     [--sr 0xNN] COMMAND...
 //   commands: probe | read OFF LEN | write OFF LEN | erase OFF LEN | lock | unlock | sr | dump OFF LEN
 #include "eeprom_bench.h"
+#include "harness_args.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,27 +13,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+const char harness::USAGE[] =
+    "usage: eepromdrv-harness [--busy-polls N] [--stuck-busy] [--signature 0xNN] [--fail-transfer K]\n"
+    "                         [--sr 0xNN] COMMAND...\n"
+    "commands: probe, read OFF LEN, write OFF LEN, erase OFF LEN, lock, unlock, sr, dump OFF LEN\n";
 
-[[noreturn]] void usage()
-{
-    fprintf(stderr,
-            "usage: eepromdrv-harness [--busy-polls N] [--stuck-busy] [--signature 0xNN] [--fail-transfer K]\n"
-            "                         [--sr 0xNN] COMMAND...\n"
-            "commands: probe, read OFF LEN, write OFF LEN, erase OFF LEN, lock, unlock, sr, dump OFF LEN\n");
-    exit(2);
-}
-
-unsigned long number(const char *text)
-{
-    char *end = nullptr;
-    unsigned long v = strtoul(text, &end, 0);
-    if (end == text || *end != '\0')
-        usage();
-    return v;
-}
-
-}  // namespace
+using harness::number;
+using harness::usage;
 
 int main(int argc, char **argv)
 {

@@ -5,6 +5,7 @@
 //                    [--remote-write 0xNN] [--fail F5:01|F5:02|F2:01|F9:02] [--raw HEX] COMMAND...
 //   commands: probe | version | rawrd-store HEX | rawrd-show | rawwr HEX
 #include "hdbt_bench.h"
+#include "harness_args.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,25 +13,15 @@
 #include <string>
 #include <vector>
 
+const char harness::USAGE[] =
+    "usage: hdbtlink-harness [--id 0xNNNNNNNN] [--date Y/M/D] [--reply-byte 0xNN] [--fallback 0xNN]\n"
+    "                        [--remote-write 0xNN] [--fail F5:01|F5:02|F2:01|F9:02] [--raw HEX] COMMAND...\n"
+    "commands: probe, version, rawrd-store HEX, rawrd-show, rawwr HEX\n";
+
+using harness::number;
+using harness::usage;
+
 namespace {
-
-[[noreturn]] void usage()
-{
-    fprintf(stderr,
-            "usage: hdbtlink-harness [--id 0xNNNNNNNN] [--date Y/M/D] [--reply-byte 0xNN] [--fallback 0xNN]\n"
-            "                        [--remote-write 0xNN] [--fail F5:01|F5:02|F2:01|F9:02] [--raw HEX] COMMAND...\n"
-            "commands: probe, version, rawrd-store HEX, rawrd-show, rawwr HEX\n");
-    exit(2);
-}
-
-unsigned long number(const char *text)
-{
-    char *end = nullptr;
-    unsigned long v = strtoul(text, &end, 0);
-    if (end == text || *end != '\0')
-        usage();
-    return v;
-}
 
 std::vector<u8> bytes(const std::string &hex)
 {

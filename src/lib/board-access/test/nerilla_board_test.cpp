@@ -108,12 +108,11 @@ Bytes padded(Bytes der)
 
 class NerillaBoard : public ::testing::Test {
 protected:
-    std::string dir;
+    testsupport::TempDir state_{"nerilla"};  // the fake device's state, removed after the test
+    std::string dir = state_.path();
 
     void SetUp() override
     {
-        char templ[] = "/tmp/nerilla.XXXXXX";
-        dir = mkdtemp(templ);
         setenv("FAKE_NERILLA_STATE", dir.c_str(), 1);
         unsetenv("FAKE_NERILLA_DEVICE");
         board_set_device_path(nullptr);
@@ -122,8 +121,6 @@ protected:
         mkdir("/quorin/etc/nerilla", 0755);
         writeKeys("transfer_key=" + hex(TRANSFER_KEY) + "\nkey_encryption_key=" + hex(KEK) + "\n", 0600);
     }
-
-    void TearDown() override { run({"rm", "-rf", dir}); }
 
     std::string path(const std::string &name) const { return dir + "/" + name; }
 

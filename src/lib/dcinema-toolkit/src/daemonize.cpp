@@ -37,6 +37,20 @@ extern "C" int daemonize(int nochdir, int noclose)
     return 0;
 }
 
+extern "C" int daemon_log_to_file(const char *path)
+{
+    const int log = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (log < 0)
+        return -1;
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    if (log > STDERR_FILENO)
+        close(log);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    return 0;
+}
+
 extern "C" int daemon_append_std_streams(const char *path)
 {
     if (!freopen(path, "a", stdout))

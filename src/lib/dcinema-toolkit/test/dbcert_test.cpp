@@ -51,9 +51,6 @@ class TkDbcert : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char base[] = "/tmp/tk_cert_XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        dir_ = base;
         for (const char *name : {"one", "two"}) {
             std::string cert = dir_ + "/" + name + ".pem", key = dir_ + "/" + name + ".key";
             std::string subject = std::string("/CN=") + name;
@@ -67,9 +64,9 @@ protected:
                                            << readFile(dir_ + "/two.pem");
         std::ofstream(dir_ + "/none.pem") << readFile(dir_ + "/one.key");
     }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
 
-    std::string dir_;
+    testsupport::TempDir tmp_{"tk_cert"};  // removed with all it holds after the test
+    std::string dir_ = tmp_.path();
 };
 
 int list_length(const struct list_head *head)

@@ -17,18 +17,12 @@
 #include <unistd.h>
 
 #include "capture.h"
+#include "test_files.h"
 
 namespace {
 
 class TkFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char base[] = "/tmp/tk_file_XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        dir_ = base;
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
 
     std::string make(const std::string &name, const std::string &content)
     {
@@ -50,7 +44,8 @@ protected:
     }
     std::string missing() const { return dir_ + "/missing"; }
 
-    std::string dir_;
+    testsupport::TempDir tmp_{"tk_file"};  // removed with all it holds after the test
+    std::string dir_ = tmp_.path();
 };
 
 TEST_F(TkFile, StringAndTextReadersCutAndLimit)

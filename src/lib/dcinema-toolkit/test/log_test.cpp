@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "capture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ TEST(TkLog, ColorModeWrapsTheTag)
 
 TEST(TkLog, FileLoggerCreatesDirectoryAndAppends)
 {
-    char base[] = "/tmp/tk_log_XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    std::string path = std::string(base) + "/sub/app.log";
+    const testsupport::TempDir dir("tk_log");
+    const std::string base = dir.path();
+    std::string path = base + "/sub/app.log";
     EXPECT_EQ(v_fpprintf(path.c_str(), 1, "one %d\n", 1), 0);
     EXPECT_EQ(v_fpprintf(path.c_str(), 0, "filtered\n"), 0);
     EXPECT_EQ(v_fpprintf(path.c_str(), 3, "two\n"), 0);
@@ -113,13 +114,11 @@ TEST(TkLog, FileLoggerCreatesDirectoryAndAppends)
     EXPECT_TRUE(std::regex_match(text.str(), std::regex(line("[INFO ]", "one 1") + line("[ERROR]", "two"))))
         << text.str();
     struct stat st;
-    ASSERT_EQ(stat((std::string(base) + "/sub").c_str(), &st), 0);
+    ASSERT_EQ(stat((base + "/sub").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0775u & ~umask(022));
 
-    EXPECT_EQ(v_fpprintf((std::string(base) + "/missing/deeper/app.log").c_str(), 1, "x\n"), -1);
-    EXPECT_EQ(v_fpprintf(base, 1, "a directory\n"), -1);
-    std::string cleanup = std::string("rm -rf ") + base;
-    EXPECT_EQ(system(cleanup.c_str()), 0);
+    EXPECT_EQ(v_fpprintf((base + "/missing/deeper/app.log").c_str(), 1, "x\n"), -1);
+    EXPECT_EQ(v_fpprintf(base.c_str(), 1, "a directory\n"), -1);
 }
 
 }  // namespace

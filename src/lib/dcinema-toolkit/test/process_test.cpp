@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "capture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -101,10 +102,8 @@ struct HelperRun {
 HelperRun run_leaving_helper()
 {
     HelperRun run;
-    char dir[] = "/tmp/tk_helper_XXXXXX";
-    if (!mkdtemp(dir))
-        return run;
-    const std::string pid_file = std::string(dir) + "/helper.pid";
+    const testsupport::TempDir dir("tk_helper");
+    const std::string pid_file = dir.file("helper.pid");
     Process p(process_create());
     process_set_output_callbacks(p.get(), on_out, on_err, &run.c);
     process_add_argument_list(p.get(), "sh", "-c",
@@ -123,7 +122,6 @@ HelperRun run_leaving_helper()
     if (helper > 0)
         kill(helper, SIGKILL);
     runner.join();
-    EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
     return run;
 }
 
@@ -215,9 +213,6 @@ class TkDirectoryBrowser : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char base[] = "/tmp/tk_dirs_XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        dir_ = base;
         for (const char *d : {"1234", "567", "feed.d", "other.d", "self"})
             ASSERT_EQ(mkdir((dir_ + "/" + d).c_str(), 0755), 0);
         std::ofstream(dir_ + "/file.d") << "x";
@@ -226,7 +221,6 @@ protected:
         ASSERT_EQ(symlink("/nonexistent", (dir_ + "/dangling.d").c_str()), 0);
         ASSERT_EQ(mkdir((dir_ + "/1234/nested").c_str(), 0755), 0);
     }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
 
     std::vector<std::string> walk(const std::string &path, const char *suffix)
     {
@@ -241,7 +235,8 @@ protected:
         return found;
     }
 
-    std::string dir_;
+    testsupport::TempDir tmp_{"tk_dirs"};  // removed with all it holds after the test
+    std::string dir_ = tmp_.path();
 };
 
 TEST_F(TkDirectoryBrowser, ListsDirectoriesOfOneLevel)

@@ -4,6 +4,7 @@
 // the SNMP status files, which write through these calls.
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/safe_file.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -21,13 +21,12 @@
 
 namespace {
 
+using testsupport::readFile;
+
 class TkSafeFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char base[] = "/tmp/tk_safe_file_XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        top_ = base;
         shared_ = top_ + "/shared";      // the directory others can write
         outside_ = top_ + "/outside";    // where the planted links point
         ASSERT_EQ(mkdir(shared_.c_str(), 01777), 0);
@@ -36,15 +35,7 @@ protected:
         std::ofstream(victim_) << "precious";
         chmod(victim_.c_str(), 0600);
     }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + top_).c_str()), 0); }
 
-    static std::string slurp(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     static bool isLink(const std::string &path)
     {
         struct stat st;
@@ -52,7 +43,7 @@ protected:
     }
     void expectVictimUntouched()
     {
-        EXPECT_EQ(slurp(victim_), "precious");
+        EXPECT_EQ(readFile(victim_), "precious");
         struct stat st;
         ASSERT_EQ(stat(victim_.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -77,7 +68,8 @@ protected:
         return path;
     }
 
-    std::string top_, shared_, outside_, victim_;
+    testsupport::TempDir tmp_{"tk_safe_file"};  // removed with all it holds after the test
+    std::string top_ = tmp_.path(), shared_, outside_, victim_;
 };
 
 TEST_F(TkSafeFile, WritesCreateTruncateAndAppendPlainFiles)
@@ -85,12 +77,12 @@ TEST_F(TkSafeFile, WritesCreateTruncateAndAppendPlainFiles)
     umask(022);
     std::string path = shared_ + "/flag";
     ASSERT_EQ(safe_file_write(path.c_str(), 0666, "1", 1), 0);
-    EXPECT_EQ(slurp(path), "1");
+    EXPECT_EQ(readFile(path), "1");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "created with the mode less the umask";
     ASSERT_EQ(safe_file_write(path.c_str(), 0666, "", 0), 0);
-    EXPECT_EQ(slurp(path), "") << "truncated";
+    EXPECT_EQ(readFile(path), "") << "truncated";
 
     FILE *f = safe_file_fopen(path.c_str(), "a");
     ASSERT_NE(f, nullptr);
@@ -100,12 +92,12 @@ TEST_F(TkSafeFile, WritesCreateTruncateAndAppendPlainFiles)
     ASSERT_NE(f, nullptr);
     fputs("two\n", f);
     fclose(f);
-    EXPECT_EQ(slurp(path), "one\ntwo\n");
+    EXPECT_EQ(readFile(path), "one\ntwo\n");
     EXPECT_EQ(safe_file_fopen(path.c_str(), "r"), nullptr);
     EXPECT_EQ(errno, EINVAL);
 
     ASSERT_EQ(safe_file_replace(path.c_str(), 0644, "new", 3), 0);
-    EXPECT_EQ(slurp(path), "new");
+    EXPECT_EQ(readFile(path), "new");
     ASSERT_EQ(safe_file_remove(path.c_str()), 0);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_EQ(safe_file_remove(path.c_str()), -1);
@@ -171,7 +163,7 @@ TEST_F(TkSafeFile, ReplaceAndRemoveNeverReachThroughALink)
         std::string path = plant(kind);
         ASSERT_EQ(safe_file_replace(path.c_str(), 0644, "Normal\n", 7), 0) << kind;
         EXPECT_FALSE(isLink(path));
-        EXPECT_EQ(slurp(path), "Normal\n");
+        EXPECT_EQ(readFile(path), "Normal\n");
         expectVictimUntouched();
         ASSERT_EQ(unlink(path.c_str()), 0);
     }

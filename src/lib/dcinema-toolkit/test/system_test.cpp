@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "capture.h"
+#include "test_process.h"
 
 // Outside the anonymous namespace so that the crash handler can name it. The store must
 // reach the processor (a real SIGSEGV), so the undefined-behaviour checks leave it alone.
@@ -231,9 +232,8 @@ TEST(TkDaemonSignals, HandlersSetFlags)
 
 TEST(TkDaemonize, AppendStdStreamsToAFile)
 {
-    char dir[] = "/tmp/tk-append-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/log";
+    const testsupport::TempDir dir("tk-append");
+    std::string path = dir.file("log");
     tktest::ChildResult r = tktest::run_in_child([&] {
         printf("before\n");
         fflush(stdout);
@@ -243,7 +243,7 @@ TEST(TkDaemonize, AppendStdStreamsToAFile)
         fflush(stdout);
         fprintf(stderr, "err\n");
         fflush(stderr);
-        _exit(daemon_append_std_streams((std::string(dir) + "/missing/log").c_str()) == 1 ? 0 : 11);
+        _exit(daemon_append_std_streams(dir.file("missing/log").c_str()) == 1 ? 0 : 11);
     });
     EXPECT_TRUE(r.exited(0)) << r.status;
     EXPECT_EQ(r.out, "before\n");
@@ -253,8 +253,6 @@ TEST(TkDaemonize, AppendStdStreamsToAFile)
     size_t n = fread(text, 1, sizeof text - 1, f);
     fclose(f);
     EXPECT_EQ(std::string(text, n), "out\nerr\n");
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(TkCrashHandler, SetupReturnsOneAndKeepsOtherSignals)
@@ -322,12 +320,9 @@ TEST(TkCrashHandler, NonDedicatedFormPrintsSymbolLinesAndExits255)
                  {"ill", "Program received signal SIGILL, Illegal instruction.\n"}};
     const std::regex trace("^Stack trace \\(non-dedicated\\):\n((.+\n){1,20})End of stack trace\\.\n$");
     for (const Case &c : cases) {
-        auto r = tktest::run_in_child([&] {
-            execl(CRASH_NON_DEDICATED_PATH, CRASH_NON_DEDICATED_PATH, c.what, static_cast<char *>(nullptr));
-            _exit(127);
-        });
+        const testsupport::RunResult r = testsupport::run({CRASH_NON_DEDICATED_PATH, c.what}, 60000);
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(r.exited(255)) << r.status;
+        EXPECT_EQ(r.status, 255) << r.signal;
         ASSERT_EQ(r.err.compare(0, strlen(c.first_line), c.first_line), 0) << r.err;
         std::smatch m;
         std::string rest = r.err.substr(strlen(c.first_line));
@@ -337,11 +332,8 @@ TEST(TkCrashHandler, NonDedicatedFormPrintsSymbolLinesAndExits255)
             EXPECT_NE(m[1].str().find("write_through_null"), std::string::npos) << r.err;
         }
     }
-    auto abort = tktest::run_in_child([] {
-        execl(CRASH_NON_DEDICATED_PATH, CRASH_NON_DEDICATED_PATH, "abrt", static_cast<char *>(nullptr));
-        _exit(127);
-    });
-    EXPECT_TRUE(WIFSIGNALED(abort.status) && WTERMSIG(abort.status) == SIGABRT) << abort.status;
+    const testsupport::RunResult abort = testsupport::run({CRASH_NON_DEDICATED_PATH, "abrt"}, 60000);
+    EXPECT_EQ(abort.signal, SIGABRT) << abort.status;
     EXPECT_EQ(abort.err, "");
 }
 

@@ -57,6 +57,19 @@ inline int32_t request(nas_ops_t *ops, const char *name, const std::string &path
     return qnap_request_auth(ops, name, path.c_str(), reply);
 }
 
+// The request, then the element named child under the reply's root: 0 with element set,
+// the request's error, or NAS_EFAILED when the reply lacks the element.
+inline int32_t request_element(nas_ops_t *ops, const char *name, const std::string &path, Reply &reply,
+                               const char *child, xml_parser_node *&element)
+{
+    element = nullptr;
+    const int32_t r = request(ops, name, path, reply.out());
+    if (r != 0)
+        return r;
+    element = xml_parser_node_find_child(reply.root(), child);
+    return element ? 0 : NAS_EFAILED;
+}
+
 // A flag read from a reply: 1 for a non-zero integer text, else 0.
 uint8_t flag(const char *text);
 // Decimal integer of a text (0 when missing).

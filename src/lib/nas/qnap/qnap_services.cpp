@@ -263,8 +263,12 @@ struct SnmpState {
     char community[64];
 };
 
-int32_t snmp_read(nas_ops_t *ops, SnmpState &state)
+// The SNMP settings as the NAS holds them, read for a get or a set: NAS_EINVAL (nothing
+// sent) when the caller gave no record.
+int32_t snmp_read(nas_ops_t *ops, bool given, SnmpState &state)
 {
+    if (!given)
+        return NAS_EINVAL;
     memset(&state, 0, sizeof state);
     Reply reply;
     int32_t r = request(ops, "snmp_get", std::string(NETWORK) + "snmp", reply.out());
@@ -279,10 +283,8 @@ int32_t snmp_read(nas_ops_t *ops, SnmpState &state)
 
 int32_t snmp_get(nas_ops_t *ops, nas_snmp_conf_t *conf)
 {
-    if (!conf)
-        return NAS_EINVAL;
     SnmpState state;
-    int32_t r = snmp_read(ops, state);
+    int32_t r = snmp_read(ops, conf != nullptr, state);
     if (r != 0)
         return r;
     conf->enabled = state.enabled;
@@ -293,10 +295,8 @@ int32_t snmp_get(nas_ops_t *ops, nas_snmp_conf_t *conf)
 
 int32_t snmp_set(nas_ops_t *ops, const nas_snmp_conf_t *conf)
 {
-    if (!conf)
-        return NAS_EINVAL;
     SnmpState state;
-    int32_t r = snmp_read(ops, state);
+    int32_t r = snmp_read(ops, conf != nullptr, state);
     if (r != 0)
         return r;
     std::string path = std::string(NETWORK) + "snmp&apply=1";
@@ -320,8 +320,12 @@ struct HardwareState {
     uint8_t reset, low_space_alarm, write_cache, standby, buzzer_quiet, buzzer;
 };
 
-int32_t hardware_read(nas_ops_t *ops, HardwareState &hw)
+// The hardware settings as the NAS holds them, read for a get or a set: NAS_EINVAL (nothing
+// sent) when the caller gave no record.
+int32_t hardware_read(nas_ops_t *ops, bool given, HardwareState &hw)
 {
+    if (!given)
+        return NAS_EINVAL;
     memset(&hw, 0, sizeof hw);
     Reply reply;
     int32_t r = request(ops, "hardware_get", "cgi-bin/sys/sysRequest.cgi?subfunc=hardware", reply.out());
@@ -354,10 +358,8 @@ int32_t hardware_read(nas_ops_t *ops, HardwareState &hw)
 
 int32_t hardware_get(nas_ops_t *ops, nas_hardware_conf_t *conf)
 {
-    if (!conf)
-        return NAS_EINVAL;
     HardwareState hw;
-    int32_t r = hardware_read(ops, hw);
+    int32_t r = hardware_read(ops, conf != nullptr, hw);
     if (r != 0)
         return r;
     conf->reset_switch = hw.reset;
@@ -371,10 +373,8 @@ int32_t hardware_get(nas_ops_t *ops, nas_hardware_conf_t *conf)
 
 int32_t hardware_set(nas_ops_t *ops, const nas_hardware_conf_t *conf)
 {
-    if (!conf)
-        return NAS_EINVAL;
     HardwareState hw;
-    int32_t r = hardware_read(ops, hw);
+    int32_t r = hardware_read(ops, conf != nullptr, hw);
     if (r != 0)
         return r;
     std::string path = "cgi-bin/sys/sysRequest.cgi?subfunc=hardware&apply=1";

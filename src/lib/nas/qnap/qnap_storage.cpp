@@ -44,15 +44,12 @@ int32_t smart_get(nas_ops_t *ops, nas_smart_table_t *table)
     memset(table, 0, sizeof *table);
     table->disk_id = disk;
     Reply reply;
-    int32_t r = request(ops, "smart_get",
-                        "cgi-bin/disk/qsmart.cgi?func=smartinfo&kick=1" + breaker("&cound=") + "&dev_id=" +
-                            std::to_string(disk),
-                        reply.out());
+    xml_parser_node *attrs = nullptr;
+    int32_t r = request_element(ops, "smart_get",
+                                "cgi-bin/disk/qsmart.cgi?func=smartinfo&kick=1" + breaker("&cound=") + "&dev_id=" +
+                                    std::to_string(disk), reply, "SmartAttrs", attrs);
     if (r != 0)
         return r;
-    xml_parser_node *attrs = xml_parser_node_find_child(reply.root(), "SmartAttrs");
-    if (!attrs)
-        return NAS_EFAILED;
     int32_t result = 0;
     each_child(attrs, "Attrs", [&](const xml_parser_node *a) {
         const char *names[] = {"AttrID", "AttrName", "RawValue", "Value", "WorstValue", "Threshold", "Status", "Exists"};
@@ -90,15 +87,13 @@ int32_t drive_get(nas_ops_t *ops, nas_id_properties_t *drive)
     drive->properties.count = 0;
     for (int i = 0; i < 2; ++i) {
         Reply reply;
-        int32_t r = request(ops, steps[i].first,
-                            std::string("cgi-bin/disk/qsmart.cgi?func=") + steps[i].second + "&kick=1" +
-                                breaker("&cound=") + "&dev_id=" + std::to_string(drive->id),
-                            reply.out());
+        xml_parser_node *element = nullptr;
+        int32_t r = request_element(ops, steps[i].first,
+                                    std::string("cgi-bin/disk/qsmart.cgi?func=") + steps[i].second + "&kick=1" +
+                                        breaker("&cound=") + "&dev_id=" + std::to_string(drive->id),
+                                    reply, elements[i], element);
         if (r != 0)
             return r;
-        xml_parser_node *element = xml_parser_node_find_child(reply.root(), elements[i]);
-        if (!element)
-            return NAS_EFAILED;
         qnap_collect_properties(element, &drive->properties);
     }
     return 0;
@@ -110,14 +105,12 @@ int32_t enclosure_get(nas_ops_t *ops, nas_enclosure_info_t *info)
         return NAS_EINVAL;
     memset(info, 0, sizeof *info);
     Reply reply;
-    int32_t r = request(ops, "enclosure_get",
-                        std::string(DISK_MANAGE) + "func=extra_get&enclosureID=0&Enclosure_Info=1" + breaker("&dc=0."),
-                        reply.out());
+    xml_parser_node *enclosure = nullptr;
+    int32_t r = request_element(ops, "enclosure_get",
+                                std::string(DISK_MANAGE) + "func=extra_get&enclosureID=0&Enclosure_Info=1" + breaker("&dc=0."),
+                                reply, "Enclosure_Info", enclosure);
     if (r != 0)
         return r;
-    xml_parser_node *enclosure = xml_parser_node_find_child(reply.root(), "Enclosure_Info");
-    if (!enclosure)
-        return NAS_EFAILED;
     for (xml_parser_node *child = enclosure->children; child; child = child->next) {
         if (strcmp(child->name, "Disk_Info") == 0) {
             each_child(child, "row", [&](const xml_parser_node *row) {
@@ -149,13 +142,11 @@ int32_t sensors_get(nas_ops_t *ops, nas_sensor_list_t *sensors)
     if (!sensors)
         return NAS_EINVAL;
     Reply reply;
-    int32_t r = request(ops, "sensors-list-get", std::string(DISK_MANAGE) + "func=extra_get&Enclosure_Info=1&enclosureID=0",
-                        reply.out());
+    xml_parser_node *enclosure = nullptr;
+    int32_t r = request_element(ops, "sensors-list-get", std::string(DISK_MANAGE) + "func=extra_get&Enclosure_Info=1&enclosureID=0",
+                                reply, "Enclosure_Info", enclosure);
     if (r != 0)
         return r;
-    xml_parser_node *enclosure = xml_parser_node_find_child(reply.root(), "Enclosure_Info");
-    if (!enclosure)
-        return NAS_EFAILED;
     const struct {
         const char *name;
         int32_t type;
@@ -192,12 +183,11 @@ int32_t raid_get(nas_ops_t *ops, nas_raid_list_t *raids)
         return NAS_EINVAL;
     memset(raids, 0, sizeof *raids);
     Reply reply;
-    int32_t r = request(ops, "raid_get", std::string(DISK_MANAGE) + "func=extra_get&Raid_Info=1&raidID=1", reply.out());
+    xml_parser_node *info = nullptr;
+    int32_t r = request_element(ops, "raid_get", std::string(DISK_MANAGE) + "func=extra_get&Raid_Info=1&raidID=1",
+                                reply, "Raid_Info", info);
     if (r != 0)
         return r;
-    xml_parser_node *info = xml_parser_node_find_child(reply.root(), "Raid_Info");
-    if (!info)
-        return NAS_EFAILED;
     // A row lacking one of its four elements is a reply the NAS never gives: it fails the
     // operation rather than report a RAID set with made-up values.
     int32_t result = 0;
@@ -233,12 +223,11 @@ int32_t pool_list_get(nas_ops_t *ops, int32_t ids[NAS_POOL_ID_MAX])
     for (int i = 0; i < NAS_POOL_ID_MAX; ++i)
         ids[i] = -1;
     Reply reply;
-    int32_t r = request(ops, "pool_list_get", std::string(DISK_MANAGE) + "func=extra_get&extra_pool_index=1", reply.out());
+    xml_parser_node *index = nullptr;
+    int32_t r = request_element(ops, "pool_list_get", std::string(DISK_MANAGE) + "func=extra_get&extra_pool_index=1",
+                                reply, "Pool_Index", index);
     if (r != 0)
         return r;
-    xml_parser_node *index = xml_parser_node_find_child(reply.root(), "Pool_Index");
-    if (!index)
-        return NAS_EFAILED;
     int n = 0;
     bool complete = true;
     each_child(index, "row", [&](const xml_parser_node *row) {
@@ -412,13 +401,12 @@ int32_t shared_folder_properties_get(nas_ops_t *ops, nas_share_t *share)
     char name[64];
     copy(name, share->name);
     Reply reply;
-    int32_t r = request(ops, "shared_folder_properties_get",
-                        std::string(NFS_CONTROL) + "get_share_nfs_control&sharename=" + escape(name), reply.out());
+    xml_parser_node *nfs = nullptr;
+    int32_t r = request_element(ops, "shared_folder_properties_get",
+                                std::string(NFS_CONTROL) + "get_share_nfs_control&sharename=" + escape(name),
+                                reply, "shareNFS", nfs);
     if (r != 0)
         return r;
-    xml_parser_node *nfs = xml_parser_node_find_child(reply.root(), "shareNFS");
-    if (!nfs)
-        return NAS_EFAILED;
     const char *access = xml_parser_get_value(nfs, "access");
     share->nfs_access = access && strcasecmp(access, "TRUE") == 0 ? 1 : 0;
     copy(share->name, xml_parser_get_value(nfs, "shareName"));
@@ -451,13 +439,12 @@ int32_t usage_get(nas_ops_t *ops, nas_property_list_set_t *usage)
         return NAS_EINVAL;
     usage->count = 0;
     Reply reply;
-    int32_t r = request(ops, "usage_get",
-                        "cgi-bin/management/chartReq.cgi?chart_func=disk_usage&disk_select=all&include=all", reply.out());
+    xml_parser_node *volumes = nullptr;
+    int32_t r = request_element(ops, "usage_get",
+                                "cgi-bin/management/chartReq.cgi?chart_func=disk_usage&disk_select=all&include=all",
+                                reply, "volumeList", volumes);
     if (r != 0)
         return r;
-    xml_parser_node *volumes = xml_parser_node_find_child(reply.root(), "volumeList");
-    if (!volumes)
-        return NAS_EFAILED;
     collect_lists(volumes, "volume", usage, NAS_USAGE_MAX);
     return 0;
 }

@@ -115,7 +115,7 @@ TEST_F(Detect, RepliesAreReadAsTheirRecordsSay)
     nas_device_free(d);
 
     // The probe arrived byte for byte, from the interface's address and port 8097.
-    EXPECT_EQ(read_file(PROBE_LOG), "probe from 169.254.60.1:8097 000000000000436c0000010000002504\n");
+    EXPECT_EQ(readFile(PROBE_LOG), "probe from 169.254.60.1:8097 000000000000436c0000010000002504\n");
     ASSERT_EQ(list.count, 3);
     const nas_detected_t &alpha = list.devices[0], &beta = list.devices[1], &gamma = list.devices[2];
     EXPECT_STREQ(alpha.name, "Alpha");
@@ -175,7 +175,7 @@ TEST_F(Detect, NoAnswerAndAnEmptyInterfaceName)
     EXPECT_EQ(list.count, 0);
     nas_device_free(d);
     // Only the second call sent a probe.
-    std::string probes = read_file(PROBE_LOG);
+    std::string probes = readFile(PROBE_LOG);
     EXPECT_EQ(std::count(probes.begin(), probes.end(), '\n'), 1);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -59,22 +60,16 @@ Result run(const std::vector<std::string> &argv)
 void write_file(const std::string &path, const std::string &text, mode_t mode)
 {
     std::string dir = path.substr(0, path.rfind('/'));
-    if (!dir.empty())
-        std::system(("mkdir -p '" + dir + "'").c_str());
+    if (!dir.empty()) {
+        std::error_code ignored;  // a failure shows in the open below
+        std::filesystem::create_directories(dir, ignored);
+    }
     unlink(path.c_str());
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()))
         throw std::runtime_error("cannot write " + path);
     fchmod(fd, mode);
     close(fd);
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string hide(const std::string &clear)
@@ -139,7 +134,7 @@ NasSim::~NasSim()
 std::vector<std::string> NasSim::log() const
 {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(SIM_LOG));
+    std::istringstream in(readFile(SIM_LOG));
     std::string line;
     while (std::getline(in, line))
         lines.push_back(strip_sid(line));

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "test_files.h"
 #include "test_process.h"
 
 namespace nastest {
@@ -28,7 +29,7 @@ struct Result {
 Result run(const std::vector<std::string> &argv);
 
 void write_file(const std::string &path, const std::string &text, mode_t mode = 0644);
-std::string read_file(const std::string &path);
+using testsupport::readFile;
 
 // The hidden form of a clear text.
 std::string hide(const std::string &clear);

@@ -57,7 +57,7 @@ TEST_F(Session, LoginWritesTheHiddenCookieThatASecondProcessAdopts)
     ASSERT_EQ(lstat(COOKIE, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_file(COOKIE), hide(sid));
+    EXPECT_EQ(readFile(COOKIE), hide(sid));
     nas_device_free(first);
 
     nas_device_t *second = open();
@@ -105,7 +105,7 @@ TEST_F(Session, AnExpiredSessionLogsInOnceAndRepeatsTheRequestOnce)
     const std::vector<std::string> want = {NFS + "&sid=SID dead", LOGIN + " dead", NFS + "&sid=SID live"};
     EXPECT_EQ(sim.log(), want);
     EXPECT_NE(sid_of(d), old_sid);
-    EXPECT_EQ(read_file(COOKIE), hide(sid_of(d)));
+    EXPECT_EQ(readFile(COOKIE), hide(sid_of(d)));
     nas_device_free(d);
 }
 
@@ -251,7 +251,7 @@ TEST_F(Session, TheSendLineAndTheReplyDumpMaskSecrets)
     NasSim sim;
     Result r = run({BAYWARD_PATH, "--verbose", "--login", "--user-set", "1", "op", "pw"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string log = read_file(SIM_LOG);
+    std::string log = readFile(SIM_LOG);
     size_t at = log.find("sid=");
     ASSERT_NE(at, std::string::npos);
     std::string sid = log.substr(at + 4, 32);
@@ -274,13 +274,13 @@ TEST_F(Session, APlantedLinkLeavesItsTargetUntouched)
     nas_device_t *d = open();
     uint8_t admin;
     ASSERT_EQ(nas_login(d, &admin), 0);
-    EXPECT_EQ(read_file("/tmp/victim"), "precious\n");
+    EXPECT_EQ(readFile("/tmp/victim"), "precious\n");
     struct stat st;
     ASSERT_EQ(lstat(COOKIE, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_file(COOKIE), hide(sid_of(d)));
+    EXPECT_EQ(readFile(COOKIE), hide(sid_of(d)));
     nas_device_free(d);
 
     // A hard link, and a file that others may write, are replaced too.
@@ -288,7 +288,7 @@ TEST_F(Session, APlantedLinkLeavesItsTargetUntouched)
     ASSERT_EQ(link("/tmp/victim", COOKIE), 0);
     d = open();
     ASSERT_EQ(nas_login(d, &admin), 0);
-    EXPECT_EQ(read_file("/tmp/victim"), "precious\n");
+    EXPECT_EQ(readFile("/tmp/victim"), "precious\n");
     nas_device_free(d);
     write_file(COOKIE, "junk", 0666);
     d = open();

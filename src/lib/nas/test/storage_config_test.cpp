@@ -114,7 +114,7 @@ TEST(StorageConfig, SaveWritesTheDocumentThatLoadReads)
     s->opt_directory = strdup("/opt");
     strcpy(s->password_hidden, "CxMb");
     ASSERT_EQ(main_storage_save(s, "/tmp/saved.xml"), 0);
-    std::string text = read_file("/tmp/saved.xml");
+    std::string text = readFile("/tmp/saved.xml");
     EXPECT_LT(text.find("<Type>NAS</Type>"), text.find("<Interface>eth3</Interface>"));
     EXPECT_LT(text.find("<OptDirectory>"), text.find("<Password>CxMb</Password>"));
     EXPECT_EQ(text.find("Port"), std::string::npos);
@@ -125,7 +125,7 @@ TEST(StorageConfig, SaveWritesTheDocumentThatLoadReads)
     main_storage_free(back);
     s->type = 7;
     ASSERT_EQ(main_storage_save(s, "/tmp/saved.xml"), 0);
-    EXPECT_NE(read_file("/tmp/saved.xml").find("<Type>Unknown</Type>"), std::string::npos);
+    EXPECT_NE(readFile("/tmp/saved.xml").find("<Type>Unknown</Type>"), std::string::npos);
     EXPECT_EQ(main_storage_save(s, "/nonexistent/dir/x.xml"), -1);
     main_storage_free(s);
 }

@@ -19,6 +19,11 @@ int daemonize(int nochdir, int noclose);
  * standard error cannot. */
 int daemon_append_std_streams(const char *path);
 
+/* Opens the file at path for appending (created with mode 0600 when missing) and puts it
+ * on standard output and standard error, both then unbuffered. Returns 0, or -1 when the
+ * file cannot be opened (the streams are then left as they were). */
+int daemon_log_to_file(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

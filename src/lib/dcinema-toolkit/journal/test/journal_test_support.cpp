@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 #include <uuid/uuid.h>
 
@@ -64,15 +63,6 @@ std::string sqlite(const std::string &path, const std::string &sql)
     EXPECT_EQ(r.status, 0) << "sqlite3 failed on: " << sql;
     return r.out;
 }
-
-void TempDir::SetUp()
-{
-    char pattern[] = "/tmp/ldb_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-}
-
-void TempDir::TearDown() { std::filesystem::remove_all(dir_); }
 
 void JournalTest::SetUp()
 {

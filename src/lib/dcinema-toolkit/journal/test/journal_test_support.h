@@ -11,6 +11,7 @@
 
 #include "journal/ldb.h"
 #include "journal/parser.h"
+#include "test_files.h"
 #include "test_process.h"
 
 namespace ldbtest {
@@ -42,12 +43,10 @@ std::string journalSchemaSql(bool version210);
 // A fresh temporary directory per test, removed afterwards.
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string path(const std::string &name) const { return dir_.file(name); }
 
 private:
-    std::string dir_;
+    testsupport::TempDir dir_{"ldb_test"};
 };
 
 // A journal file in a temporary directory, opened through the library.

@@ -117,6 +117,18 @@ bool makeFullStore(BusProbe& probe)
     return static_cast<bool>(manifest);
 }
 
+// Called with the timing paused: times one start-up until the keeper reports ready, then
+// stops it untimed and resumes the timing.
+void timedStartup(benchmark::State& state, BusProbe& probe, std::unique_ptr<ChildProcess>& keeper)
+{
+    state.ResumeTiming();
+    if (!launchUntilReady(probe, keeper))
+        state.SkipWithError("no SystemParametersMessage_10");
+    state.PauseTiming();
+    keeper->stop();
+    state.ResumeTiming();
+}
+
 void BM_StartupEmptyStore(benchmark::State& state)
 {
     BusProbe probe;
@@ -125,12 +137,7 @@ void BM_StartupEmptyStore(benchmark::State& state)
         removeStore();
         probe.drain();
         std::unique_ptr<ChildProcess> keeper;
-        state.ResumeTiming();
-        if (!launchUntilReady(probe, keeper))
-            state.SkipWithError("no SystemParametersMessage_10");
-        state.PauseTiming();
-        keeper->stop();
-        state.ResumeTiming();
+        timedStartup(state, probe, keeper);
     }
 }
 BENCHMARK(BM_StartupEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
@@ -164,12 +171,7 @@ void BM_StartupFullStore(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         probe.drain();
-        state.ResumeTiming();
-        if (!launchUntilReady(probe, keeper))
-            state.SkipWithError("no SystemParametersMessage_10");
-        state.PauseTiming();
-        keeper->stop();
-        state.ResumeTiming();
+        timedStartup(state, probe, keeper);
     }
 }
 BENCHMARK(BM_StartupFullStore)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

@@ -20,6 +20,7 @@
 #include "BusTestSupport.h"
 #include "TestSupport.h"
 #include "rpc/ParameterManager.h"
+#include "test_files.h"
 
 namespace rpctest {
 
@@ -29,13 +30,7 @@ using sktest::Frame;
 // Polls cond until it holds or limitMs pass; whether it holds.
 inline bool eventually(const std::function<bool()>& cond, int limitMs = 5000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::waitUntil(cond, limitMs);
 }
 
 using ipc::test::bytesOf;

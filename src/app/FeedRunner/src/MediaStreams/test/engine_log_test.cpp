@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "capture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -116,11 +117,11 @@ TEST(EngineLog, LogFileOnlyWithCaptureNamesOtherThanTheDefaults)
 
 TEST(EngineLog, FallsBackToTheWorkingDirectory)
 {
-    char base[] = "/tmp/fr_log_XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
+    const testsupport::TempDir dir("fr_log");
+    const std::string base = dir.path();
     // No /quorin/log: the file goes into the working directory.
     auto result = tktest::run_in_child([&] {
-        if (system("rm -rf /quorin/log") != 0 || chdir(base) != 0)
+        if (system("rm -rf /quorin/log") != 0 || chdir(base.c_str()) != 0)
             _exit(3);
         logSetCaptureNames(DEFAULT_AUDIO_CAPTURE_NAME, "live.m2v");
         logMessage(1, "here", true);
@@ -129,7 +130,7 @@ TEST(EngineLog, FallsBackToTheWorkingDirectory)
     ASSERT_TRUE(result.exited(0));
     EXPECT_NE(result.err.find("Failed to create /quorin/log/FeedRunner.log. Try to create in current folder..."),
               std::string::npos);
-    EXPECT_EQ(access((std::string(base) + "/FeedRunner.log").c_str(), F_OK), 0);
+    EXPECT_EQ(access((base + "/FeedRunner.log").c_str(), F_OK), 0);
 }
 
 }  // namespace

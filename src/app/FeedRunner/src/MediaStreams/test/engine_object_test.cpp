@@ -9,6 +9,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include "engine_test_support.h"
 
 #include <cstdio>
@@ -24,14 +26,10 @@ extern "C" {
 
 namespace {
 
+// The whole file; "<missing>" when it cannot be read.
 std::string slurp(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return testsupport::readFileOr(path, "<missing>");
 }
 
 void put(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }

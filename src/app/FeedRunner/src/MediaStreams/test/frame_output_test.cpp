@@ -3,6 +3,7 @@
 #include "MediaStreams/CircularBuffer.h"
 #include "MediaStreams/FrameOutput.h"
 #include "feedrunner_paths.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+using testsupport::readFile;
 
 // Little-endian value at an offset of the expected bytes.
 void le(std::vector<uint8_t> &out, size_t offset, uint64_t value, int width)
@@ -147,14 +150,6 @@ int64_t fakeClock()
     return g_now;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class FrameWriter : public ::testing::Test {
 protected:
     void SetUp() override
@@ -235,16 +230,16 @@ TEST_F(FrameWriter, RatesAreWrittenAfterMoreThanFourWholeSeconds)
     EXPECT_EQ(access("/tmp/snmp/MPS_OUT_FPS", F_OK), -1);  // 4.99 s: 4 whole seconds
     g_now = 5 * S;
     ASSERT_EQ(writeAVFrame(out_, v, block, sizeof block, a, block, sizeof block), 0);
-    EXPECT_EQ(slurp("/tmp/snmp/MPS_OUT_FPS"), "1.40");      // 7 frames in 5 s
-    EXPECT_EQ(slurp("/tmp/snmp/MPS_OUT_AVG_FPS"), "1.17");  // 7 frames in 6 s of the run
+    EXPECT_EQ(readFile("/tmp/snmp/MPS_OUT_FPS"), "1.40");      // 7 frames in 5 s
+    EXPECT_EQ(readFile("/tmp/snmp/MPS_OUT_AVG_FPS"), "1.17");  // 7 frames in 6 s of the run
     EXPECT_EQ(out_.windowFrames, 0u);
     // The next window starts at 5 s.
     for (int64_t t : {6 * S, 10 * S + 1}) {
         g_now = t;
         ASSERT_EQ(writeAVFrame(out_, v, block, sizeof block, a, block, sizeof block), 0);
     }
-    EXPECT_EQ(slurp("/tmp/snmp/MPS_OUT_FPS"), "0.40");      // 2 frames in 5 s
-    EXPECT_EQ(slurp("/tmp/snmp/MPS_OUT_AVG_FPS"), "0.82");  // 9 frames in 11 s
+    EXPECT_EQ(readFile("/tmp/snmp/MPS_OUT_FPS"), "0.40");      // 2 frames in 5 s
+    EXPECT_EQ(readFile("/tmp/snmp/MPS_OUT_AVG_FPS"), "0.82");  // 9 frames in 11 s
 }
 
 TEST_F(FrameWriter, FailuresNameThePartAndCode)

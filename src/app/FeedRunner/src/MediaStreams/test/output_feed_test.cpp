@@ -9,7 +9,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "engine_test_support.h"
+#include "test_files.h"
 #include "utils/console_log.h"
 
 #include <fstream>
@@ -24,10 +26,11 @@ extern "C" {
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+using testsupport::readFile;
 
 const std::string DIR3 = "/quorin/etc/conf/feeds/out/3";
 const std::string PROPERTIES = DIR3 + "/properties.xml";
@@ -51,14 +54,6 @@ std::string underDeclaration(const std::string &text)
         out += text.substr(start, end - start + 1);
     }
     return out;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 const char *const DOCUMENT = R"(<?xml version="1.0"?>
@@ -178,8 +173,8 @@ TEST_F(OutputFeed, ProgramListDescribesTheStreams)
 {
     StreamEngine engine;
     writeProgramList(engine);  // no format context: no elt
-    EXPECT_EQ(slurp("/tmp/feeds/10/enabled"), "1");
-    EXPECT_EQ(slurp("/tmp/feeds/10/programs_list.xml"),
+    EXPECT_EQ(readFile("/tmp/feeds/10/enabled"), "1");
+    EXPECT_EQ(readFile("/tmp/feeds/10/programs_list.xml"),
               underDeclaration("<?xml version=\"1.0\"?>\n<feeds_content>\n  <pat>\n    <ts_id>1011</ts_id>\n    <version>42</version>\n"
               "    <pmt>\n      <pid>1</pid>\n      <program_name>Generic Flumerix Program</program_name>\n"
               "      <program_number>1</program_number>\n      <provider_name>Generic Flumerix Provider</provider_name>\n"
@@ -205,7 +200,7 @@ TEST_F(OutputFeed, ProgramListDescribesTheStreams)
     ASSERT_EQ(stat("/tmp/feeds/10/programs_list.xml", &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);  // replaced, not rewritten in place
     EXPECT_NE(access("/tmp/feeds/10/programs_list.xml.tmp", F_OK), 0);
-    std::string text = slurp("/tmp/feeds/10/programs_list.xml");
+    std::string text = readFile("/tmp/feeds/10/programs_list.xml");
     EXPECT_NE(text.find("mpeg2video"), std::string::npos) << text;
     EXPECT_EQ(withoutTitles(text),
               underDeclaration("<?xml version=\"1.0\"?>\n<feeds_content>\n  <pat>\n    <ts_id>1011</ts_id>\n    <version>42</version>\n"
@@ -227,13 +222,7 @@ TEST_F(OutputFeed, ProgramListDescribesTheStreams)
 // logger at level, the file size limit at limit bytes (0: none).
 std::string programListOutput(int level, rlim_t limit = 0)
 {
-    int out[2];  // a pipe: the size limit is for files only
-    EXPECT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        if (dup2(out[1], 1) < 0)
-            _exit(2);
+    const tktest::ChildResult result = tktest::run_in_child([&] {
         console_log_verbosity_set(level);
         if (limit) {
             signal(SIGXFSZ, SIG_IGN);
@@ -242,19 +231,9 @@ std::string programListOutput(int level, rlim_t limit = 0)
         }
         StreamEngine engine;
         writeProgramList(engine);
-        fflush(stdout);
-        _exit(0);
-    }
-    close(out[1]);
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return text;
+    });
+    EXPECT_TRUE(result.exited(0)) << result.err;
+    return result.out;
 }
 
 // Links planted at the feed's flag file and at the list's temporary file: neither is
@@ -270,8 +249,8 @@ TEST_F(OutputFeed, ProgramListNeverWrittenThroughAPlantedLink)
     EXPECT_NE(out.find("Could not open file : '/tmp/feeds/10/programs_list.xml' to dump the program list"),
               std::string::npos)
         << out;
-    EXPECT_EQ(slurp("/quorin/victim/file"), "precious\n");
-    EXPECT_EQ(slurp("/quorin/victim/list"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
+    EXPECT_EQ(readFile("/quorin/victim/list"), "precious\n");
     ASSERT_EQ(system("rm -f /tmp/feeds/10/enabled /tmp/feeds/10/programs_list.xml.tmp"), 0);
 }
 
@@ -283,7 +262,7 @@ TEST_F(OutputFeed, ProgramListMessagesGoToTheConsoleAtTheirLevels)
     EXPECT_EQ(programListOutput(3), "");
     EXPECT_TRUE(std::regex_match(programListOutput(4),
                                  std::regex(prefix + "\\[Debug  \\] Dumping TS content to: " + list + "\n")));
-    const std::string good = slurp(list);
+    const std::string good = readFile(list);
     ASSERT_NE(good, "");
 
     // The temporary file cannot be opened: one error line, the list left alone.
@@ -300,7 +279,7 @@ TEST_F(OutputFeed, ProgramListMessagesGoToTheConsoleAtTheirLevels)
     EXPECT_TRUE(std::regex_match(text, std::regex(prefix + "\\[Error  \\] Could not write file : '" + list +
                                                    "' to dump the program list: File too large\n")))
             << text;
-    EXPECT_EQ(slurp(list), good);
+    EXPECT_EQ(readFile(list), good);
     EXPECT_NE(access((list + ".tmp").c_str(), F_OK), 0);
 }
 

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "capture.h"
+#include "test_process.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool segmentExists(int key)
 // The key column of "ipcs -m" holds the key in hexadecimal.
 bool ipcsListsKey(int key)
 {
-    auto result = tktest::run_in_child([] { execlp("ipcs", "ipcs", "-m", static_cast<char *>(nullptr)); _exit(127); });
+    const testsupport::RunResult result = testsupport::run({"ipcs", "-m"}, 60000);
     char hex[16];
     snprintf(hex, sizeof hex, "0x%08x", key);
     return result.out.find(hex) != std::string::npos;

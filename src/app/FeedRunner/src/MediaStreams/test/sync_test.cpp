@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,14 +20,10 @@ int64_t fakeClock() { return g_now; }
 constexpr int64_t MS = 1000000;
 constexpr int64_t D = 3600;  // one frame at 25 Hz
 
+// The whole file; "<missing>" when it cannot be read.
 std::string slurp(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in)
-        return "<missing>";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return testsupport::readFileOr(path, "<missing>");
 }
 
 class Sync : public ::testing::Test {

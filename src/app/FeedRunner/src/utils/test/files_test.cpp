@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,13 +18,6 @@ namespace {
 
 class UtilsFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char base[] = "/tmp/fr_utils_XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        dir_ = base;
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
 
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     std::string make(const std::string &name, const std::string &content) const
@@ -48,7 +43,8 @@ protected:
         return getcwd(here, sizeof here) ? here : "";
     }
 
-    std::string dir_;
+    testsupport::TempDir tmp_{"fr_utils"};  // removed with all it holds after the test
+    std::string dir_ = tmp_.path();
 };
 
 TEST_F(UtilsFiles, MkdirRecursiveCreatesLevelsAndKeepsTheWorkingDirectory)

@@ -21,6 +21,7 @@
 
 #include "../test/TestSupport.h"
 #include "messages.h"
+#include "test_process.h"
 
 namespace {
 
@@ -35,20 +36,7 @@ const char* const SERVER_LOG = "/tmp/statekeeper-bench.log";
 // Runs argv to its end (its output discarded); whether it exited with 0.
 bool run(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testsupport::run(argv, 120000).status == 0;
 }
 
 void removeStore()

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +33,8 @@
 #include "ipc/RequestCell.h"
 #include "ipc/MessageManager.h"
 #include "ipc/NetlinkConnection.h"
+#include "test_files.h"
+#include "test_process.h"
 
 using namespace ipc;
 using namespace boost::placeholders;
@@ -253,34 +256,21 @@ void BM_RawRoundTrip(benchmark::State& state)
 }
 
 // engine-sim on the bus, its output in a file; true once it is ready.
-bool startEngine(pid_t& pid)
+// engine-sim started with its output in a log of its own; null when it did not report ready.
+std::unique_ptr<testsupport::ChildProcess> startEngine()
 {
     const char* log = "/tmp/engine-sim-bench.log";
-    ::unlink(log);  // the ready line of an earlier run does not count
-    pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        char* argv[] = {const_cast<char*>(ENGINE_SIM_BIN), nullptr};
-        ::execv(argv[0], argv);
-        ::_exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (text.str().find("engine-sim: ready") != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    auto engine = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{ENGINE_SIM_BIN},
+                                                              testsupport::combinedOutputTo(log));
+    if (!engine->started() || !testsupport::waitForText(log, "engine-sim: ready", 5000))
+        return nullptr;
+    return engine;
 }
 
 void BM_RequestCellExchange(benchmark::State& state)
 {
-    pid_t engine = -1;
-    if (!startEngine(engine)) {
+    const std::unique_ptr<testsupport::ChildProcess> engine = startEngine();
+    if (!engine) {
         state.SkipWithError("engine-sim did not start");
         return;
     }
@@ -298,8 +288,6 @@ void BM_RequestCellExchange(benchmark::State& state)
             }
         }
     }
-    ::kill(engine, SIGKILL);
-    ::waitpid(engine, nullptr, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "settings_host.h"
+#include "test_files.h"
 
 #include <log4cxx/logger.h>
 
@@ -55,7 +56,7 @@ public:
 
 // Writes `content` to `path`, creating the parent directories.
 void writeFile(const std::string& path, const std::string& content);
-std::string readFile(const std::string& path);
+using testsupport::readFile;
 bool pathExists(const std::string& path);  // without following a final link
 
 // A parameter file: type, version, record, CRC-32.

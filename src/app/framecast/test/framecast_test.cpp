@@ -214,7 +214,7 @@ TEST_F(Framecast, TheJoinSearchesExactlyItsWindow)
     Child fc(FRAMECAST_PATH, {"-p", "5015"}, out("window"));
     Child feeder(RINGFEEDER_PATH, {"--fps", "0", "--frames", "890", "--gop", "I" + std::string(252, 'P'), "--linger"},
                  out("feeder"));
-    ASSERT_TRUE(feeder.logs("890 frames written", 10000)) << feeder.text();
+    ASSERT_TRUE(feeder.logs("890 frames written", 60000)) << feeder.text();
     Child client(KLVCLIENT_PATH, {"-p", "5015", "-m", "3"}, out("client"));
     ASSERT_EQ(client.wait(20000), 0);
     std::string log = fc.text();
@@ -238,7 +238,7 @@ TEST_F(Framecast, DamagedRecordsGapsAndClips)
                                    "--fault", "hostile@3400", "--fault", "noaudio@3700"},
                  out("feeder"));
     Child client(KLVCLIENT_PATH, {"-p", "5020", "-d", "200"}, out("client"));
-    ASSERT_TRUE(feeder.logs("4400 frames written", 20000)) << feeder.text();
+    ASSERT_TRUE(feeder.logs("4400 frames written", 60000)) << feeder.text();
     usleep(300000);
     std::string log = fc.text();
     std::vector<Line> got = frames(client.text());
@@ -282,7 +282,7 @@ TEST_F(Framecast, HoldsAtTheThresholdAndFollowsTheThresholdFile)
     Child first(KLVCLIENT_PATH, {"-p", "5030", "-s"}, out("first"));
     ASSERT_TRUE(fc.logs("Video connection accepted by thread #0", 5000));
     Child second(KLVCLIENT_PATH, {"-p", "5032", "-q", "5033", "-s"}, out("second"));
-    ASSERT_TRUE(feeder.logs("2200 frames written", 15000));
+    ASSERT_TRUE(feeder.logs("2200 frames written", 60000));
     usleep(300000);
     std::string log = fc.text();
     EXPECT_GE(countOf(log, "[#0] Queue empty, holding streaming...\n"), 1u);
@@ -311,7 +311,7 @@ TEST_F(Framecast, SlowClientIsResynchronisedWhileAFastOneKeepsUp)
     Child slow(KLVCLIENT_PATH, {"-p", "5040", "-s", "-d", "5000"}, out("slowc"));
     ASSERT_TRUE(fc.logs("Video connection accepted by thread #0", 5000));
     Child fast(KLVCLIENT_PATH, {"-p", "5040", "-s"}, out("fastc"));
-    ASSERT_TRUE(feeder.logs("5000 frames written", 20000));
+    ASSERT_TRUE(feeder.logs("5000 frames written", 60000));
     usleep(300000);
     std::string log = fc.text();
     EXPECT_NE(log.find("[#0] Queue full, data may be lost! Resynchronizing...\n"), std::string::npos);

@@ -151,12 +151,7 @@ public:
         MessageOwnershipHandler<T>* holder = dynamic_cast<MessageOwnershipHandler<T>*>(owned->second.get());
         if (!holder)
             return;
-        // Without a transport the holder's send slot (constSend) returns at once: only the
-        // caching of sendMessage has an effect.
-        if (sendMessageHandlers.empty())
-            holder->cacheMessage(msg);
-        else
-            holder->sendMessage(msg);
+        holder->sendMessage(msg);
     }
 
     // The type ids of the record kinds that have a handler (a transport may let only these

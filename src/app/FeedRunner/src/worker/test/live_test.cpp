@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 
 using namespace feedrunner;
 
@@ -75,6 +77,27 @@ unsigned long long clipsOf(const std::string &summary)
     if (at != std::string::npos)
         sscanf(summary.c_str() + at, "\nframes %llu clips %llu", &frames, &clips);
     return clips;
+}
+
+// Writer options for pauses at random points of a stream of bytes: one shorter than a
+// second, one of one to three seconds and one of four to five seconds (past the player's
+// read limit of 3.5 s), in a random order, at least a megabyte apart. The seed is printed.
+std::vector<std::string> randomPauses(size_t bytes)
+{
+    const unsigned seed = std::random_device{}();
+    printf("pauses from seed %u\n", seed);
+    std::mt19937 random(seed);
+    std::vector<long long> lengths{500 + (long long)(random() % 500), 1000 + (long long)(random() % 2000),
+                                   4000 + (long long)(random() % 1000)};
+    std::shuffle(lengths.begin(), lengths.end(), random);
+    const size_t slot = bytes / (lengths.size() + 1);
+    std::vector<std::string> options;
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        const size_t at = slot * (k + 1) + random() % (slot / 2) - slot / 4;
+        options.insert(options.end(), {"-p", std::to_string(at) + ":" + std::to_string(lengths[k])});
+        printf("  pause of %lld ms at byte %zu\n", lengths[k], at);
+    }
+    return options;
 }
 
 class LiveTest : public ::testing::Test {
@@ -234,4 +257,49 @@ TEST_F(LiveTest, FeedAcrossWrapsWithTheWriterBetweenItsTwoStores)
     expectExactFrames(summary, 1);
     EXPECT_EQ(clipsOf(summary), 1u);
     EXPECT_LE(checker.frames(), size_t(CLIP_SECONDS * 25));
+}
+
+TEST_F(LiveTest, RingWriterPausesCutNoPicture)
+{
+    // A picture in flight when the writer falls silent is written whole once the bytes
+    // come again; a pause past the read limit loses the synchronisation and drops what
+    // the demultiplexer held, but writes nothing cut.
+    const std::string clip = media(CLIP) + ".ts";
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    startDaemon({});
+    ASSERT_GT(waitWorker(), 0);
+    ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1235"));
+    std::vector<std::string> args{RING_WRITER, "-r", rate(clip, 2), "-s", "-1"};
+    for (const std::string &option : randomPauses(readAll(clip).size()))
+        args.push_back(option);
+    args.push_back(clip);
+    Child writer = spawn(args, "/tmp/ring-writer.out");
+    EXPECT_EQ(finish(writer, 90), 0) << readFile("/tmp/ring-writer.out");
+    ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
+    EXPECT_EQ(checker.stop(), 0);
+    const std::string summary = checker.output();
+    expectExactFrames(summary, 2);
+    EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 2));
+}
+
+TEST_F(LiveTest, FeedWriterPausesCutNoPicture)
+{
+    // The same through an input feed, whose read gives up after a second of silence.
+    configureOutputFeed3();
+    const std::string clip = media(CLIP) + ".ts";
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    std::vector<std::string> args{FEED_WRITER, "-r", rate(clip, 2)};
+    for (const std::string &option : randomPauses(readAll(clip).size()))
+        args.push_back(option);
+    args.insert(args.end(), {"7", clip});
+    Child writer = spawn(args, "/tmp/feed-writer.out");
+    ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
+    startDaemon({"-F", "3"});
+    ASSERT_GT(waitWorker(), 0);
+    EXPECT_EQ(finish(writer, 90), 0) << readFile("/tmp/feed-writer.out");
+    usleep(1500000);
+    EXPECT_EQ(checker.stop(), 0);
+    const std::string summary = checker.output();
+    expectExactFrames(summary, 1);
+    EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 2));
 }

@@ -176,6 +176,7 @@ void StreamEngine::closeInput(bool closeSource)
         }
         inputBuffer = nullptr;
     }
+    inputCut = false;  // what a cut demultiplexer held went with it
     if (closeSource && sourceFile) {
         if (sourceFile != stdin)
             fclose(sourceFile);
@@ -500,8 +501,9 @@ int StreamEngine::readInputData(uint8_t *destination, int length)
         unsigned wanted = std::min<unsigned>(
             static_cast<unsigned>(room > TSS_MAX_PACKET_SIZE ? room - TSS_MAX_PACKET_SIZE : room), TSS_INPUT_SIZE);
         ssize_t got = inputFeed.readFeed(splitter->input, wanted);
+        // A quiet feed is no end of the stream: nothing yet, as the ring says it.
         if (got < 0)
-            return delivered;
+            return delivered > 0 ? delivered : CCircularBuffer::ERR_NO_DATA;
         splitter->available = static_cast<uint32_t>(got);
         delivered += static_cast<int>(tss_filter(splitter, destination + delivered,
                                                  static_cast<uint32_t>(length - delivered)));
@@ -522,5 +524,6 @@ int StreamEngine::readInputData(uint8_t *destination, int length)
         inputWindowStart = now;
         inputWindowBytes = 0;
     }
-    return delivered;
+    // Reads whose packets the filter all held back: nothing yet either.
+    return delivered > 0 ? delivered : CCircularBuffer::ERR_NO_DATA;
 }

@@ -280,6 +280,8 @@ TEST_F(LiveTest, RingWriterPausesCutNoPicture)
     const std::string summary = checker.output();
     expectExactFrames(summary, 2);
     EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 2));
+    // The long pause met a packet in flight: dropped, not written.
+    EXPECT_GE(countOf(streamerLog(), "packet dropped"), 1u);
 }
 
 TEST_F(LiveTest, FeedWriterPausesCutNoPicture)

@@ -81,7 +81,7 @@ unsigned long long clipsOf(const std::string &summary)
 
 // Writer options for pauses at random points of a stream of bytes: one shorter than a
 // second, one of one to three seconds and one of four to five seconds (past the player's
-// read limit of 3.5 s), in a random order, at least a megabyte apart. The seed is printed.
+// read limit of 3.5 s), in a random order and apart. The seed is printed.
 std::vector<std::string> randomPauses(size_t bytes)
 {
     const unsigned seed = std::random_device{}();
@@ -90,10 +90,11 @@ std::vector<std::string> randomPauses(size_t bytes)
     std::vector<long long> lengths{500 + (long long)(random() % 500), 1000 + (long long)(random() % 2000),
                                    4000 + (long long)(random() % 1000)};
     std::shuffle(lengths.begin(), lengths.end(), random);
-    const size_t slot = bytes / (lengths.size() + 1);
+    // In the first 70 % of the stream, so that a new clip follows the last.
+    const size_t slot = bytes * 7 / 10 / lengths.size();
     std::vector<std::string> options;
     for (size_t k = 0; k < lengths.size(); ++k) {
-        const size_t at = slot * (k + 1) + random() % (slot / 2) - slot / 4;
+        const size_t at = slot * k + slot / 8 + random() % (slot * 3 / 4);
         options.insert(options.end(), {"-p", std::to_string(at) + ":" + std::to_string(lengths[k])});
         printf("  pause of %lld ms at byte %zu\n", lengths[k], at);
     }

@@ -306,3 +306,61 @@ TEST_F(LiveTest, FeedWriterPausesCutNoPicture)
     expectExactFrames(summary, 1);
     EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 2));
 }
+
+TEST(DestinationFiles, KeptAcrossWorkerRestarts)
+{
+    // A daemon of two workers in a row, each playing the clip from a file into the -o
+    // files (the watchdog with a short period): the files are created once, before the
+    // first worker, and the second worker's frames follow the first's.
+    makeApplianceDirs();
+    const std::string video = "/tmp/restarts_video.klv", audio = "/tmp/restarts_audio.klv";
+    const std::string runs = "/tmp/restarts_runs";
+    putFile(video, "left by an earlier daemon");
+    putFile(audio, "left by an earlier daemon");
+    unlink(runs.c_str());
+    const std::string clip = media(CLIP) + ".ts";
+    std::vector<std::string> args{"FeedRunner", "-i", clip, "-o", video, audio};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    const pid_t daemon = fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        setpgid(0, 0);
+        const int log = open("/tmp/restarts.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        createDestinationFiles(int(args.size()), argv.data());
+        runWatchdog(1);
+        // A worker: the first two play the clip, later ones end at once.
+        const int count = open(runs.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        struct stat st;
+        if (count < 0 || write(count, "x", 1) != 1 || fstat(count, &st) != 0)
+            _exit(2);
+        if (st.st_size <= 2)
+            runWorker(int(args.size()), argv.data());
+        _exit(0);
+    }
+    bool third = false;
+    for (int i = 0; i < 12000 && !third; ++i) {
+        third = readFile(runs).size() >= 3;
+        usleep(10000);
+    }
+    kill(-daemon, SIGKILL);
+    waitpid(daemon, nullptr, 0);
+    ASSERT_TRUE(third) << readFile("/tmp/restarts.log");
+
+    // Both workers wrote the same frames (the player is deterministic on a file): each
+    // file is one run twice over, and nothing of what the earlier daemon left.
+    for (const std::string &path : {video, audio}) {
+        const std::vector<unsigned char> bytes = readAll(path);
+        ASSERT_GT(bytes.size(), 1000000u) << path;
+        ASSERT_EQ(bytes.size() % 2, 0u) << path;
+        const size_t half = bytes.size() / 2;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + long(half), bytes.begin() + long(half))) << path;
+        EXPECT_EQ(bytes[0], 0x42) << path << " starts with a descriptor key";
+    }
+    EXPECT_GE(countOf(readFile("/tmp/restarts.log"), "Dest video file created successfully !"), 2u);
+}

@@ -155,8 +155,9 @@ public:
     FILE *sourceFile = nullptr;
     FILE *audioDestFile = nullptr;
     FILE *videoDestFile = nullptr;
-    // The destination files are created (truncated) at their first opening of the run;
-    // every later opening (a new detection) appends, so that no clip is lost.
+    // The destination files are created (truncated) at their first opening in this engine
+    // unless already created (the daemon creates them once, before its first worker); every
+    // later opening (a new detection, a new worker) appends, so that no clip is lost.
     bool audioDestCreated = false;
     bool videoDestCreated = false;
     std::string audioCaptureName = "CaptureAudio.aif";

@@ -182,7 +182,8 @@ int32_t filePicture(StreamEngine &engine, CStream &stream, const AVPacket *packe
         ++stream.marker2;
         complete = true;
     }
-    if (engine.pulldownMode && engine.videoCodecKind == 0 && info[MPEG2_PIC_PROGRESSIVE_FRAME])
+    // One more field shown than coded: the frame step inserts a picture per two of them.
+    if (engine.pulldownMode && engine.videoCodecKind == 0 && info[MPEG2_PIC_REPEAT_FIRST_FIELD])
         ++engine.pulldownCount;
     return 0;
 }

@@ -204,7 +204,7 @@ public:
     int64_t lastVideoPts = -1;     // -1: the next video packet is dropped
     bool videoFormatKnown = false; // audio is dropped until the video format is validated
     bool waitForIntra = true;      // video is dropped until an intra picture
-    int32_t pulldownCount = 0;
+    int32_t pulldownCount = 0;     // repeated fields not yet made up by an inserted picture
     // The demultiplexer was told its input ended inside the stream (read limit, read error,
     // input watchdog): it then hands out what it holds, cut short. demuxPacket drops the
     // packet read then, empties the lists and waits for the next intra picture.

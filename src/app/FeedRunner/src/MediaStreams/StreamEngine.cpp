@@ -390,6 +390,9 @@ int StreamEngine::openRunFiles(bool openSource)
             return 0;
         }
         audioDestCreated = true;
+        // Each part of a frame goes out in one write: a worker that dies leaves no frame
+        // cut in its buffer for the next worker to append after.
+        setvbuf(audioDestFile, nullptr, _IONBF, 0);
         logMessage(LOG_INFO, "Dest audio file created successfully !", verbose);
         wrapAudio = !endsWith(audioDestPath, "AIF");
     }
@@ -400,6 +403,7 @@ int StreamEngine::openRunFiles(bool openSource)
             return 0;
         }
         videoDestCreated = true;
+        setvbuf(videoDestFile, nullptr, _IONBF, 0);
         logMessage(LOG_INFO, "Dest video file created successfully !", verbose);
         wrapVideo = !endsWith(videoDestPath, "M2V");
     }

@@ -279,7 +279,8 @@ TEST_F(LiveTest, RingWriterPausesCutNoPicture)
     ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
     EXPECT_EQ(checker.stop(), 0);
     const std::string summary = checker.output();
-    expectExactFrames(summary, 2);
+    // A new clip after the long pause, unless it came before the first synchronisation.
+    expectExactFrames(summary, 1);
     EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 2));
     // The long pause met a packet in flight: dropped, not written.
     EXPECT_GE(countOf(streamerLog(), "packet dropped"), 1u);

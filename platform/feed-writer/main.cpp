@@ -24,7 +24,7 @@ constexpr long long DEFAULT_CAPACITY = 67108864;
 constexpr long long DEFAULT_CHUNK = 1316;
 
 const char *const USAGE = "usage: feed-writer [-c CAPACITY] [-b CHUNK] [-r BYTES_PER_SECOND] "
-                          "[-s STATUS] [-w SECONDS] [-u MS] ID FILE\n";
+                          "[-s STATUS] [-w SECONDS] [-u MS] [-p OFFSET:MS]... ID FILE\n";
 
 // Starts the next lap: with pauseMs below 0 through the library's seek; otherwise the lap
 // and the position are stored one after the other, pauseMs apart, without the mutex.
@@ -59,7 +59,8 @@ int main(int argc, char **argv)
 {
     long long capacity = DEFAULT_CAPACITY, chunk = DEFAULT_CHUNK, rate = 0, status = 0, linger = 0, pause = -1;
     int option;
-    while ((option = getopt(argc, argv, "c:b:r:s:w:u:")) != -1) {
+    streamwriter::Pauses pauses;
+    while ((option = getopt(argc, argv, "c:b:r:s:w:u:p:")) != -1) {
         bool ok = false;
         switch (option) {
         case 'c': ok = streamwriter::parseNumber(optarg, 1, 1LL << 40, capacity); break;
@@ -68,6 +69,7 @@ int main(int argc, char **argv)
         case 's': ok = streamwriter::parseNumber(optarg, -0x7FFFFFFFLL, 0x7FFFFFFF, status); break;
         case 'w': ok = streamwriter::parseNumber(optarg, 0, 86400, linger); break;
         case 'u': ok = streamwriter::parseNumber(optarg, 0, 60000, pause); break;
+        case 'p': ok = pauses.add(optarg); break;
         default: break;
         }
         if (!ok) {
@@ -101,11 +103,12 @@ int main(int argc, char **argv)
     }
     writer.setFeedStatus(feed::e_Running);
     std::vector<unsigned char> buffer(static_cast<size_t>(chunk));
-    const double start = streamwriter::monotonicSeconds();
+    double start = streamwriter::monotonicSeconds();
     unsigned long long sent = 0;
     size_t n;
     bool ok = true;
     while (ok && (n = fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        pauses.before(sent, n, start);
         streamwriter::pace(start, sent, rate);
         ok = writeWrapping(writer, buffer.data(), n, pause);
         sent += n;

@@ -22,15 +22,17 @@ constexpr int ACK_WAIT_SECONDS = 10;
 constexpr int STOP_WITH_ACK = 3;
 
 const char *const USAGE =
-    "usage: ring-writer [-k KEY] [-r BYTES_PER_SECOND] [-n LOOPS] [-s STATUS] [-w SECONDS] FILE\n";
+    "usage: ring-writer [-k KEY] [-r BYTES_PER_SECOND] [-n LOOPS] [-s STATUS] [-w SECONDS]\n"
+    "                   [-p OFFSET:MS]... FILE\n";
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     long long key = feedrunner::RING_KEY_INPUT, rate = 0, loops = 1, status = 0, linger = 0;
+    streamwriter::Pauses pauses;
     int option;
-    while ((option = getopt(argc, argv, "k:r:n:s:w:")) != -1) {
+    while ((option = getopt(argc, argv, "k:r:n:s:w:p:")) != -1) {
         bool ok = false;
         switch (option) {
         case 'k': ok = streamwriter::parseNumber(optarg, 1, 0x7FFFFFFF, key); break;
@@ -38,6 +40,7 @@ int main(int argc, char **argv)
         case 'n': ok = streamwriter::parseNumber(optarg, 0, 1LL << 31, loops); break;
         case 's': ok = streamwriter::parseNumber(optarg, -1, 3, status); break;
         case 'w': ok = streamwriter::parseNumber(optarg, 0, 86400, linger); break;
+        case 'p': ok = pauses.add(optarg); break;
         default: break;
         }
         if (!ok) {
@@ -68,11 +71,12 @@ int main(int argc, char **argv)
         return 1;
     }
     ring.setWriterActive(1);
-    const double start = streamwriter::monotonicSeconds();
+    double start = streamwriter::monotonicSeconds();
     unsigned long long sent = 0;
     for (long long loop = 0; loop < loops; ++loop) {
         for (size_t at = 0; at < content.size(); at += WRITE_SIZE) {
             size_t length = content.size() - at < WRITE_SIZE ? content.size() - at : WRITE_SIZE;
+            pauses.before(sent, length, start);
             streamwriter::pace(start, sent, rate);
             ring.write(content.data() + at, length, true);
             sent += length;

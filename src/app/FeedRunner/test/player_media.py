@@ -13,7 +13,9 @@ With --tsgen, two more media carry a DVB subtitle stream on PID 258 (with and wi
 display definition). mpeg2_1080i2997_pulldown is film material coded for 3:2 pull-down:
 ffmpeg's progressive pictures with their headers rewritten (an interlaced sequence, the
 repeated-field cadence, 16 bytes of zero stuffing after every picture); its NAME.video is
-that rewritten elementary stream. With --bench only the two 60 s streams of the throughput benchmarks
+that rewritten elementary stream. mpeg2_1080i2997_film_to_video is made the same way
+with an edit from film to video: the cadence for 6 s, then progressive frames without
+repeated fields. With --bench only the two 60 s streams of the throughput benchmarks
 are made (no extracts).
 
 A file is made again only when its recorded command line differs (NAME.args) or it is
@@ -120,18 +122,27 @@ FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"]
 # Film material for 3:2 pull-down: 288 progressive pictures at 29.97 (9.6 s), rewritten so
 # that they play 12 s, then put with 12 s of MP2 stereo into a transport stream.
 PULLDOWN = "mpeg2_1080i2997_pulldown"
-PULLDOWN_PICTURES = (FFMPEG + video_source("1920x1080", "30000/1001") +
-                     ["-t", "9.6", "-c:v", "mpeg2video", "-b:v", "8M", "-g", "12", "-bf", "0",
-                      "-f", "mpeg2video"])
+# An edit from film to video in one stream: 144 pictures in the cadence (6 s), then 180
+# plain progressive frames of two fields each (6 s).
+FILM_TO_VIDEO = "mpeg2_1080i2997_film_to_video"
+# name: (pictures, pictures in the cadence)
+PULLDOWN_MEDIA = {PULLDOWN: (288, 288), FILM_TO_VIDEO: (324, 144)}
 PULLDOWN_STUFFING = 16
 # (top_field_first, repeat_first_field) of the four pictures of the cadence: 3, 2, 3, 2 fields.
 PULLDOWN_CADENCE = [(1, 1), (0, 0), (0, 1), (1, 0)]
 
 
-def rewrite_for_pulldown(data):
+def pulldown_pictures(count):
+    return (FFMPEG + video_source("1920x1080", "30000/1001") +
+            ["-frames:v", str(count), "-c:v", "mpeg2video", "-b:v", "8M", "-g", "12", "-bf", "0",
+             "-f", "mpeg2video"])
+
+
+def rewrite_for_pulldown(data, film=None):
     """The elementary stream with an interlaced sequence extension, every picture
-    progressive_frame with the cadence's field flags, and zero stuffing at every picture's
-    end (before the next picture, GOP or sequence header, and at the end)."""
+    progressive_frame with the cadence's field flags (the first film pictures; every
+    later one top field first without a repeated field), and zero stuffing at every
+    picture's end (before the next picture, GOP or sequence header, and at the end)."""
     starts = []
     at = data.find(b"\0\0\1")
     while at >= 0:
@@ -155,7 +166,7 @@ def rewrite_for_pulldown(data):
             if kind == 1:  # sequence extension: progressive_sequence off
                 unit[5] &= ~0x08
             elif kind == 8:  # picture coding extension
-                tff, rff = PULLDOWN_CADENCE[picture % 4]
+                tff, rff = PULLDOWN_CADENCE[picture % 4] if film is None or picture < film else (1, 0)
                 unit[7] = (unit[7] & ~0x82) | (0x80 if tff else 0) | (0x02 if rff else 0)
                 unit[8] |= 0x80  # progressive_frame
         out += unit
@@ -164,28 +175,29 @@ def rewrite_for_pulldown(data):
     return bytes(out)
 
 
-def make_pulldown(out_dir):
-    coded = os.path.join(out_dir, PULLDOWN + ".coded")
-    video = os.path.join(out_dir, PULLDOWN + ".video")
-    ts = os.path.join(out_dir, PULLDOWN + ".ts")
-    made = [PULLDOWN + ".coded"] if make(coded, PULLDOWN_PICTURES + [coded]) else []
-    stamp = ["rewrite_for_pulldown", 1, PULLDOWN_STUFFING, PULLDOWN_CADENCE, open(coded + ".args").read()]
+def make_pulldown(out_dir, name):
+    pictures, film = PULLDOWN_MEDIA[name]
+    coded = os.path.join(out_dir, name + ".coded")
+    video = os.path.join(out_dir, name + ".video")
+    ts = os.path.join(out_dir, name + ".ts")
+    made = [name + ".coded"] if make(coded, pulldown_pictures(pictures) + [coded]) else []
+    stamp = ["rewrite_for_pulldown", 2, film, PULLDOWN_STUFFING, PULLDOWN_CADENCE, open(coded + ".args").read()]
     if made or not up_to_date(video, stamp):
         with open(coded, "rb") as f:
-            rewritten = rewrite_for_pulldown(f.read())
+            rewritten = rewrite_for_pulldown(f.read(), film)
         with open(video + ".part", "wb") as f:
             f.write(rewritten)
         os.replace(video + ".part", video)
         with open(video + ".args", "w") as f:
             json.dump(stamp, f)
-        made.append(PULLDOWN + ".video")
+        made.append(name + ".video")
         if os.path.exists(ts + ".args"):
             os.unlink(ts + ".args")
     argv = (FFMPEG + ["-fflags", "+genpts", "-f", "mpegvideo", "-i", video] + sine_source() +
             ["-t", "12", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-ac", "2", "-c:a", "mp2", "-b:a", "192k"] +
             STREAM_IDS + [ts])
     if make(ts, argv):
-        made.append(PULLDOWN + ".ts")
+        made.append(name + ".ts")
     return made
 
 
@@ -276,8 +288,9 @@ def main():
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
         jobs = {pool.submit(make_medium, opts.out_dir, n, s): n for n, s in media.items()}
-        if not opts.bench and (not opts.only or PULLDOWN in opts.only):
-            jobs[pool.submit(make_pulldown, opts.out_dir)] = PULLDOWN
+        for name in PULLDOWN_MEDIA:
+            if not opts.bench and (not opts.only or name in opts.only):
+                jobs[pool.submit(make_pulldown, opts.out_dir, name)] = name
         for job in concurrent.futures.as_completed(jobs):
             try:
                 for made in job.result():

@@ -1,6 +1,7 @@
 // The per-frame step of the stream engine: one more packet in, or one synchronised frame
 // (the oldest picture with one frame's worth of audio) out to the rings or the
-// destination files, with the warnings window, the GOP limit, 3:2 pull-down and capture.
+// destination files, with the warnings window, the GOP limit, 3:2 pull-down (a picture
+// inserted per two repeated fields the stream signals) and capture.
 #include "MediaStreams/Decoders.h"
 #include "MediaStreams/EngineLog.h"
 #include "MediaStreams/StreamEngine.h"
@@ -28,6 +29,8 @@ constexpr size_t AUDIO_BUFFER_BYTES = 36036;  // 3003 sample frames of six 16-bi
 constexpr size_t TRIPLET_HEAD = 168;          // descriptor triplet, data key and length
 constexpr size_t DATA_HEAD = 20;              // data key and length
 constexpr int32_t INSERTED_BYTES = 1024;
+// Repeated fields that make up one whole frame to insert in 3:2 pull-down.
+constexpr int32_t REPEATED_FIELDS_PER_FRAME = 2;
 
 // The data keys: the descriptor keys with 06 in place of their first byte.
 void putDataKey(uint8_t *out, const uint8_t *descriptorKey)
@@ -106,7 +109,7 @@ int32_t StreamEngine::ProcessAVFrame()
     VideoFrameDescriptor videoDescriptor;
 
     bool complete = false;
-    if (pulldownCount > 3) {
+    if (pulldownCount >= REPEATED_FIELDS_PER_FRAME) {
         int32_t info[CPacket::INFO_WORDS] = {3};
         CPacket picture;
         if (!FillPacket(*this, *video, nullptr, INSERTED_BYTES, NO_MEDIA_TIME, NO_MEDIA_TIME, 0, picture, info))

@@ -80,6 +80,14 @@ int readSourceFile(StreamEngine &engine, uint8_t *destination, int length)
     return got ? int(got) : NOTHING_READ;
 }
 
+// The end of the demultiplexer's input inside a live stream: whatever it hands out next
+// may be cut (demuxPacket drops it).
+int endInput(StreamEngine &engine)
+{
+    engine.inputCut = true;
+    return NOTHING_READ;
+}
+
 int readRingOrFeed(StreamEngine &engine, uint8_t *destination, int length)
 {
     const int64_t start = monotonicNs();
@@ -89,13 +97,13 @@ int readRingOrFeed(StreamEngine &engine, uint8_t *destination, int length)
                 logMessage(LOG_WARNING, "Timeout reading input circular buffer. We consider sync lost.", engine.verbose);
                 loseSync(engine);
             }
-            return NOTHING_READ;
+            return endInput(engine);
         }
         const int got = engine.readInputData(destination, length);
         if (got > 0)
             return got;
         if (got == 0)
-            return NOTHING_READ;
+            return endInput(engine);
         if (got == CCircularBuffer::ERR_NO_DATA) {
             usleep(5000);
             continue;
@@ -107,8 +115,28 @@ int readRingOrFeed(StreamEngine &engine, uint8_t *destination, int length)
             snprintf(text, sizeof text, "%lld while trying to read %d bytes", (long long)got, length);
             logMessage(LOG_ERROR, text, engine.verbose);
         }
-        return NOTHING_READ;
+        return endInput(engine);
     }
+}
+
+// What the demultiplexer handed out after its input was ended inside the stream: the
+// packet (when one came) is dropped, counted and logged; the lists it would have joined
+// are emptied and the intake waits for an intra picture, so that no clip holds a gap.
+void dropCutInput(StreamEngine &engine, const AVPacket *packet)
+{
+    engine.inputCut = false;
+    if (!packet)
+        return;
+    ++engine.cutPackets;
+    logMessage(LOG_WARNING,
+               fillArg(fillArg(fillArg("Input ended inside a packet of stream %1 (%2 bytes): packet dropped (%3 so far).",
+                                       (long long)packet->stream_index),
+                               (long long)packet->size),
+                       (long long)engine.cutPackets),
+               engine.verbose);
+    clearAllPackets(engine);
+    flushDemuxer(engine.formatContext);
+    engine.waitForIntra = true;
 }
 
 // A packet of the demultiplexer, freed with its owner.
@@ -154,7 +182,8 @@ int32_t filePicture(StreamEngine &engine, CStream &stream, const AVPacket *packe
         ++stream.marker2;
         complete = true;
     }
-    if (engine.pulldownMode && engine.videoCodecKind == 0 && info[MPEG2_PIC_PROGRESSIVE_FRAME])
+    // One more field shown than coded: the frame step inserts a picture per two of them.
+    if (engine.pulldownMode && engine.videoCodecKind == 0 && info[MPEG2_PIC_REPEAT_FIRST_FIELD])
         ++engine.pulldownCount;
     return 0;
 }
@@ -565,7 +594,7 @@ int StreamEngine::readInput(void *opaque, uint8_t *destination, int length)
         return NOTHING_READ;
     if (inputWatchdogElapsed() > inputWatchdogLimit()) {
         logMessage(LOG_WARNING, "FFmpeg timeout !", engine->verbose);
-        return NOTHING_READ;
+        return endInput(*engine);
     }
     if (engine->sourceFile)
         return readSourceFile(*engine, destination, length);
@@ -594,7 +623,13 @@ int32_t StreamEngine::demuxPacket(bool &complete)
             formatContext->pb->eof_reached = 0;
             formatContext->pb->error = 0;
         }
-        if (av_read_frame(formatContext, packet) >= 0)
+        const bool read = av_read_frame(formatContext, packet) >= 0;
+        if (inputCut) {
+            dropCutInput(*this, read ? packet : nullptr);
+            if (read)
+                return 0;
+        }
+        if (read)
             break;
         if (inputWatchdogElapsed() > inputWatchdogLimit()) {
             message = "av_read_frame timeout! Forcing re-sync.";

@@ -176,6 +176,7 @@ void StreamEngine::closeInput(bool closeSource)
         }
         inputBuffer = nullptr;
     }
+    inputCut = false;  // what a cut demultiplexer held went with it
     if (closeSource && sourceFile) {
         if (sourceFile != stdin)
             fclose(sourceFile);
@@ -389,6 +390,9 @@ int StreamEngine::openRunFiles(bool openSource)
             return 0;
         }
         audioDestCreated = true;
+        // Each part of a frame goes out in one write: a worker that dies leaves no frame
+        // cut in its buffer for the next worker to append after.
+        setvbuf(audioDestFile, nullptr, _IONBF, 0);
         logMessage(LOG_INFO, "Dest audio file created successfully !", verbose);
         wrapAudio = !endsWith(audioDestPath, "AIF");
     }
@@ -399,6 +403,7 @@ int StreamEngine::openRunFiles(bool openSource)
             return 0;
         }
         videoDestCreated = true;
+        setvbuf(videoDestFile, nullptr, _IONBF, 0);
         logMessage(LOG_INFO, "Dest video file created successfully !", verbose);
         wrapVideo = !endsWith(videoDestPath, "M2V");
     }
@@ -500,8 +505,9 @@ int StreamEngine::readInputData(uint8_t *destination, int length)
         unsigned wanted = std::min<unsigned>(
             static_cast<unsigned>(room > TSS_MAX_PACKET_SIZE ? room - TSS_MAX_PACKET_SIZE : room), TSS_INPUT_SIZE);
         ssize_t got = inputFeed.readFeed(splitter->input, wanted);
+        // A quiet feed is no end of the stream: nothing yet, as the ring says it.
         if (got < 0)
-            return delivered;
+            return delivered > 0 ? delivered : CCircularBuffer::ERR_NO_DATA;
         splitter->available = static_cast<uint32_t>(got);
         delivered += static_cast<int>(tss_filter(splitter, destination + delivered,
                                                  static_cast<uint32_t>(length - delivered)));
@@ -522,5 +528,6 @@ int StreamEngine::readInputData(uint8_t *destination, int length)
         inputWindowStart = now;
         inputWindowBytes = 0;
     }
-    return delivered;
+    // Reads whose packets the filter all held back: nothing yet either.
+    return delivered > 0 ? delivered : CCircularBuffer::ERR_NO_DATA;
 }

@@ -33,6 +33,7 @@ int runFeedRunner(int argc, char **argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     installTerminationHandler();
+    createDestinationFiles(argc, argv);
     runWatchdog(WORKER_RESTART_PERIOD);
     runWorker(argc, argv);
     exit(0);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,6 +26,14 @@ namespace {
 
 constexpr int64_t CHECK_PERIOD_SECONDS = 4;  // configuration files are looked at after more than this
 constexpr unsigned long IDLE_SLEEP_US = 30000;
+
+// Set by createDestinationFiles in the daemon's first process, inherited by every worker.
+bool destinationsCreated = false;
+
+std::vector<std::string> argumentsOf(int argc, char **argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 void info(const std::string &text) { logMessage(LOG_INFO, text, true); }
 
@@ -356,6 +365,7 @@ void applyOptions(StreamEngine &engine, const WorkerOptions &options)
     engine.videoCaptureName = options.videoCaptureName;
     engine.videoDestPath = options.videoDestPath;
     engine.audioDestPath = options.audioDestPath;
+    engine.videoDestCreated = engine.audioDestCreated = destinationsCreated;
     engine.readDelayMs = options.timerMs;
 }
 
@@ -373,6 +383,22 @@ void selectConfiguredPids(TSS_T *splitter)
     }
 }
 
+void createDestinationFiles(int argc, char **argv)
+{
+    WorkerOptions options;
+    if (!parseWorkerOptions(argumentsOf(argc, argv), options))
+        return;
+    for (const std::string *path : {&options.videoDestPath, &options.audioDestPath}) {
+        if (path->empty())
+            continue;
+        // Not blocking: a FIFO at the name must not hold the daemon's start.
+        const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            close(fd);
+    }
+    destinationsCreated = true;
+}
+
 int runWorker(int argc, char **argv)
 {
     auto engine = std::make_unique<StreamEngine>(StreamEngine::INPUT_BUFFER_SIZE, StreamEngine::PACKET_SIZE_LIMIT);
@@ -381,8 +407,7 @@ int runWorker(int argc, char **argv)
     if (!engine->message.empty()) {
         logMessage(LOG_ERROR, engine->message, true);
     } else {
-        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        const bool parsed = parseWorkerOptions(args, options);
+        const bool parsed = parseWorkerOptions(argumentsOf(argc, argv), options);
         applyOptions(*engine, options);
         if (!parsed) {
             info("Wrong input parameters.");

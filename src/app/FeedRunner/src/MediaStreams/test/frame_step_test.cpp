@@ -39,7 +39,7 @@ struct FrameStep : SyntheticEngine {
 
     int32_t step()
     {
-        engine.pulldownCount = 4;
+        engine.pulldownCount = 2;  // two repeated fields: one picture is due
         return engine.ProcessAVFrame();
     }
 

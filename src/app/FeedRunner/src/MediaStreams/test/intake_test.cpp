@@ -374,15 +374,19 @@ TEST(PacketIntake, RepeatedFieldsAt2997SwitchPullDownOn)
     EXPECT_TRUE(s.engine.pulldownMode);
     EXPECT_EQ(s.engine.pulldownCount, 1);
     // Film cadence: the time stamps step by one and a half frames; no deviation is recorded.
+    // The count is of repeated fields: two more in the next three pictures.
     int64_t dts = T0;
     for (int i = 1; i <= 3; ++i) {
         dts += i % 2 ? 4504 : 3003;
         s.file(0, mpeg2Picture(i, 2, 3, i % 2 ? MPEG2_REPEAT_FIRST_FIELD : 0, true), dts, dts, 3003);
     }
-    EXPECT_EQ(s.engine.pulldownCount, 4);
+    EXPECT_EQ(s.engine.pulldownCount, 3);
     EXPECT_TRUE(s.engine.windowWarnings.empty());
-    // An interlaced picture is not counted.
+    // Neither an interlaced picture nor, once the cadence stops, a progressive frame that
+    // repeats no field is counted, though the mode stays on.
     s.file(0, mpeg2Picture(4, 2), dts + 3003, dts + 3003, 3003);
-    EXPECT_EQ(s.engine.pulldownCount, 4);
-    EXPECT_EQ(s.video().packets.size(), 5u);
+    s.file(0, mpeg2Picture(5, 2, 3, 0, true), dts + 6006, dts + 6006, 3003);
+    EXPECT_EQ(s.engine.pulldownCount, 3);
+    EXPECT_TRUE(s.engine.pulldownMode);
+    EXPECT_EQ(s.video().packets.size(), 6u);
 }

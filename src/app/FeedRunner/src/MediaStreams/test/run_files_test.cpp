@@ -183,3 +183,48 @@ TEST(RunFiles, DestinationFilesKeepEveryClip)
         EXPECT_EQ(audioFrames[i].audio.frameNumber, frames[i].descriptor.frameNumber) << i;
     }
 }
+
+TEST(RunFiles, PullDownFollowsTheRepeatedFieldsThroughAnEditToVideo)
+{
+    // 144 film pictures in the 3:2 cadence, then 180 progressive frames without repeated
+    // fields: a picture is inserted per two repeated fields, so that none follows the
+    // edit, and the audio stays within a frame of every picture's own time.
+    const std::string video = tmpPath("film_to_video.klv"), audio = tmpPath("film_to_video_audio.klv");
+    play("mpeg2_1080i2997_film_to_video", video, audio);
+    const std::vector<Frame> frames = klvFrames(video, avrecord::VIDEO_ITEM_KEY);
+    const std::vector<Frame> sound = klvFrames(audio, avrecord::AUDIO_ITEM_KEY);
+    const std::vector<Bytes> coded = esPictures(slurp(MEDIA + "/mpeg2_1080i2997_film_to_video.video"));
+    ASSERT_EQ(coded.size(), 324u);
+    ASSERT_EQ(sound.size(), frames.size());
+    ASSERT_GT(frames.size(), 200u);
+
+    constexpr size_t FILM = 144;
+    constexpr int64_t FRAME_TICKS = 3003;
+    const int64_t noTime = int64_t(0x8000000000000000ULL);
+    size_t next = 0, insertedInFilm = 0, insertedInVideo = 0, afterEdit = 0;
+    int64_t worst = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame &f = frames[i];
+        if (f.descriptor.dts == noTime) {
+            ++(next > FILM ? insertedInVideo : insertedInFilm);
+            continue;
+        }
+        if (next == 0)
+            while (next < coded.size() && trimmed(coded[next]) != f.data)
+                ++next;
+        ASSERT_LT(next, coded.size()) << "frame " << i << " is no coded picture";
+        EXPECT_TRUE(f.data == trimmed(coded[next])) << "frame " << i << ", picture " << next;
+        if (next >= FILM)
+            ++afterEdit;
+        ++next;
+        const int64_t offset = f.descriptor.dts - sound[i].audio.pts;
+        worst = std::max<int64_t>(worst, std::llabs(offset));
+        EXPECT_LE(std::llabs(offset), FRAME_TICKS) << "frame " << i << ", picture " << next - 1;
+    }
+    printf("largest A/V offset %lld ticks; %zu pictures inserted in the film, %zu after the edit\n",
+           (long long)worst, insertedInFilm, insertedInVideo);
+    EXPECT_GT(afterEdit, 50u);  // the last 60 pictures stay in the list at the end
+    EXPECT_EQ(insertedInVideo, 0u);
+    EXPECT_GE(insertedInFilm, 30u);  // one per four film pictures, from the first frame written
+    EXPECT_LE(insertedInFilm, FILM / 4);
+}

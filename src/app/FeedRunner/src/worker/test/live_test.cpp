@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 
 using namespace feedrunner;
 
@@ -75,6 +77,28 @@ unsigned long long clipsOf(const std::string &summary)
     if (at != std::string::npos)
         sscanf(summary.c_str() + at, "\nframes %llu clips %llu", &frames, &clips);
     return clips;
+}
+
+// Writer options for pauses at random points of a stream of bytes: one shorter than a
+// second, one of one to three seconds and one of four to five seconds (past the player's
+// read limit of 3.5 s), in a random order and apart. The seed is printed.
+std::vector<std::string> randomPauses(size_t bytes)
+{
+    const unsigned seed = std::random_device{}();
+    printf("pauses from seed %u\n", seed);
+    std::mt19937 random(seed);
+    std::vector<long long> lengths{500 + (long long)(random() % 500), 1000 + (long long)(random() % 2000),
+                                   4000 + (long long)(random() % 1000)};
+    std::shuffle(lengths.begin(), lengths.end(), random);
+    // In the first 70 % of the stream, so that a new clip follows the last.
+    const size_t slot = bytes * 7 / 10 / lengths.size();
+    std::vector<std::string> options;
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        const size_t at = slot * k + slot / 8 + random() % (slot * 3 / 4);
+        options.insert(options.end(), {"-p", std::to_string(at) + ":" + std::to_string(lengths[k])});
+        printf("  pause of %lld ms at byte %zu\n", lengths[k], at);
+    }
+    return options;
 }
 
 class LiveTest : public ::testing::Test {
@@ -234,4 +258,110 @@ TEST_F(LiveTest, FeedAcrossWrapsWithTheWriterBetweenItsTwoStores)
     expectExactFrames(summary, 1);
     EXPECT_EQ(clipsOf(summary), 1u);
     EXPECT_LE(checker.frames(), size_t(CLIP_SECONDS * 25));
+}
+
+TEST_F(LiveTest, RingWriterPausesCutNoPicture)
+{
+    // A picture in flight when the writer falls silent is written whole once the bytes
+    // come again; a pause past the read limit loses the synchronisation and drops what
+    // the demultiplexer held, but writes nothing cut.
+    const std::string clip = media(CLIP) + ".ts";
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    startDaemon({});
+    ASSERT_GT(waitWorker(), 0);
+    ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1235"));
+    std::vector<std::string> args{RING_WRITER, "-r", rate(clip, 2), "-s", "-1"};
+    for (const std::string &option : randomPauses(readAll(clip).size()))
+        args.push_back(option);
+    args.push_back(clip);
+    Child writer = spawn(args, "/tmp/ring-writer.out");
+    EXPECT_EQ(finish(writer, 90), 0) << readFile("/tmp/ring-writer.out");
+    ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
+    EXPECT_EQ(checker.stop(), 0);
+    const std::string summary = checker.output();
+    // A new clip after the long pause, unless it came before the first synchronisation.
+    expectExactFrames(summary, 1);
+    EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 2));
+    // The long pause met a packet in flight: dropped, not written.
+    EXPECT_GE(countOf(streamerLog(), "packet dropped"), 1u);
+}
+
+TEST_F(LiveTest, FeedWriterPausesCutNoPicture)
+{
+    // The same through an input feed, whose read gives up after a second of silence.
+    configureOutputFeed3();
+    const std::string clip = media(CLIP) + ".ts";
+    checker.start({"-C", "--compare-video", media(CLIP) + ".video"});
+    std::vector<std::string> args{FEED_WRITER, "-r", rate(clip, 2)};
+    for (const std::string &option : randomPauses(readAll(clip).size()))
+        args.push_back(option);
+    args.insert(args.end(), {"7", clip});
+    Child writer = spawn(args, "/tmp/feed-writer.out");
+    ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
+    startDaemon({"-F", "3"});
+    ASSERT_GT(waitWorker(), 0);
+    EXPECT_EQ(finish(writer, 90), 0) << readFile("/tmp/feed-writer.out");
+    usleep(1500000);
+    EXPECT_EQ(checker.stop(), 0);
+    const std::string summary = checker.output();
+    expectExactFrames(summary, 1);
+    EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 2));
+}
+
+TEST(DestinationFiles, KeptAcrossWorkerRestarts)
+{
+    // A daemon of two workers in a row, each playing the clip from a file into the -o
+    // files (the watchdog with a short period): the files are created once, before the
+    // first worker, and the second worker's frames follow the first's.
+    makeApplianceDirs();
+    const std::string video = "/tmp/restarts_video.klv", audio = "/tmp/restarts_audio.klv";
+    const std::string runs = "/tmp/restarts_runs";
+    putFile(video, "left by an earlier daemon");
+    putFile(audio, "left by an earlier daemon");
+    unlink(runs.c_str());
+    const std::string clip = media(CLIP) + ".ts";
+    std::vector<std::string> args{"FeedRunner", "-i", clip, "-o", video, audio};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    const pid_t daemon = fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        setpgid(0, 0);
+        const int log = open("/tmp/restarts.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        createDestinationFiles(int(args.size()), argv.data());
+        runWatchdog(1);
+        // A worker: the first two play the clip, later ones end at once.
+        const int count = open(runs.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        struct stat st;
+        if (count < 0 || write(count, "x", 1) != 1 || fstat(count, &st) != 0)
+            _exit(2);
+        if (st.st_size <= 2)
+            runWorker(int(args.size()), argv.data());
+        _exit(0);
+    }
+    bool third = false;
+    for (int i = 0; i < 12000 && !third; ++i) {
+        third = readFile(runs).size() >= 3;
+        usleep(10000);
+    }
+    kill(-daemon, SIGKILL);
+    waitpid(daemon, nullptr, 0);
+    ASSERT_TRUE(third) << readFile("/tmp/restarts.log");
+
+    // Both workers wrote the same frames (the player is deterministic on a file): each
+    // file is one run twice over, and nothing of what the earlier daemon left.
+    for (const std::string &path : {video, audio}) {
+        const std::vector<unsigned char> bytes = readAll(path);
+        ASSERT_GT(bytes.size(), 1000000u) << path;
+        ASSERT_EQ(bytes.size() % 2, 0u) << path;
+        const size_t half = bytes.size() / 2;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + long(half), bytes.begin() + long(half))) << path;
+        EXPECT_EQ(bytes[0], 0x42) << path << " starts with a descriptor key";
+    }
+    EXPECT_GE(countOf(readFile("/tmp/restarts.log"), "Dest video file created successfully !"), 2u);
 }

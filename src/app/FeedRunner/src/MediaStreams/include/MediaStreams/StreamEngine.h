@@ -104,6 +104,8 @@ public:
     int32_t filePacket(AVPacket *packet, bool &complete);
     // The demultiplexer's read function: bytes delivered from the source file, the input
     // ring or the input feed; AVERROR_EOF for none (the demultiplexer takes 0 for no end).
+    // A quiet ring or feed is waited for up to the read limit; an end given for any other
+    // reason than the source file's end sets inputCut.
     static int readInput(void *engine, uint8_t *destination, int length);
 
     static constexpr int32_t FRAME_FAILED = -1;
@@ -153,8 +155,9 @@ public:
     FILE *sourceFile = nullptr;
     FILE *audioDestFile = nullptr;
     FILE *videoDestFile = nullptr;
-    // The destination files are created (truncated) at their first opening of the run;
-    // every later opening (a new detection) appends, so that no clip is lost.
+    // The destination files are created (truncated) at their first opening in this engine
+    // unless already created (the daemon creates them once, before its first worker); every
+    // later opening (a new detection, a new worker) appends, so that no clip is lost.
     bool audioDestCreated = false;
     bool videoDestCreated = false;
     std::string audioCaptureName = "CaptureAudio.aif";
@@ -201,7 +204,12 @@ public:
     int64_t lastVideoPts = -1;     // -1: the next video packet is dropped
     bool videoFormatKnown = false; // audio is dropped until the video format is validated
     bool waitForIntra = true;      // video is dropped until an intra picture
-    int32_t pulldownCount = 0;
+    int32_t pulldownCount = 0;     // repeated fields not yet made up by an inserted picture
+    // The demultiplexer was told its input ended inside the stream (read limit, read error,
+    // input watchdog): it then hands out what it holds, cut short. demuxPacket drops the
+    // packet read then, empties the lists and waits for the next intra picture.
+    bool inputCut = false;
+    uint64_t cutPackets = 0;  // packets dropped so in this engine's life
     bool h264FilterEnabled = false;
     bool subtitleDisplayDefined = false;  // the subtitle stream carries a display definition
     std::unique_ptr<H264Dec_t> h264;      // the stream's H.264 parser state

@@ -43,6 +43,13 @@ void selectConfiguredPids(TSS_T *splitter);
 // The worker: argv[0] is the program's name. Returns 0 when it ends.
 int runWorker(int argc, char **argv);
 
+// Called once per daemon start, before the first worker: creates (truncates) the
+// destination files of the command line's -o. Every worker forked afterwards only appends
+// to them, so that no restart of a worker loses what earlier ones wrote. A command line
+// that the worker refuses creates nothing. A worker run without it (no watchdog) creates
+// its files at their first opening.
+void createDestinationFiles(int argc, char **argv);
+
 // The watchdog: returns 0 in each new worker process; the watchdog process itself never
 // returns (see watchdog_supervise).
 int runWatchdog(unsigned restartPeriod);

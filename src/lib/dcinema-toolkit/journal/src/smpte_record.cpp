@@ -443,9 +443,11 @@ extern "C" SMPTE_RECORD *SMPTE_RECORD_deserialize(SMPTE_RECORD *record, const LD
 {
     LDB_ASSERT_GIVEN(record);
     LDB_ASSERT_GIVEN(journal);
-    LDB_ASSERT_GIVEN(journal->event_class);
-    LDB_ASSERT_GIVEN(journal->event_type);
-    LDB_ASSERT_GIVEN(journal->event_subtype);
+    // A record read from a journal or a document may lack a name (one whose id names no
+    // entry): it is no record this model knows.
+    for (const LDB_TYPE_T *name : {journal->event_class, journal->event_type, journal->event_subtype})
+        if (!name || !name->name)
+            return nullptr;
     if (std::strcmp(journal->event_class->name, classSecurity.name) != 0)
         return nullptr;
     const Subtype *s = nullptr;

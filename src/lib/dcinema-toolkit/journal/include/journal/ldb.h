@@ -316,8 +316,11 @@ int LDB_RECORD_LIST_QUERY_delete(LDB_RECORD_LIST_QUERY *query);
 /* Runs the query and calls callback(db, records, context) for each selected record in time
  * order. The last delivered record stays pending in the handle until the next query or
  * close. A record is delivered when every property condition is met by one of its
- * properties (name and value equal). Returns 0 or SQLite's result code (SQLITE_ABORT when
- * the callback stopped it; -1 when the journal is not open). */
+ * properties (name and value equal). A record whose row lacks its timestamp or one of its
+ * four names (NULL in a journal of another writer, or damaged) is passed over and the query
+ * goes on; the last-error record then says how many and the first id (code
+ * LDB_ERROR_NOT_FOUND), while the result stays 0. Returns 0 or SQLite's result code
+ * (SQLITE_ABORT when the callback stopped it; -1 when the journal is not open). */
 int LDB_query(LDB *db, const LDB_RECORD_LIST_QUERY *query, LDB_QUERY_CALLBACK callback,
               void *context);
 

@@ -453,3 +453,28 @@ TEST(QuorinRecord, DeviceSourceIdAndTimestamp)
     EXPECT_EQ(r.AuthId, nullptr);
     QUORIN_SessionOpened_free(&r);
 }
+
+// Records made after the thread's default device source id was freed at its end: from an
+// atexit handler (the main thread's is freed before the handlers run) they name no device.
+void serializeAtExit()
+{
+    QUORIN_SystemPowerDown r;
+    QUORIN_SystemPowerDown_init(&r);
+    LDB_RECORD_LIST *list = nullptr;
+    if (QUORIN_RECORD_serialize(&r.record, &list) != 0 || LDB_RECORD_LIST_first(list)->device_source_id)
+        std::_Exit(3);
+    LDB_RECORD_LIST_set_default_device_source_id("set at exit");
+    LDB_RECORD_LIST_delete(list);
+    QUORIN_SystemPowerDown_free(&r);
+}
+
+TEST(QuorinRecordDeathTest, RecordsAfterTheDefaultDeviceIsGone)
+{
+    EXPECT_EXIT(
+        {
+            LDB_RECORD_LIST_set_default_device_source_id("a device source id longer than any short text");
+            std::atexit(serializeAtExit);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}

@@ -252,7 +252,9 @@ LDB_DEVICE_LIST *LDB_DEVICE_LIST_create(LDB_DEVICE_LIST *list);
 /* Unlinks and frees one entry with its properties; returns 0. */
 int LDB_DEVICE_LIST_delete_single(LDB_DEVICE_LIST *device);
 /* Replaces the calling thread's default device source id by a copy of text (NULL clears
- * it); LDB_insert gives it to records that name no device. */
+ * it); LDB_insert and the record models give it to records that name no device. It is
+ * freed when the thread ends (the main thread's at exit, before the atexit handlers run);
+ * from then on the thread has none and this call does nothing. */
 void LDB_RECORD_LIST_set_default_device_source_id(const char *text);
 
 /* ---- Errors and statements ---- */

@@ -77,9 +77,10 @@ Field text(const char *name, size_t offset, bool required, LDB_TYPE_T *type = &L
 
 std::vector<Field> link(size_t offset) { return {text("DeviceConnectedID", offset, true, &LDB_TYPE_T_xsi_base64Binary)}; }
 
+// Never destroyed: records may still be made at exit, after the static destructors ran.
 std::vector<Subtype> &subtypes()
 {
-    static std::vector<Subtype> table = {
+    static std::vector<Subtype> &table = *new std::vector<Subtype>{
         {SUBTYPE(1, FrameSequencePlayed, typePlayout), long(OFF(FrameSequencePlayed, CompositionID)),
          {uuid("CompositionID", OFF(FrameSequencePlayed, CompositionID)),
           uuid("KeyDeliveryMessageID", OFF(FrameSequencePlayed, KeyDeliveryMessageID)),

@@ -454,8 +454,9 @@ TEST(QuorinRecord, DeviceSourceIdAndTimestamp)
     QUORIN_SessionOpened_free(&r);
 }
 
-// Records made after the thread's default device source id was freed at its end: from an
-// atexit handler (the main thread's is freed before the handlers run) they name no device.
+// Records made at exit after the static destructors and the thread's own ran (the main
+// thread's default device source id is freed before the atexit handlers run): they are
+// made whole and name no device.
 void serializeAtExit()
 {
     QUORIN_SystemPowerDown r;
@@ -468,12 +469,20 @@ void serializeAtExit()
     QUORIN_SystemPowerDown_free(&r);
 }
 
-TEST(QuorinRecordDeathTest, RecordsAfterTheDefaultDeviceIsGone)
+TEST(QuorinRecordDeathTest, RecordsMadeAtExit)
 {
     EXPECT_EXIT(
         {
             LDB_RECORD_LIST_set_default_device_source_id("a device source id longer than any short text");
             std::atexit(serializeAtExit);
+            // The subtype table made after the handler was registered.
+            QUORIN_SystemPowerUp up;
+            QUORIN_SystemPowerUp_init(&up);
+            LDB_RECORD_LIST *list = nullptr;
+            if (QUORIN_RECORD_serialize(&up.record, &list) != 0)
+                std::_Exit(4);
+            LDB_RECORD_LIST_delete(list);
+            QUORIN_SystemPowerUp_free(&up);
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");

@@ -223,10 +223,9 @@ int ping()
         if (ready > 0) {
             char answer[4096];
             const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
-            if (n > 0) {
-                answer[n] = '\0';
-                rc = std::strstr(answer, "pong") ? 0 : 1;
-            }
+            // The bytes read, zero bytes among them, are searched whole.
+            if (n > 0)
+                rc = memmem(answer, size_t(n), "pong", 4) ? 0 : 1;
         }
     }
     close(fd);

@@ -443,6 +443,9 @@ TEST_F(JournaltoolDaemonTest, PingAnswers)
     startDaemon({"--ping", "other"});
     EXPECT_EQ(tool({"--ping"}).status, 1);
     stopDaemon();
+    startDaemon({"--ping", "zero"});  // a zero byte before the answer
+    EXPECT_EQ(tool({"--ping"}).status, 0);
+    stopDaemon();
     startDaemon({"--ping", "silent"});
     EXPECT_EQ(tool({"--ping"}).status, 1);  // after 5 s
 }

@@ -509,7 +509,7 @@ enum class Batch { Empty, Held, New };
 
 // Whether the journal holds this log's converted batch, recognised by the batch's own
 // records: the maker's batch without the Debug record that closes every run's batch
-// (markerLast), which tells one log from another by nothing. A batch goes in as one
+// (markerLast) and so tells no log from another. A batch goes in as one
 // transaction, so holding its first and last records is holding all of it; a batch of
 // another log that happens to begin alike still differs at its end.
 Batch heldBatch(LDB *db, const LDB_RECORD_LIST *batch, bool markerLast)

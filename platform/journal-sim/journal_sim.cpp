@@ -4,7 +4,7 @@
 // the ping call and pushes files to registered listeners.
 //
 //   journal-sim [--capture FILE] [--read normal|slow|stall|close-after=N]
-//               [--ping pong|silent|other] [--push FILE]... [--chunk N] [--junk TEXT]
+//               [--ping pong|silent|other|zero] [--push FILE]... [--chunk N] [--junk TEXT]
 //               [--close-after-push]
 //
 // Every connection and what was recognised on it is logged on standard error.
@@ -67,7 +67,7 @@ void log(const std::string &line)
 void usage()
 {
     std::fprintf(stderr, "usage: journal-sim [--capture FILE] [--read normal|slow|stall|close-after=N]\n"
-                         "                   [--ping pong|silent|other] [--push FILE]... [--chunk N] [--junk TEXT]\n"
+                         "                   [--ping pong|silent|other|zero] [--push FILE]... [--chunk N] [--junk TEXT]\n"
                          "                   [--close-after-push]\n");
     std::exit(2);
 }
@@ -92,7 +92,8 @@ void parseOptions(int argc, char **argv)
                 usage();
         } else if (arg == "--ping") {
             options.ping = value();
-            if (options.ping != "pong" && options.ping != "silent" && options.ping != "other")
+            if (options.ping != "pong" && options.ping != "silent" && options.ping != "other" &&
+                options.ping != "zero")
                 usage();
         } else if (arg == "--push")
             options.push.push_back(value());
@@ -212,8 +213,9 @@ void serveTcp(int fd)
             if (options.ping == "silent") {
                 sleep(6);
             } else {
-                const std::string word = options.ping == "pong" ? "pong" : "busy";
-                const std::string reply = "<?xml version=\"1.0\"?><methodResponse><params><param><value><string>" + word +
+                const std::string word = options.ping == "other" ? "busy" : "pong";
+                // zero: the answer begins with a zero byte
+                const std::string reply = std::string(options.ping == "zero" ? 1 : 0, '\0') + "<?xml version=\"1.0\"?><methodResponse><params><param><value><string>" + word +
                                           "</string></value></param></params></methodResponse>";
                 sendAll(fd, reply.data(), reply.size());
             }

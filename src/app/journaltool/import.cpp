@@ -433,26 +433,6 @@ void convert(LDB_IMPORT_T &c, const RECORD_DB_ENTRY_T &e, const char *payload)
     }
 }
 
-int markFound(LDB *, LDB_RECORD_LIST *, void *found)
-{
-    *static_cast<bool *>(found) = true;
-    return 1;  // one is enough
-}
-
-// True when the maker's journal already holds the migration's Debug record: the maker's
-// batch, which ends with that record, went in.
-bool alreadyImported(LDB *db)
-{
-    LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
-    query->flags = LDB_QUERY_PROPERTIES;
-    LDB_PROPERTY_LIST_create_ex(query->properties, "Process", &LDB_TYPE_T_xsi_string, MIGRATION_PROCESS);
-    LDB_PROPERTY_LIST_create_ex(query->properties, "Description", &LDB_TYPE_T_xsi_string, MIGRATION_DESCRIPTION);
-    bool found = false;
-    LDB_query(db, query, markFound, &found);
-    LDB_RECORD_LIST_QUERY_delete(query);
-    return found;
-}
-
 const char *nameOf(const LDB_TYPE_T *value) { return value && value->name ? value->name : ""; }
 
 bool sameText(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
@@ -513,20 +493,36 @@ int matchRecord(LDB *, LDB_RECORD_LIST *records, void *context)
     return 0;
 }
 
-// True when the journal already holds the converted batch (or there is none): a batch goes in
-// as one transaction, so holding its first record is holding all of it.
-bool holdsBatch(LDB *db, const LDB_RECORD_LIST *batch)
+// True when the journal holds the converted record.
+bool holdsRecord(LDB *db, const LDB_RECORD_LIST *record)
 {
-    if (!batch || LDB_RECORD_LIST_first(batch) == batch)
-        return true;
-    const LDB_RECORD_LIST *first = LDB_RECORD_LIST_first(batch);
     LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
     query->flags = LDB_QUERY_TIME_FROM | LDB_QUERY_TIME_TO;
-    query->time_from = query->time_to = first->timestamp;
-    Wanted wanted{first, false};
+    query->time_from = query->time_to = record->timestamp;
+    Wanted wanted{record, false};
     LDB_query(db, query, matchRecord, &wanted);
     LDB_RECORD_LIST_QUERY_delete(query);
     return wanted.found;
+}
+
+enum class Batch { Empty, Held, New };
+
+// Whether the journal holds this log's converted batch, recognised by the batch's own
+// records: the maker's batch without the Debug record that closes every run's batch
+// (markerLast) and so tells no log from another. A batch goes in as one
+// transaction, so holding its first and last records is holding all of it; a batch of
+// another log that happens to begin alike still differs at its end.
+Batch heldBatch(LDB *db, const LDB_RECORD_LIST *batch, bool markerLast)
+{
+    if (!batch)
+        return Batch::Empty;
+    const auto *first = LDB_RECORD_LIST_first(batch);
+    const auto *last = reinterpret_cast<const LDB_RECORD_LIST *>(batch->list.prev);
+    if (markerLast && last != batch)
+        last = reinterpret_cast<const LDB_RECORD_LIST *>(last->list.prev);
+    if (first == batch || last == batch)
+        return Batch::Empty;
+    return holdsRecord(db, first) && holdsRecord(db, last) ? Batch::Held : Batch::New;
 }
 
 int insertBatch(LDB *db, LDB_RECORD_LIST **list, const char *name)
@@ -634,10 +630,6 @@ int journaltool_import(const char *recordPath, const char *payloadPath, int forc
         payload_db_close(c.payloads);
         return -1;
     }
-    // Each journal is looked at on its own: a run after a partial failure completes the
-    // journal that is short and duplicates nothing in the other.
-    const bool quorinImported = !force && alreadyImported(c.quorin);
-
     RECORD_DB_ENTRY_T entry;
     PAYLOAD_CHUNK_T chunk;
     for (int i = 0; i < RECORD_DB_SLOTS; ++i) {
@@ -675,9 +667,17 @@ int journaltool_import(const char *recordPath, const char *payloadPath, int forc
     addQuorin(c, &debug.record, "Debug");
     QUORIN_Debug_free(&debug);
 
-    const bool smpteImported = !force && holdsBatch(c.smpte, c.smpteList);
+    // Each journal is looked at on its own: a run after a partial failure completes the
+    // journal that is short and duplicates nothing in the other. A log with no maker record
+    // of its own is recognised by its security records alone.
+    const Batch smpte = heldBatch(c.smpte, c.smpteList, false);
+    Batch quorin = heldBatch(c.quorin, c.quorinList, true);
+    if (quorin == Batch::Empty)
+        quorin = smpte == Batch::Held ? Batch::Held : Batch::New;
+    const bool quorinImported = !force && quorin == Batch::Held;
+    const bool smpteImported = !force && smpte == Batch::Held;
     int result = 0;
-    if (quorinImported && smpteImported) {
+    if (quorinImported && smpte != Batch::New) {
         std::fputs("The old log database was imported already; -f imports it again.\n", stderr);
     } else {
         if (quorinImported)

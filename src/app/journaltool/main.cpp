@@ -131,11 +131,16 @@ int dump(const char *path)
     LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
     const int rc = LDB_query(db, query, dumpRecord, nullptr);
     LDB_RECORD_LIST_QUERY_delete(query);
+    // Records that could not be read leave the last-error record set while the query
+    // goes on with the others: the document stays whole, the dump fails.
+    const bool complete = LDB_error_code() == LDB_ERROR_SUCCESS;
     LDB_serialize_footer(&context);
     if (rc != 0)
         printError("Could not read database %s: %s.\n", path);
+    else if (!complete)
+        printError("Could not read every record of database %s: %s.\n", path);
     closeJournal(db);
-    return rc == 0 ? 0 : 1;
+    return rc == 0 && complete ? 0 : 1;
 }
 
 int logger()
@@ -176,6 +181,13 @@ int logger()
             std::fprintf(stderr, "Could not store standard input: %s.\n", std::strerror(errno));
         whole = false;
     }
+    // The posted text ends at its first zero byte: a standard input that holds one would
+    // lose what follows it, so it is refused whole.
+    if (whole && std::memchr(text, '\0', length - 1) != nullptr) {
+        std::fprintf(stderr, "Standard input holds a zero byte at offset %zu; nothing was sent.\n",
+                     size_t(static_cast<const char *>(std::memchr(text, '\0', length - 1)) - text));
+        whole = false;
+    }
     if (whole)
         QRNLDB_SOCKET_T_post(socket, text);
     std::free(text);
@@ -211,10 +223,9 @@ int ping()
         if (ready > 0) {
             char answer[4096];
             const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
-            if (n > 0) {
-                answer[n] = '\0';
-                rc = std::strstr(answer, "pong") ? 0 : 1;
-            }
+            // The bytes read, zero bytes among them, are searched whole.
+            if (n > 0)
+                rc = memmem(answer, size_t(n), "pong", 4) ? 0 : 1;
         }
     }
     close(fd);

@@ -383,6 +383,44 @@ TEST_F(ImportTest, ARerunCompletesTheShortJournalOnly)
     }
 }
 
+// Logs imported one after another into the same journals: each log that is not the one
+// before goes in whole, a log again is recognised by its own records, and a log that
+// converts to no security record is not reported as imported into the security log.
+TEST_F(ImportTest, EachLogIsRecognisedByItsOwnRecords)
+{
+    writePayloadFile(payloads, {});
+    const std::string already = "The old log database was imported already";
+    const std::string both = already + "; -f imports it again.\n";
+    struct Step {
+        const char *what;
+        std::map<int, Slot> slots;
+        std::string message;  // empty: no "imported already" line at all
+        const char *quorin;   // record counts afterwards
+        const char *smpte;
+    };
+    const Step steps[] = {
+        {"a first log without security records", {{0, {1, T, 2002, 0, A, B}}}, "", "2\n", "0\n"},
+        {"the same log again", {{0, {1, T, 2002, 0, A, B}}}, both, "2\n", "0\n"},
+        {"a second log with records of both kinds", {{0, {1, T + 10, 2000, 0, A, B}}}, "", "4\n", "1\n"},
+        {"a third log that begins like the second",
+         {{0, {1, T + 10, 2000, 0, A, B}}, {1, {2, T + 20, 2003, 0, A, B}}}, "", "7\n", "3\n"},
+        {"the third again", {{0, {1, T + 10, 2000, 0, A, B}}, {1, {2, T + 20, 2003, 0, A, B}}}, both, "7\n", "3\n"},
+        {"a log with security records only", {{0, {1, T + 30, 10002, 0, A, B}}}, "", "8\n", "4\n"},
+        {"that log again", {{0, {1, T + 30, 10002, 0, A, B}}}, both, "8\n", "4\n"},
+    };
+    for (const Step &step : steps) {
+        writeRecordFile(records, step.slots, {1, 1, 0});
+        const RunResult r = migrate();
+        EXPECT_EQ(r.status, 0) << step.what << "\n" << r.err;
+        if (step.message.empty())
+            EXPECT_EQ(r.err.find(already), std::string::npos) << step.what << "\n" << r.err;
+        else
+            EXPECT_NE(r.err.find(step.message), std::string::npos) << step.what << "\n" << r.err;
+        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), step.quorin) << step.what;
+        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), step.smpte) << step.what;
+    }
+}
+
 TEST_F(ImportTest, JournalsItWroteDumpVersionAndMigrate)
 {
     writePayloadFile(payloads, {});

@@ -120,6 +120,34 @@ TEST_F(JournaltoolTest, VersionDumpAndMigrateOfPlainSqlJournals)
         << r.err;
 }
 
+// A journal of another writer whose RecordList allows NULL where a record needs a value:
+// the records that cannot be read are left out and reported, the others dumped whole, the
+// document stays well formed and the dump fails.
+TEST_F(JournaltoolTest, DumpOfRecordsWithNullColumns)
+{
+    const std::string file = path("nulls.db");
+    std::string sql = journalSchemaSql(false);
+    for (const char *column : {"timestamp", "class", "eventType", "eventSubtype", "priority"}) {
+        const std::string notNull = std::string(" ") + column + " INTEGER NOT NULL";
+        sql.replace(sql.find(notNull), notNull.size(), std::string(" ") + column + " INTEGER");
+    }
+    sql += "INSERT INTO RecordList VALUES (13, 450, NULL, 4, 5, 6, 9, 'op', 'kw', NULL, NULL);"
+           "INSERT INTO RecordList VALUES (14, 300, 3, 4, 5, NULL, 9, NULL, NULL, NULL, NULL);"
+           "INSERT INTO RecordList VALUES (15, NULL, 3, 4, 5, 6, 9, NULL, NULL, NULL, NULL);"
+           "INSERT INTO PropertyList VALUES (2, 13, 'lost', 1, 'x'), (2, 14, 'lost', 1, 'y');";
+    sqlite(file, sql);
+    const RunResult r = tool({"-d", file});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dumpOfSchema(false));
+    EXPECT_EQ(run({"xmllint", "--noout", "-"}, r.out).status, 0);
+    EXPECT_NE(r.err.find("Could not read every record of database " + file + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 records without timestamp, class, event type, subtype or priority skipped, the first "
+                         "with id 15"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(JournaltoolTest, EmptyJournalDump)
 {
     const std::string file = path("empty.db");
@@ -378,6 +406,21 @@ TEST_F(JournaltoolDaemonTest, LoggerFailures)
     EXPECT_NE(r.err.find("did not reach the Quorin Log daemon"), std::string::npos) << r.err;
     stopDaemon();
 
+    // Standard input with a zero byte anywhere: refused whole, nothing posted.
+    startDaemon({});
+    const std::string doc = document("zero");
+    for (const std::string &input : {std::string("\0", 1) + doc, doc.substr(0, 30) + '\0' + doc.substr(30), doc + '\0'}) {
+        r = tool({"-l"}, input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Standard input holds a zero byte at offset " + std::to_string(input.find('\0')) +
+                             "; nothing was sent.\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    usleep(200000);
+    EXPECT_EQ(readFile(capture), "");
+    stopDaemon();
+
     // Standard input that cannot be read (a directory): nothing is posted.
     startDaemon({});
     const std::string err = path("err");
@@ -399,6 +442,9 @@ TEST_F(JournaltoolDaemonTest, PingAnswers)
     stopDaemon();
     startDaemon({"--ping", "other"});
     EXPECT_EQ(tool({"--ping"}).status, 1);
+    stopDaemon();
+    startDaemon({"--ping", "zero"});  // a zero byte before the answer
+    EXPECT_EQ(tool({"--ping"}).status, 0);
     stopDaemon();
     startDaemon({"--ping", "silent"});
     EXPECT_EQ(tool({"--ping"}).status, 1);  // after 5 s

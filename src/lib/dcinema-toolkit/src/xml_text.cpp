@@ -51,7 +51,7 @@ size_t sequence(const unsigned char *p, uint32_t &c)
 
 }  // namespace
 
-extern "C" int xml_text_write(FILE *out, const char *text, int quotes)
+extern "C" int xml_text_write(FILE *out, const char *text, int mode)
 {
     if (!out || !text)
         return -1;
@@ -86,8 +86,14 @@ extern "C" int xml_text_write(FILE *out, const char *text, int quotes)
             entity = "&lt;";
         } else if (c == '>') {
             entity = "&gt;";
-        } else if (c == '"' && quotes) {
+        } else if (c == '"' && mode != XML_TEXT_CONTENT) {
             entity = "&quot;";
+        } else if (c == '\r') {
+            entity = "&#13;";  // a reader turns a raw one into a line feed
+        } else if (c == 0xFEFF) {
+            entity = "&#xFEFF;";  // some readers drop a raw one wherever it stands
+        } else if (mode == XML_TEXT_ATTRIBUTE && (c == '\t' || c == '\n')) {
+            entity = c == '\t' ? "&#9;" : "&#10;";  // a reader turns raw ones into blanks
         }
         if (entity || latin1Length) {
             put(run, size_t(p - run));

@@ -33,7 +33,13 @@ TEST(XmlText, WritesCharactersXmlCanHold)
     const Case cases[] = {
         {"a<b&c>\"d'", 1, "a&lt;b&amp;c&gt;&quot;d'"},
         {"a\"b", 0, "a\"b"},
-        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xac\t\n\r", 0, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xac\t\n\r"},
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xac\t\n", 0, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xac\t\n"},
+        // What readers change comes as references: CR and U+FEFF in content, in attribute
+        // values tab and line feed too; what is escaped already stays as it is.
+        {"a\r\nb\xef\xbb\xbf\t", 0, "a&#13;\nb&#xFEFF;\t"},
+        {"a\r\nb\xef\xbb\xbf\t\"", 1, "a&#13;\nb&#xFEFF;\t&quot;"},
+        {"\ta\r\nb\xef\xbb\xbf\"&amp;", XML_TEXT_ATTRIBUTE, "&#9;a&#13;&#10;b&#xFEFF;&quot;&amp;amp;"},
+        {"\xef\xbb\xbe\xef\xbb\xbf", 0, "\xef\xbb\xbe&#xFEFF;"},
         {"Caf\xe9", 0, "Caf\xc3\xa9"},
         {"x\xc3", 0, "x\xc3\x83"},
         {"k\x01\x1b\x7f", 0, "k" + fffd + fffd + "\x7f"},

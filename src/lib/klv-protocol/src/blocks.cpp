@@ -12,26 +12,54 @@ namespace {
 constexpr size_t KEPT_BLOCK_MINIMUM = 1u << 20;
 constexpr int KEPT_BLOCKS = 2;  // a reply's value and the array unpacked from it
 
-// The blocks released by this thread and not taken again; freed when the thread ends.
-struct KeptBlocks {
-    void *block[KEPT_BLOCKS] = {};
-    size_t size[KEPT_BLOCKS] = {};
+// The blocks released by this thread and not taken again. The places are plain data, so
+// that they stay readable after the thread's destructors have run; the keeper frees the
+// blocks when the thread ends (or, on the main thread, at exit before the atexit handlers
+// and static destructors run), and from then on releases free plainly and nothing is
+// taken from or given to the places.
+struct KeptPlaces {
+    void *block[KEPT_BLOCKS];
+    size_t size[KEPT_BLOCKS];
+};
 
-    ~KeptBlocks()
+enum class KeeperState : unsigned char { None, Alive, Gone };
+
+thread_local KeptPlaces t_places;  // zero at thread start
+thread_local KeeperState t_state;  // None at thread start
+
+struct Keeper {
+    ~Keeper()
     {
-        for (void *p : block)
-            std::free(p);
+        for (int i = 0; i < KEPT_BLOCKS; ++i) {
+            std::free(t_places.block[i]);
+            t_places.block[i] = nullptr;
+            t_places.size[i] = 0;
+        }
+        t_state = KeeperState::Gone;
     }
 };
 
-thread_local KeptBlocks t_kept;
+// The places of this thread when blocks may be kept, made on first use; null once its
+// keeper is gone.
+KeptPlaces *places()
+{
+    if (t_state == KeeperState::Gone)
+        return nullptr;
+    if (t_state == KeeperState::None) {
+        thread_local Keeper keeper;  // its destructor runs at thread end
+        static_cast<void>(keeper);
+        t_state = KeeperState::Alive;
+    }
+    return &t_places;
+}
 
 }  // namespace
 
 void *klv::takeKeptBlock(size_t n)
 {
-    if (n < KEPT_BLOCK_MINIMUM)
+    if (n < KEPT_BLOCK_MINIMUM || t_state != KeeperState::Alive)
         return nullptr;
+    KeptPlaces &t_kept = t_places;
     // The smallest that is large enough.
     int best = -1;
     for (int i = 0; i < KEPT_BLOCKS; ++i) {
@@ -61,6 +89,12 @@ void klv::releaseBlock(void *p)
         std::free(p);
         return;
     }
+    KeptPlaces *kept = places();
+    if (!kept) {
+        std::free(p);
+        return;
+    }
+    KeptPlaces &t_kept = *kept;
     // An empty place; else that of the smallest kept block, which goes if this one is larger.
     int place = 0;
     for (int i = 0; i < KEPT_BLOCKS; ++i) {

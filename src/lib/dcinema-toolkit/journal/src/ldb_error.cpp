@@ -19,8 +19,21 @@ struct LastError {
 
 thread_local LastError lastError;
 
-// The default device source id of the thread; empty: none.
-thread_local std::string defaultDevice;
+// The default device source id of the thread (owned; null: none). Plain data, so that it
+// stays readable after the thread's destructors ran: the keeper frees it when the thread
+// ends (on the main thread at exit, before the atexit handlers and static destructors), and
+// from then on the thread has none.
+thread_local char *defaultDevice;
+thread_local bool defaultDeviceGone;
+
+struct DefaultDeviceKeeper {
+    ~DefaultDeviceKeeper()
+    {
+        std::free(defaultDevice);
+        defaultDevice = nullptr;
+        defaultDeviceGone = true;
+    }
+};
 
 const char *const ERROR_NAMES[] = {
     "Success",
@@ -87,7 +100,7 @@ void freeText(char **text, const char *caller)
 
 const char *defaultDeviceSourceId()
 {
-    return defaultDevice.empty() ? nullptr : defaultDevice.c_str();
+    return defaultDevice;
 }
 
 Statement::Statement(sqlite3 *connection, const std::string &sql) : connection_(connection)
@@ -214,8 +227,11 @@ extern "C" int LDB_RECORD_LIST_tbid(void) { return LDB_RECORD_LIST_TBID; }
 
 extern "C" void LDB_RECORD_LIST_set_default_device_source_id(const char *text)
 {
-    if (text)
-        defaultDevice = text;
-    else
-        defaultDevice.clear();
+    if (defaultDeviceGone)
+        return;
+    thread_local DefaultDeviceKeeper keeper;  // its destructor runs at thread end
+    static_cast<void>(keeper);
+    char *copy = text && *text ? checked_strdup(text, "LDB_RECORD_LIST_set_default_device_source_id") : nullptr;
+    std::free(defaultDevice);
+    defaultDevice = copy;
 }

@@ -183,8 +183,22 @@ std::string outerColumns(bool oneRow)
 // The row handler's state beside the handle's query state.
 struct RowContext {
     LDB *db;
-    bool filled;  // the pending record holds its record row
+    bool filled;            // the pending record holds its record row
+    bool skipping;          // the rows of record skippedId are passed over
+    uint64_t skippedId;     // the last record that could not be read
+    uint64_t firstSkipped;  // the first of them
+    unsigned skipped;       // how many
 };
+
+// True when the record row holds everything a record needs: a journal written by another
+// writer, or damaged, may hold NULL where the schema asks for a value.
+bool readable(const ldb::Statement &row)
+{
+    for (int column = 1; column <= 5; ++column)  // timestamp, class, event type, subtype, priority
+        if (row.isNull(column))
+            return false;
+    return true;
+}
 
 // True when property p meets condition c (name and value equal).
 bool meets(const LDB_PROPERTY_LIST *p, const LDB_PROPERTY_LIST *c)
@@ -236,6 +250,9 @@ int LDB_query_sql_cb(RowContext &context, const ldb::Statement &row, int ncolumn
     if (row.isNull(0))
         return 0;
     const uint64_t id = uint64_t(row.integer(0));
+    if (context.skipping && id == context.skippedId)
+        return 0;
+    context.skipping = false;
     LDB_RECORD_LIST *record = state.records ? LDB_RECORD_LIST_first(state.records) : nullptr;
     if (!state.records || (context.filled && record->id != id)) {
         if (state.records) {
@@ -249,8 +266,17 @@ int LDB_query_sql_cb(RowContext &context, const ldb::Statement &row, int ncolumn
         record = LDB_RECORD_LIST_create(state.records);
         context.filled = false;
     }
+    if (!context.filled && !readable(row)) {
+        // Passed over with its property rows; the query goes on with the next record.
+        LDB_RECORD_LIST_delete(state.records);
+        state.records = nullptr;
+        context.skipping = true;
+        context.skippedId = id;
+        if (context.skipped++ == 0)
+            context.firstSkipped = id;
+        return 0;
+    }
     if (!context.filled) {
-        LDB_ASSERT(!row.isNull(1) && !row.isNull(2) && !row.isNull(3) && !row.isNull(4) && !row.isNull(5));
         record->id = id;
         record->timestamp = row.integer(1);
         record->event_class = typeById(db->event_class, row, 2);
@@ -322,7 +348,7 @@ extern "C" int LDB_query(LDB *db, const LDB_RECORD_LIST_QUERY *query, LDB_QUERY_
     if (statement.ok()) {
         if (restricted)
             inner.bindTo(statement);
-        RowContext rowContext{db, false};
+        RowContext rowContext{db, false, false, 0, 0, 0};
         const int ncolumns = sqlite3_column_count(statement.get());
         while ((rc = statement.step()) == SQLITE_ROW) {
             if (LDB_query_sql_cb(rowContext, statement, ncolumns) != 0) {
@@ -333,6 +359,12 @@ extern "C" int LDB_query(LDB *db, const LDB_RECORD_LIST_QUERY *query, LDB_QUERY_
         if (rc == SQLITE_DONE) {
             rc = finishPending(db) != 0 ? SQLITE_ABORT : SQLITE_OK;
         }
+        if (rowContext.skipped)
+            LDB_SET_ERROR(LDB_ERROR_NOT_FOUND,
+                          "%u record%s without timestamp, class, event type, subtype or priority skipped, "
+                          "the first with id %llu",
+                          rowContext.skipped, rowContext.skipped == 1 ? "" : "s",
+                          static_cast<unsigned long long>(rowContext.firstSkipped));
     }
     state.callback = nullptr;
     state.context = nullptr;

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstring>
+#include <string>
 
 #include "dcinema-toolkit/xml_text.h"
 #include "journal/parser.h"
@@ -10,11 +11,11 @@
 namespace {
 
 // Writes text as XML character data (the toolkit's xml_text_write): &, < and > as
-// entities, and " too when quotes is set; bytes that UTF-8 and XML 1.0 cannot carry as
-// characters they can.
+// entities, and " too when quotes is set; characters readers change as references; bytes
+// that UTF-8 and XML 1.0 cannot carry as characters they can.
 void writeEscaped(FILE *out, const char *text, bool quotes)
 {
-    xml_text_write(out, text, quotes ? 1 : 0);
+    xml_text_write(out, text, quotes ? XML_TEXT_CONTENT_QUOTES : XML_TEXT_CONTENT);
 }
 
 // One line "<indent><Tag>text</Tag>\n".
@@ -53,6 +54,17 @@ bool isOneAttribute(const char *text)
     return c[0] == '"' && c[1] == '\0';
 }
 
+// Writes a type name that is one attribute NAME="TEXT" (isOneAttribute): the name and the
+// quotes as they are, the text as an attribute value, so that it reads back as it was.
+void writeAttribute(FILE *out, const char *attribute)
+{
+    const char *open = std::strchr(attribute, '"');
+    std::fwrite(attribute, 1, size_t(open - attribute) + 1, out);
+    const std::string value(open + 1, std::strlen(open + 1) - 1);
+    xml_text_write(out, value.c_str(), XML_TEXT_ATTRIBUTE);
+    std::fputc('"', out);
+}
+
 }  // namespace
 
 extern "C" int LDB_TYPE_T_is_attribute(const char *text) { return text && isOneAttribute(text) ? 1 : 0; }
@@ -66,7 +78,7 @@ void writeProperty(FILE *out, const LDB_PROPERTY_LIST *property)
     if (property->type && property->value && isOneAttribute(property->type->name)) {
         // The type name is a whole attribute; its value, too, is written as characters.
         std::fputs("          <Value ", out);
-        xml_text_write(out, property->type->name, 0);
+        writeAttribute(out, property->type->name);
         std::fputc('>', out);
         writeEscaped(out, property->value, true);
         std::fputs("</Value>\n", out);

@@ -247,6 +247,24 @@ void closeSocket(QRNLDB_SOCKET_T *s)
     }
 }
 
+// Queues every document that the terminated text completes.
+void takeDocuments(QRNLDB_SOCKET_T *s, LDB_XML_PARSER_T *parser, const char *text, const char *function)
+{
+    const char *rest = text;
+    for (;;) {
+        if (const char *doc = LDB_XML_PARSER_T_parse(parser, rest, &rest)) {
+            enqueue(s, QRNLDB_SOCKET_MSG_T_create(doc), function);
+            continue;
+        }
+        if (parser->state != LDB_XML_PARSER_STATE_OVERFLOW)
+            break;
+        // Drop the oversized document and look for the next one in what is left.
+        std::fprintf(stderr, "%s: a document larger than %u bytes was dropped!\n", function,
+                     LDB_XML_PARSER_MAX_CAPACITY);
+        LDB_XML_PARSER_T_reset(parser);
+    }
+}
+
 // Reads documents from a connected, registered socket until it breaks or the state changes.
 void receive(QRNLDB_SOCKET_T *s)
 {
@@ -264,18 +282,18 @@ void receive(QRNLDB_SOCKET_T *s)
         if (n <= 0)
             break;
         buffer[n] = '\0';
-        const char *rest = buffer;
-        for (;;) {
-            if (const char *doc = LDB_XML_PARSER_T_parse(parser, rest, &rest)) {
-                enqueue(s, QRNLDB_SOCKET_MSG_T_create(doc), function);
-                continue;
-            }
-            if (parser->state != LDB_XML_PARSER_STATE_OVERFLOW)
+        // A zero byte is skipped like any other byte outside the patterns: the chunk goes to
+        // the parser as the runs between its zero bytes, and a zero byte breaks the match of
+        // a pattern in progress as another byte would. Inside a document it is left out.
+        const char *const end = buffer + n;
+        for (const char *run = buffer;; ++run) {
+            takeDocuments(s, parser, run, function);
+            run += std::strlen(run);
+            if (run >= end)
                 break;
-            // Drop the oversized document and look for the next one in what is left.
-            std::fprintf(stderr, "%s: a document larger than %u bytes was dropped!\n", function,
-                         LDB_XML_PARSER_MAX_CAPACITY);
-            LDB_XML_PARSER_T_reset(parser);
+            parser->matched = 0;
+            if (parser->state == 0)
+                parser->length = 0;
         }
     }
     checked_free(buffer, function);

@@ -143,9 +143,10 @@ std::vector<Field> concat(std::vector<Field> a, const std::vector<Field> &b)
 const bool REQ = true, OPT = false;
 const When PRESENT = When::Present;
 
+// Never destroyed: records may still be made at exit, after the static destructors ran.
 std::vector<Subtype> &subtypes()
 {
-    static std::vector<Subtype> table = {
+    static std::vector<Subtype> &table = *new std::vector<Subtype>{
         {SUBTYPE(1, SPLStart, classPerformance, typePlayout, nullptr),
          {uuid("ShowPlaylistID", OFF(SPLStart, ShowPlaylistID), When::Always, OPT, true),
           number("Duration", Kind::Int64, OFF(SPLStart, Duration)), text("ShowTitleText", OFF(SPLStart, ShowTitleText), OPT)}},

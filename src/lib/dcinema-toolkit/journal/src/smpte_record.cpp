@@ -77,9 +77,10 @@ Field text(const char *name, size_t offset, bool required, LDB_TYPE_T *type = &L
 
 std::vector<Field> link(size_t offset) { return {text("DeviceConnectedID", offset, true, &LDB_TYPE_T_xsi_base64Binary)}; }
 
+// Never destroyed: records may still be made at exit, after the static destructors ran.
 std::vector<Subtype> &subtypes()
 {
-    static std::vector<Subtype> table = {
+    static std::vector<Subtype> &table = *new std::vector<Subtype>{
         {SUBTYPE(1, FrameSequencePlayed, typePlayout), long(OFF(FrameSequencePlayed, CompositionID)),
          {uuid("CompositionID", OFF(FrameSequencePlayed, CompositionID)),
           uuid("KeyDeliveryMessageID", OFF(FrameSequencePlayed, KeyDeliveryMessageID)),
@@ -443,9 +444,11 @@ extern "C" SMPTE_RECORD *SMPTE_RECORD_deserialize(SMPTE_RECORD *record, const LD
 {
     LDB_ASSERT_GIVEN(record);
     LDB_ASSERT_GIVEN(journal);
-    LDB_ASSERT_GIVEN(journal->event_class);
-    LDB_ASSERT_GIVEN(journal->event_type);
-    LDB_ASSERT_GIVEN(journal->event_subtype);
+    // A record read from a journal or a document may lack a name (one whose id names no
+    // entry): it is no record this model knows.
+    for (const LDB_TYPE_T *name : {journal->event_class, journal->event_type, journal->event_subtype})
+        if (!name || !name->name)
+            return nullptr;
     if (std::strcmp(journal->event_class->name, classSecurity.name) != 0)
         return nullptr;
     const Subtype *s = nullptr;

@@ -148,6 +148,66 @@ TEST_F(TempDir, MarkupCharactersInEveryTextStayWellFormed)
     LDB_RECORD_LIST_delete(list);
 }
 
+// Carriage returns and U+FEFF in every text, and tab, line feed and carriage return in a
+// type's attribute value, come back as they were through the library's own reader and
+// through expat, which normalises what the writer leaves raw.
+TEST_F(TempDir, CharactersReadersNormaliseComeBack)
+{
+    const std::string bom = "\xef\xbb\xbf";
+    const std::string text = bom + "lead\r\nmid" + bom + "dle\rend";
+    const char *const type = "xsi:type=\"t\tab\nlf\rcr\xef\xbb\xbf\"";
+    LDB_RECORD_LIST *list = LDB_RECORD_LIST_create(nullptr);
+    LDB_RECORD_LIST *r = addRecord(list, 1, text.c_str(), {}, nullptr);
+    r->creator = strdup(text.c_str());
+    LDB_TYPE_T *t = LDB_TYPE_T_create(type);
+    LDB_PROPERTY_LIST_create_ex(r->properties, text.c_str(), t, text.c_str());
+    LDB_TYPE_T_delete(t);
+    const std::string doc = serialize(text.c_str(), list);
+    EXPECT_EQ(doc.find('\r'), std::string::npos) << doc;
+    EXPECT_EQ(doc.find(bom), std::string::npos) << doc;
+
+    LDB_RECORD_LIST *back = nullptr;
+    char *name = nullptr;
+    ASSERT_EQ(deserialize(doc, &back, &name), 0);
+    LDB_RECORD_LIST *b = LDB_RECORD_LIST_first(back);
+    ASSERT_NE(b, back);
+    // The reader joins words at raw white space, so the raw line feed becomes a blank.
+    const std::string joined = bom + "lead\r mid" + bom + "dle\rend";
+    EXPECT_EQ(std::string(name), joined);
+    EXPECT_EQ(b->creator, joined);
+    EXPECT_EQ(b->keyword, joined);
+    auto *p = reinterpret_cast<LDB_PROPERTY_LIST *>(b->properties->list.next);
+    EXPECT_EQ(std::string(p->name), joined);
+    EXPECT_EQ(std::string(p->value), joined);
+    ASSERT_NE(p->type, nullptr);
+    EXPECT_STREQ(p->type->name, type);
+    free(name);
+    LDB_RECORD_LIST_delete(back);
+    LDB_RECORD_LIST_delete(list);
+
+    // expat keeps the raw line feed; every other character comes back from its reference.
+    const char *script =
+        "import sys, xml.parsers.expat\n"
+        "out, text, leaf = [], [], [False]\n"
+        "def start(name, attributes):\n"
+        "    text.clear()\n"
+        "    leaf[0] = True\n"
+        "    out.extend(attributes.values() if name == 'Value' else [])\n"
+        "def end(name):\n"
+        "    if leaf[0]:\n"
+        "        out.append(''.join(text))\n"
+        "    leaf[0] = False\n"
+        "p = xml.parsers.expat.ParserCreate()\n"
+        "p.StartElementHandler, p.EndElementHandler, p.CharacterDataHandler = start, end, text.append\n"
+        "p.ParseFile(open(sys.argv[1], 'rb'))\n"
+        "sys.stdout.buffer.write('|'.join(out).encode('utf-8'))\n";
+    const RunResult read = run({"python3", "-c", script, writeFile(path("doc.xml"), doc)});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::string values = "t\tab\nlf\rcr" + bom;
+    EXPECT_EQ(read.out, text + "|0|1|Security|Playback|SPLStart|Information|" + text + "|" + text + "|" + text + "|" +
+                            values + "|" + text);
+}
+
 TEST(LdbDocument, WrittenRecordsReadBack)
 {
     LDB_RECORD_LIST *list = LDB_RECORD_LIST_create(nullptr);

@@ -115,6 +115,11 @@ TEST_F(DaemonTest, ListenerCutsPushedBytesIntoDocuments)
         {"one byte per send after junk", {one, two}, "1", {one, two}},
         {"several in one send", {one + "between" + two + three}, "0", {one, two, three}},
         {"across reads", {two + one}, "1000", {two, one}},
+        {"zero bytes between, before and inside documents and in a pattern",
+         {std::string("\0<?x\0ml", 7) + one + std::string(2, '\0') + two + '\0' + three.substr(0, 20) + '\0' +
+          three.substr(20) + std::string("<?xml <LDB></LD\0B></LDB>", 24)},
+         "0",
+         {one, two, three, "<?xml <LDB></LDB></LDB>\n"}},
         {"an oversized document is dropped", {document("huge", 1536 * 1024), three}, "0", {three}},
     };
     for (const auto &c : cases) {

@@ -453,3 +453,37 @@ TEST(QuorinRecord, DeviceSourceIdAndTimestamp)
     EXPECT_EQ(r.AuthId, nullptr);
     QUORIN_SessionOpened_free(&r);
 }
+
+// Records made at exit after the static destructors and the thread's own ran (the main
+// thread's default device source id is freed before the atexit handlers run): they are
+// made whole and name no device.
+void serializeAtExit()
+{
+    QUORIN_SystemPowerDown r;
+    QUORIN_SystemPowerDown_init(&r);
+    LDB_RECORD_LIST *list = nullptr;
+    if (QUORIN_RECORD_serialize(&r.record, &list) != 0 || LDB_RECORD_LIST_first(list)->device_source_id)
+        std::_Exit(3);
+    LDB_RECORD_LIST_set_default_device_source_id("set at exit");
+    LDB_RECORD_LIST_delete(list);
+    QUORIN_SystemPowerDown_free(&r);
+}
+
+TEST(QuorinRecordDeathTest, RecordsMadeAtExit)
+{
+    EXPECT_EXIT(
+        {
+            LDB_RECORD_LIST_set_default_device_source_id("a device source id longer than any short text");
+            std::atexit(serializeAtExit);
+            // The subtype table made after the handler was registered.
+            QUORIN_SystemPowerUp up;
+            QUORIN_SystemPowerUp_init(&up);
+            LDB_RECORD_LIST *list = nullptr;
+            if (QUORIN_RECORD_serialize(&up.record, &list) != 0)
+                std::_Exit(4);
+            LDB_RECORD_LIST_delete(list);
+            QUORIN_SystemPowerUp_free(&up);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}

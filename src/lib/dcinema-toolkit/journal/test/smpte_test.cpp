@@ -215,6 +215,17 @@ TEST(SmpteRecord, ReadingJournalRecordsBack)
     EXPECT_STREQ(e->text, "x");
     SMPTE_RECORD_free_type(&any.record);
     LDB_RECORD_delete(journal);
+
+    // A record read from a journal whose name ids name no entry lacks that name: it is no
+    // record this model reads.
+    for (int missing = 0; missing < 3; ++missing) {
+        LDB_RECORD_LIST *j = journalRecord("Security", "Playout", "CPLStart", {});
+        LDB_TYPE_T **names[] = {&j->event_class, &j->event_type, &j->event_subtype};
+        LDB_TYPE_T_delete(*names[missing]);
+        *names[missing] = nullptr;
+        EXPECT_EQ(SMPTE_RECORD_deserialize(&any.record, j), nullptr) << missing;
+        LDB_RECORD_delete(j);
+    }
 }
 
 TEST(SmpteRecord, InitAndFreeByType)

@@ -252,7 +252,9 @@ LDB_DEVICE_LIST *LDB_DEVICE_LIST_create(LDB_DEVICE_LIST *list);
 /* Unlinks and frees one entry with its properties; returns 0. */
 int LDB_DEVICE_LIST_delete_single(LDB_DEVICE_LIST *device);
 /* Replaces the calling thread's default device source id by a copy of text (NULL clears
- * it); LDB_insert gives it to records that name no device. */
+ * it); LDB_insert and the record models give it to records that name no device. It is
+ * freed when the thread ends (the main thread's at exit, before the atexit handlers run);
+ * from then on the thread has none and this call does nothing. */
 void LDB_RECORD_LIST_set_default_device_source_id(const char *text);
 
 /* ---- Errors and statements ---- */
@@ -316,8 +318,11 @@ int LDB_RECORD_LIST_QUERY_delete(LDB_RECORD_LIST_QUERY *query);
 /* Runs the query and calls callback(db, records, context) for each selected record in time
  * order. The last delivered record stays pending in the handle until the next query or
  * close. A record is delivered when every property condition is met by one of its
- * properties (name and value equal). Returns 0 or SQLite's result code (SQLITE_ABORT when
- * the callback stopped it; -1 when the journal is not open). */
+ * properties (name and value equal). A record whose row lacks its timestamp or one of its
+ * four names (NULL in a journal of another writer, or damaged) is passed over and the query
+ * goes on; the last-error record then says how many and the first id (code
+ * LDB_ERROR_NOT_FOUND), while the result stays 0. Returns 0 or SQLite's result code
+ * (SQLITE_ABORT when the callback stopped it; -1 when the journal is not open). */
 int LDB_query(LDB *db, const LDB_RECORD_LIST_QUERY *query, LDB_QUERY_CALLBACK callback,
               void *context);
 

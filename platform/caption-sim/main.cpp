@@ -217,12 +217,13 @@ int runSmpte(const std::string &listen, const std::string &script, const std::st
     return 0;
 }
 
-[[noreturn]] void usage()
+// The usage on standard error with status 2, or (asked for) on standard output with 0.
+[[noreturn]] void usage(FILE *out = stderr, int status = 2)
 {
-    fprintf(stderr,
+    fprintf(out,
             "usage: caption-sim send --listen ADDR:PORT [--gap MS] CHUNK...\n"
             "       caption-sim smpte --listen ADDR:PORT --script FILE --log FILE [--timeout MS]\n");
-    exit(2);
+    exit(status);
 }
 
 }  // namespace
@@ -232,6 +233,8 @@ int main(int argc, char **argv)
     if (argc < 2)
         usage();
     std::string mode = argv[1];
+    if (mode == "--help" || mode == "-h")
+        usage(stdout, 0);
     std::string listen, script, log;
     int gap = 100, timeout = 1000;
     std::vector<std::string> chunks;

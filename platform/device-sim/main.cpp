@@ -372,25 +372,39 @@ int run_serial(Sim &sim, const std::string &link, const std::vector<std::string>
 
 } // namespace
 
+const char USAGE[] = "usage: device-sim tcp|udp|serial --listen ADDR:PORT|--link PATH --script FILE --log FILE\n";
+
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: device-sim tcp|udp|serial --listen ADDR:PORT|--link PATH "
-                        "--script FILE --log FILE\n");
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc < 2 || (strcmp(argv[1], "tcp") != 0 && strcmp(argv[1], "udp") != 0 && strcmp(argv[1], "serial") != 0)) {
+        fputs(USAGE, stderr);
         return 2;
     }
     std::string mode = argv[1], where, script, log;
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 2; i < argc; i += 2) {
         std::string opt = argv[i];
-        if (opt == "--listen" || opt == "--link")
+        if (i + 1 >= argc) {
+            fputs(USAGE, stderr);
+            return 2;
+        }
+        if (opt == "--listen" || opt == "--link") {
             where = argv[i + 1];
-        else if (opt == "--script")
+        } else if (opt == "--script") {
             script = argv[i + 1];
-        else if (opt == "--log")
+        } else if (opt == "--log") {
             log = argv[i + 1];
+        } else {
+            fputs(USAGE, stderr);
+            return 2;
+        }
     }
     if (where.empty() || log.empty()) {
         fprintf(stderr, "device-sim: missing --listen/--link or --log\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     Sim sim(log);

@@ -11,9 +11,9 @@ namespace po = boost::program_options;
 
 int main(int argc, char** argv)
 {
-    po::options_description desc("engine-sim options");
+    po::options_description desc("usage: engine-sim [OPTION]...\nOptions");
     desc.add_options()
-        ("help", "display help")
+        ("help,h", "display help")
         ("answer", po::value<std::string>()->default_value("accept"),
          "answer to a proposal: accept, reject, accept-no-apply, silent or judge (valid when the file "
          "parses as XML, else code 6, or 2 when it is missing or unreadable)")

@@ -131,8 +131,14 @@ std::string unescape(const std::string &text)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: fader-unit-sim [--device PATH] [--out FILE] [--err FILE] -- PROGRAM [ARG...]\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        fputs(usage, stdout);
+        return 0;
+    }
     std::string device = "/dev/ttyS1", out = "/dev/null", err = "/dev/null";
     int i = 1;
+    bool known = true;
     for (; i < argc && std::string(argv[i]) != "--"; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc)
@@ -143,9 +149,11 @@ int main(int argc, char **argv)
             out = argv[++i];
         else if (a == "--err")
             err = argv[++i];
+        else
+            known = false;
     }
-    if (i >= argc - 1) {
-        fprintf(stderr, "usage: fader-unit-sim [--device PATH] [--out FILE] [--err FILE] -- PROGRAM [ARG...]\n");
+    if (!known || i >= argc - 1) {
+        fputs(usage, stderr);
         return 2;
     }
     int master = -1, slave = -1;

@@ -57,6 +57,10 @@ bool writeWrapping(FeedFile<feed::e_Writer> &writer, const unsigned char *data, 
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     long long capacity = DEFAULT_CAPACITY, chunk = DEFAULT_CHUNK, rate = 0, status = 0, linger = 0, pause = -1;
     int option;
     streamwriter::Pauses pauses;

@@ -26,9 +26,11 @@ sockaddr_in loopback(uint16_t port)
     return a;
 }
 
+const char USAGE[] = "usage: gpio-sim --log FILE | --send-reply HEX\n";
+
 int usage()
 {
-    fprintf(stderr, "usage: gpio-sim --log FILE | --send-reply HEX\n");
+    fputs(USAGE, stderr);
     return 2;
 }
 
@@ -36,6 +38,10 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     if (argc != 3)
         return usage();
     std::string mode = argv[1];

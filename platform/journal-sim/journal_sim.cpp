@@ -64,16 +64,19 @@ void log(const std::string &line)
     std::fprintf(stderr, "journal-sim: %s\n", line.c_str());
 }
 
-void usage()
+// The usage on standard error with status 2, or (asked for) on standard output with 0.
+void usage(std::FILE *out = stderr, int status = 2)
 {
-    std::fprintf(stderr, "usage: journal-sim [--capture FILE] [--read normal|slow|stall|close-after=N]\n"
+    std::fprintf(out, "usage: journal-sim [--capture FILE] [--read normal|slow|stall|close-after=N]\n"
                          "                   [--ping pong|silent|other|zero] [--push FILE]... [--chunk N] [--junk TEXT]\n"
                          "                   [--close-after-push]\n");
-    std::exit(2);
+    std::exit(status);
 }
 
 void parseOptions(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        usage(stdout, 0);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {

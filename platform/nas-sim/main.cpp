@@ -439,6 +439,10 @@ int run_probes(const std::vector<std::string> &args)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string &a : args)
         if (a == "--probes")

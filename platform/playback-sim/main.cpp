@@ -49,6 +49,10 @@ void put_le(uint8_t *at, uint32_t value, int bytes)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     if (argc == 2 && strcmp(argv[1], "--remove") == 0) {
         if (shm_unlink(PAGE_NAME) != 0 && errno != ENOENT) {
             perror("playback-sim: shm_unlink");

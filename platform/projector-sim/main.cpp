@@ -59,6 +59,17 @@ using Bytes = std::vector<uint8_t>;
     exit(1);
 }
 
+const char USAGE[] =
+    "usage: projector-sim sdcp|series3 --listen ADDR:PORT --log FILE [--state FILE] [--fail MODE]\n"
+    "                     [--community TEXT] [--reply TEXT]\n";
+
+// A usage error: the reason and the usage on standard error, status 2.
+[[noreturn]] void usage_error(const std::string &message)
+{
+    fprintf(stderr, "projector-sim: %s\n%s", message.c_str(), USAGE);
+    exit(2);
+}
+
 FILE *log_file = nullptr;
 
 void log_line(const std::string &line)
@@ -502,15 +513,19 @@ void serve_series3(int listener, const std::string *reply)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
-        fail("usage: projector-sim sdcp|series3 --listen ADDR:PORT ...");
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc < 2 || (strcmp(argv[1], "sdcp") != 0 && strcmp(argv[1], "series3") != 0))
+        usage_error("a mode, sdcp or series3, is needed");
     std::string mode = argv[1], listen_at, state, fail_mode, log_path, community = "IKRK";
     std::string reply;
     bool have_reply = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc)
-            fail("missing value after " + a);
+            usage_error("missing value after " + a);
         std::string v = argv[++i];
         if (a == "--listen")
             listen_at = v;
@@ -526,12 +541,12 @@ int main(int argc, char **argv)
             reply = v;
             have_reply = true;
         } else
-            fail("unknown option " + a);
+            usage_error("unknown option " + a);
     }
     if (listen_at.empty() || log_path.empty())
-        fail("--listen and --log are required");
+        usage_error("--listen and --log are required");
     if (community.size() != 4)
-        fail("--community takes 4 characters");
+        usage_error("--community takes 4 characters");
     log_file = fopen(log_path.c_str(), "a");
     if (!log_file)
         fail("cannot open " + log_path);

@@ -29,6 +29,10 @@ const char *const USAGE =
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     long long key = feedrunner::RING_KEY_INPUT, rate = 0, loops = 1, status = 0, linger = 0;
     streamwriter::Pauses pauses;
     int option;

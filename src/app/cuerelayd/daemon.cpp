@@ -267,15 +267,15 @@ int cuerelayd_main(int argc, char **argv)
     int verbose = 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "-d") == 0) {
-            daemonize(0, 0);
-            int log = open(QRNSIGNAL_LOG, O_WRONLY | O_APPEND | O_CREAT, 0600);
+            // The log is opened before the daemon detaches, so that whoever starts it
+            // learns that it cannot run.
+            int log = daemon_log_open(QRNSIGNAL_LOG, 0600);
             if (log < 0) {
                 v_printf(V_ERROR, "Can't open cuerelayd log file, exit.\n");
                 return 255;
             }
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-            close(log);
+            daemonize(0, 0);
+            daemon_log_adopt(log);
             setvbuf(stdout, nullptr, _IONBF, 0);
             setvbuf(stderr, nullptr, _IONBF, 0);
             printf("--\n");

@@ -76,14 +76,21 @@ int fader_parse_options(int argc, char **argv)
         }
     }
     if (daemon) {
+        // The log is opened before the daemon detaches, so that whoever starts it learns
+        // that it cannot run.
+        if (logFile == nullptr)
+            logFile = FADER_LOG;
+        int log = daemon_log_open(logFile, 0666);
+        if (log < 0) {
+            v_printf(V_ERROR, "Failed to append stdout to %s\n", logFile);
+            return 1;
+        }
         if (daemonize(1, 1) != 0) {
             v_printf(V_ERROR, "Failed to daemonize\n");
             return 1;
         }
-        if (logFile == nullptr)
-            logFile = FADER_LOG;
-    }
-    if (logFile != nullptr) {
+        daemon_log_adopt(log);
+    } else if (logFile != nullptr) {
         if (freopen(logFile, "a", stdout) == nullptr) {
             v_printf(V_ERROR, "Failed to append stdout to %s\n", logFile);
             return 1;

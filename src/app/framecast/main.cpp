@@ -502,12 +502,19 @@ int main(int argc, char **argv)
         signal(SIGPIPE, SIG_IGN);
         return run_service(argc, argv, 0);
     }
-    if (daemonize(1, 0) != 0)
-        return 255;
-    if (daemon_log_to_file(LOG_FILE) != 0) {
+    // The log is opened before the daemon detaches, so that whoever starts it learns that
+    // it cannot run.
+    int log = daemon_log_open(LOG_FILE, 0600);
+    if (log < 0) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the console log line, to the caller's standard error
         console_log_print(nullptr, 0, "Can't open framecast log file, exit.\n");
         return 255;
     }
+    if (daemonize(1, 0) != 0)
+        return 255;
+    daemon_log_adopt(log);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
     signal(SIGTSTP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);

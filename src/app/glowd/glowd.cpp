@@ -73,14 +73,21 @@ int main(int argc, char **argv)
         }
     }
     if (daemon) {
+        // The log is opened before the daemon detaches, so that whoever starts it learns
+        // that it cannot run.
+        if (!log_file)
+            log_file = DAEMON_LOG;
+        int log = daemon_log_open(log_file, 0666);
+        if (log < 0) {
+            v_printf(V_ERROR, "Failed to append %s to %s\n", "stdout", log_file);
+            return 1;
+        }
         if (daemonize(1, 1) != 0) {
             v_printf(V_ERROR, "Failed to daemonize\n");
             return 1;
         }
-        if (!log_file)
-            log_file = DAEMON_LOG;
-    }
-    if (log_file) {
+        daemon_log_adopt(log);
+    } else if (log_file) {
         int failed = daemon_append_std_streams(log_file);
         if (failed) {
             v_printf(V_ERROR, "Failed to append %s to %s\n", failed == 1 ? "stdout" : "stderr", log_file);

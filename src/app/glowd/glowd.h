@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include "panelmgrd/board_status.h"
+
 namespace glowd {
 
 constexpr int DISKS = 3;  // sda, sdb, sdc in slots 0-2
@@ -21,8 +23,10 @@ public:
 
 private:
     bool send(int code, int a1, int a2, int a3);
+    int deliver(const board_command_msg &msg);
     int queue_ = -1;
-    bool failing_ = false;  // the failure has been logged
+    bool failing_ = false;       // the failure has been logged
+    double stop_deadline_ = 0;  // monotonic time the sends give up at, once a stop is requested
 };
 
 // RAID health and disk activity, kept between passes.

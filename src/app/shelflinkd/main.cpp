@@ -66,16 +66,16 @@ int main(int argc, char **argv)
         v_printf(V_INFO, "******** Starting NAS version : %s ********\n", SHELFLINKD_VERSION);
         return shelflinkd_worker(g_verbose, &shelflinkd_real_timing);
     }
-    if (daemonize(0, 0) != 0)
-        return -1;
-    int log = open(SHELFLINKD_LOG, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    // The log is opened before the daemon detaches, so that whoever starts it learns that
+    // it cannot run.
+    int log = daemon_log_open(SHELFLINKD_LOG, 0600);
     if (log < 0) {
-        printf("Failed to create log file, exiting.");
+        fprintf(stderr, "Failed to create log file, exiting.\n");
         return -1;
     }
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    close(log);
+    if (daemonize(0, 0) != 0)
+        return -1;
+    daemon_log_adopt(log);
     setvbuf(stderr, nullptr, _IONBF, 0);
     return shelflinkd_supervise(30, runWorker, nullptr);
 }

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -38,7 +39,7 @@ std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal{0};         // the signal noted last, 0 once reported
 std::atomic<int> g_signalCount{0};
 std::atomic<pid_t> g_scriptGroup{0};  // process group of the running script, 0 when none
-std::atomic<bool> g_supervised{false};
+std::atomic<pid_t> g_supervisor{0};  // the supervising parent under -d, 0 without it
 
 void workerHandler(int sig)
 {
@@ -48,8 +49,11 @@ void workerHandler(int sig)
     pid_t group = g_scriptGroup.load();
     if (group > 0)
         kill(-group, sig);
-    if (g_supervised.load())
-        kill(getppid(), sig);
+    // Under -d the parent hears of the stop too, but only while it is still our parent: an
+    // orphaned worker has been adopted by someone else, who must not get the daemon's signal.
+    pid_t parent = g_supervisor.load();
+    if (parent > 0 && getppid() == parent)
+        kill(parent, sig);
     g_stop.store(true);
 }
 
@@ -68,7 +72,7 @@ struct Daemon {
     NAS_ENTRY_T entries[NAS_MAX];
     NAS_STATE_T states[NAS_MAX];
     int verbose = 0;
-    time_t loadedTime = 0;
+    struct stat loadedStat {};  // the database as it was at the last load
     bool loaded = false;
     std::string serial;
     bool serialRead = false;
@@ -99,9 +103,12 @@ void noteWrite(const std::string &path, int result, int error)
     }
 }
 
+// A status file holds one line: a value is cut at its first line feed or carriage return
+// (as the mount options are), so no text from the database can add a line of its own.
 void statusFile(const std::string &name, const std::string &value)
 {
-    int rc = snmp_file_set(name.c_str(), (value + "\n").c_str());
+    std::string line = value.substr(0, value.find_first_of("\r\n"));
+    int rc = snmp_file_set(name.c_str(), (line + "\n").c_str());
     noteWrite(SHELFLINKD_SNMP_DIR + name, rc, errno);
 }
 
@@ -528,20 +535,30 @@ void applyFile()
     }
 }
 
+// The database counts as unchanged only when nothing of what a write changes has moved: its
+// modification and change times to the nanosecond, its size and the file itself (a new
+// file renamed over the name). Whole seconds would miss a change made in the second of a load.
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size &&
+           a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
 void checkConfiguration()
 {
     std::lock_guard<std::recursive_mutex> guard(g_daemon.lock);
     struct stat st;
     if (stat(SHELFLINKD_DATABASE, &st) != 0)
         return;
-    if (g_daemon.loaded && st.st_mtime == g_daemon.loadedTime)
+    if (g_daemon.loaded && sameFile(st, g_daemon.loadedStat))
         return;
     v_printf(V_INFO, "Load config file\n");
     applyFile();
     publish();
     dumpEntries();
     dumpStates();
-    g_daemon.loadedTime = st.st_mtime;
+    g_daemon.loadedStat = st;
     g_daemon.loaded = true;
 }
 
@@ -687,13 +704,21 @@ int shelflinkd_worker(int verbose, const struct shelflinkd_timing *t)
 
 namespace {
 
-std::atomic<int> g_parentSignal{0};
+std::atomic<int> g_parentSignal{0};  // the signal to report, 0 once reported
+std::atomic<bool> g_parentStop{false};
 
 void parentHandler(int sig)
 {
     signal(sig, SIG_IGN);
     g_parentSignal.store(sig);
+    g_parentStop.store(true);
     kill(0, sig);  // the worker (scripts run in groups of their own)
+}
+
+void reportParentSignal()
+{
+    if (int sig = g_parentSignal.exchange(0))
+        v_printf(V_INFO, "Parent received %s [%d]\n", sig == SIGINT ? "SIGINT" : "SIGTERM", sig);
 }
 
 double monotonic()
@@ -703,35 +728,64 @@ double monotonic()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// Sleeps until the monotonic time until, or until a stop request.
+void waitUntil(double until)
+{
+    while (!g_parentStop.load()) {
+        double left = until - monotonic();
+        if (left <= 0)
+            return;
+        posix_usleep(static_cast<unsigned long>(std::min(left, 0.1) * 1e6));
+    }
+}
+
 }  // namespace
 
 int shelflinkd_supervise(int restart_seconds, int (*run_worker)(void *), void *context)
 {
     posix_signal(SIGTERM, parentHandler);
     posix_signal(SIGINT, parentHandler);
+    // The stop signals are held back from the fork until the child has its own handlers, so
+    // that a stop request can neither be taken by the child under the parent's handler nor
+    // fall between the parent's last look and the new worker.
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    const pid_t self = getpid();
     for (;;) {
+        sigprocmask(SIG_BLOCK, &stops, &previous);
+        if (g_parentStop.load()) {
+            sigprocmask(SIG_SETMASK, &previous, nullptr);
+            break;
+        }
         double start = monotonic();
         pid_t pid = fork();
         if (pid == 0) {
-            g_supervised.store(true);
+            g_supervisor.store(self);
             posix_signal(SIGTERM, SIG_DFL);
             posix_signal(SIGINT, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &previous, nullptr);
             _exit(run_worker(context));
         }
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         int status = 0;
-        pid_t w;
-        do {
+        pid_t w = -1;
+        while (pid > 0) {
             w = waitpid(pid, &status, 0);
-            if (int sig = g_parentSignal.exchange(0))
-                v_printf(V_INFO, "Parent received %s [%d]\n", sig == SIGINT ? "SIGINT" : "SIGTERM", sig);
-        } while (w < 0 && errno == EINTR);
+            reportParentSignal();
+            if (w >= 0 || errno != EINTR)
+                break;
+        }
         if (w == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             v_printf(V_INFO, "NASD terminated with status: %x\n", status);
             return 0;
         }
-        v_printf(V_INFO, "NASD died with status: %x\n", status);
-        double ran = monotonic() - start;
-        if (ran < restart_seconds)
-            posix_usleep(static_cast<unsigned long>((restart_seconds - ran) * 1e6));
+        if (w == pid)
+            v_printf(V_INFO, "NASD died with status: %x\n", status);
+        waitUntil(start + restart_seconds);
+        reportParentSignal();
     }
+    // A stop request while no worker ran: nothing is left to stop.
+    return 0;
 }

@@ -1,7 +1,9 @@
 // The NAS database file: the NAS elements of NasDatabase/NasList, into four entries.
 #include <mxml.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dcinema-toolkit/log.h"
@@ -48,17 +50,21 @@ void loadNas(mxml_node_t *nas, NAS_ENTRY_T entries[NAS_MAX])
         v_printf(V_ERROR, "Wrong format of NasName !");
         return;
     }
-    // "nas" and a number; whatever follows the number is allowed ("nas1-booth").
-    int n = 0;
-    if (sscanf(name, "nas%d", &n) != 1) {
+    // "nas" and a number; whatever follows the number is allowed ("nas1-booth"). A number
+    // too large for its type is out of the range, never wrapped into it.
+    const char *digits = name + 3;
+    char *end = nullptr;
+    errno = 0;
+    long n = strncmp(name, "nas", 3) == 0 ? strtol(digits, &end, 10) : 0;
+    if (end == nullptr || end == digits) {
         v_printf(V_ERROR, "Wrong format of NasName !");
         return;
     }
-    if (n < 1 || n > NAS_MAX) {
+    if (errno == ERANGE || n < 1 || n > NAS_MAX) {
         v_printf(V_ERROR, "Nas number must be in intervall [1, %d] !", NAS_MAX);
         return;
     }
-    v_printf(V_DEBUG, "Nas Name (%d) : %s\n", n, name);
+    v_printf(V_DEBUG, "Nas Name (%d) : %s\n", int(n), name);
     NAS_ENTRY_T *slot = &entries[n - 1];
     if (slot->number != 0) {
         v_printf(V_WARNING, "%s is already defined, this definition is ignored !\n", name);

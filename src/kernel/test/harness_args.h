@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace harness {
 
@@ -15,6 +16,15 @@ extern const char USAGE[];
 {
     fputs(USAGE, stderr);
     exit(2);
+}
+
+// "--help" or "-h" as the first argument: the usage text on standard output, status 0.
+inline void help(int argc, char **argv)
+{
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        fputs(USAGE, stdout);
+        exit(0);
+    }
 }
 
 // The whole of text as a number (decimal, 0x hexadecimal or 0 octal); anything else ends the

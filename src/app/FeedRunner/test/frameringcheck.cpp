@@ -938,6 +938,10 @@ bool parseOptions(int argc, char **argv, Options &o)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         fputs(USAGE, stderr);

@@ -272,6 +272,10 @@ private:
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     Options options;
     const char *in = nullptr, *out = nullptr;
     if (!parseOptions(argc, argv, options, in, out)) {

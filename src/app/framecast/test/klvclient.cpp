@@ -79,6 +79,10 @@ bool element(int fd, const uint8_t *key, std::vector<uint8_t> &value, const char
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     std::string address = "127.0.0.1", output;
     int video_port = 4242, audio_port = -2;
     long frames = 0, delay = 0, ring_max = 0, ring_seen = 0;

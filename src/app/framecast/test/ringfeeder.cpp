@@ -394,6 +394,10 @@ bool parse_long(const char *text, long &value)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     Feeder f;
     Settings &set = f.set;
     for (int i = 1; i < argc; ++i) {

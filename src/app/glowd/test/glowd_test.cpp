@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
+
+#include <sys/msg.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,6 +255,29 @@ TEST_F(GlowdTest, SigtermSwitchesEveryLedOff)
     expected.push_back(cpu(1, 0));
     EXPECT_EQ(next(10), expected);
     EXPECT_EQ(logLines(LOG).back(), "[INFO ]: ===  END OF LOG  ===");
+}
+
+// A full command queue (a board daemon that stopped reading) holds the sends back while
+// glowd runs, but not its stop: SIGTERM ends it within about a second, in the middle of a
+// pass that waits or in its end-of-run sends, and the sends given up are not reported.
+TEST_F(GlowdTest, AStopEndsItWhileTheQueueIsFull)
+{
+    start();
+    EXPECT_EQ(next(2).size(), 2u);
+    board_command_msg filler = board_command_make(BOARD_CMD_SET_CPU_LED, 0, 0, 0);
+    int queued = 0;
+    while (msgsnd(objects->queue(), &filler, BOARD_COMMAND_TEXT_SIZE, IPC_NOWAIT) == 0)
+        ++queued;
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_GT(queued, 0);
+    soapRuns(true);  // a change: the next pass sends and waits at the full queue
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(glowd->signalAndWait(SIGTERM, WAIT_MS), 0) << "the stop ended glowd";
+    std::vector<std::string> log = logLines(LOG);
+    EXPECT_EQ(log.back(), "[INFO ]: ===  END OF LOG  ===");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &l) { return l.find("Failed to send") != std::string::npos; }),
+              0);
 }
 
 // A restarted board daemon: the stale queue fails once, the new one gets the commands

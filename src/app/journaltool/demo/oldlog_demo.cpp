@@ -35,7 +35,11 @@ bool append(RECORD_DB_T *records, PAYLOAD_DB_T *payloads, uint32_t code, const c
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: oldlog_demo RECORD_FILE PAYLOAD_FILE\n");
+        return 0;
+    }
+    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
         std::fprintf(stderr, "usage: oldlog_demo RECORD_FILE PAYLOAD_FILE\n");
         return 2;
     }

@@ -3,16 +3,19 @@
 // rules; the supervising parent; the command line of the real program.
 #include "shelflinkd.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/prctl.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -280,6 +283,42 @@ TEST_F(Worker, UnreadableDatabaseDropsEveryNas)
     EXPECT_EQ(stop(), 0);
 }
 
+// A change made within the same second as the last load, with the file's size unchanged
+// or not, is seen: the times are compared to the nanosecond.
+TEST_F(Worker, AChangeInTheSecondOfTheLoadIsApplied)
+{
+    auto stampAt = [](long nsec) {
+        timespec t[2] = {{3000000, nsec}, {3000000, nsec}};
+        ASSERT_EQ(utimensat(AT_FDCWD, SHELFLINKD_DATABASE, t, 0), 0);
+    };
+    writeDatabase({nasXml(1)});
+    stampAt(100000000);
+    start(0, &kNoPeriodicPasses);
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 0"));
+    writeDatabase({nasXml(1), nasXml(2)});
+    stampAt(600000000);
+    EXPECT_TRUE(waitFor("/tmp/tools.log", "--link nas2 0")) << "the new NAS is brought up";
+    writeDatabase({nasXml(1), nasXml(3)});  // the same size as the file before it
+    stampAt(700000000);
+    EXPECT_TRUE(waitFor("/tmp/tools.log", "--link nas3 0"));
+    EXPECT_TRUE(waitFor("/tmp/tools.log", "--unmount nas2 0", 2)) << "and the dropped one taken down";
+    EXPECT_EQ(stop(), 0);
+}
+
+// Every status value stays one line: a line feed or carriage return from the database (here
+// as character references in the annotation) ends the value there.
+TEST_F(Worker, StatusFilesHoldOneLine)
+{
+    std::string nas = nasXml(1);
+    std::string forged = "Booth 1&#10;Normal&#13;Error";
+    nas.replace(nas.find("Booth 1"), 7, forged);
+    writeDatabase({nas});
+    start(0, &kNoPeriodicPasses);
+    ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas1_state", "Normal"));
+    EXPECT_EQ(status("SU_nas1_annotation_text"), "Booth 1\n");
+    EXPECT_EQ(stop(), 0);
+}
+
 TEST_F(Worker, SigtermStopsTheWorkerAndReachesOnlyTheScript)
 {
     std::ofstream("/tmp/tools.status") << "sleep link nas1 30\n";
@@ -381,6 +420,22 @@ TEST(ShelflinkdDatabase, ElementRules)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not open file '/nonexistent.xml'"), std::string::npos);
 }
 
+// A NAS number past what its type holds is out of the range, never wrapped into it.
+TEST(ShelflinkdDatabase, NumbersPastTheirWidthDefineNothing)
+{
+    for (const char *name : {"nas4294967297", "nas-4294967295", "nas18446744073709551617", "nas2147483649"}) {
+        SCOPED_TRACE(name);
+        std::string nas = nasXml(1);
+        nas.replace(nas.find("nas1"), 4, name);
+        std::string path = "/tmp/shelflinkd-db.xml";
+        std::ofstream(path) << "<NasDatabase><NasList>" << nas << "</NasList></NasDatabase>";
+        NAS_ENTRY_T e[NAS_MAX];
+        ASSERT_EQ(nas_database_load(path.c_str(), e), 0);
+        for (const NAS_ENTRY_T &entry : e)
+            EXPECT_EQ(entry.number, 0);
+    }
+}
+
 // The supervising parent restarts a worker that failed, no sooner than the period after its
 // start, and ends after one that exits with 0.
 std::string g_starts = "/tmp/shelflinkd-starts";
@@ -421,6 +476,87 @@ TEST(ShelflinkdSupervisor, RestartsNoSoonerThanThePeriodAndEndsAfterACleanExit)
     std::string log = readFile("/tmp/supervisor.log");
     EXPECT_NE(log.find("NASD died with status: 300"), std::string::npos) << log;
     EXPECT_NE(log.find("NASD terminated with status: 0"), std::string::npos);
+}
+
+// A stop request reaches the parent in each of its states: while a worker runs (the worker
+// stops, exits 0, the parent ends), and while it waits to restart a worker that died (the
+// request is logged and the parent ends at once, starting no new worker).
+std::atomic<bool> g_workerStop{false};
+void workerStop(int) { g_workerStop.store(true); }
+
+int dyingWorker(void *)
+{
+    std::ofstream(g_starts, std::ios::app) << "start\n";
+    return 3;
+}
+
+int stoppableWorker(void *)
+{
+    std::ofstream(g_starts, std::ios::app) << "start\n";
+    signal(SIGTERM, workerStop);
+    while (!g_workerStop.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 0;
+}
+
+bool waitForText(const std::string &path, const std::string &text, int ms = 5000)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        if (readFile(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(ShelflinkdSupervisor, AStopRequestIsNeverLost)
+{
+    struct Case {
+        const char *state;
+        int (*worker)(void *);
+        const char *before;  // the log text that shows the parent in that state
+        const char *after;   // how the parent's end shows in its log
+    };
+    for (const Case &c : {Case{"worker running", stoppableWorker, nullptr, "NASD terminated with status: 0"},
+                          Case{"restart wait", dyingWorker, "NASD died with status: 300", nullptr}}) {
+        SCOPED_TRACE(c.state);
+        unlink(g_starts.c_str());
+        unlink("/tmp/supervisor.log");
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);  // the parent signals its whole group: keep the test out of it
+            freopen("/tmp/supervisor.log", "w", stdout);
+            dup2(fileno(stdout), 2);
+            setvbuf(stdout, nullptr, _IOLBF, 0);
+            _exit(shelflinkd_supervise(30, c.worker, nullptr));
+        }
+        ASSERT_TRUE(waitForText(g_starts, "start"));
+        if (c.before != nullptr) {
+            ASSERT_TRUE(waitForText("/tmp/supervisor.log", c.before));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(pid, SIGTERM);
+        int status = -1;
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        EXPECT_TRUE(ended) << "the parent ended on the request";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string log = readFile("/tmp/supervisor.log");
+        EXPECT_NE(log.find("Parent received SIGTERM [15]"), std::string::npos) << log;
+        if (c.after != nullptr) {
+            EXPECT_NE(log.find(c.after), std::string::npos) << log;
+        }
+        EXPECT_EQ(lines(readFile(g_starts)).size(), 1u) << "no worker started after the request";
+    }
 }
 
 const int RUN_LIMIT_MS = 10000;  // longest shelflinkd may run before it is killed
@@ -477,6 +613,48 @@ TEST_F(Worker, ProgramOnSigtermLeavesTheCallersGroupAlone)
     EXPECT_EQ(program.exitWithin(5000), 0);
     EXPECT_EQ(g_ours.load(), 0);
     signal(SIGTERM, SIG_DFL);
+}
+
+// A worker whose parent is gone (killed) no longer signals "its parent": whoever adopted it
+// (here the test, made a subreaper) hears nothing of the worker's stop.
+std::atomic<int> g_adopter{0};
+void adopterHeard(int sig) { g_adopter.store(sig); }
+
+int realWorker(void *) { return shelflinkd_worker(0, &kFast); }
+
+TEST_F(Worker, AnOrphanedWorkerSignalsNobodyElse)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    signal(SIGTERM, adopterHeard);
+    writeDatabase({nasXml(1)});
+    pid_t parent = fork();
+    if (parent == 0) {
+        setpgid(0, 0);
+        freopen("/tmp/worker.log", "w", stdout);
+        dup2(fileno(stdout), 2);
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        v_set_verbosity_level(0);
+        _exit(shelflinkd_supervise(30, realWorker, nullptr));
+    }
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 0"));
+    ASSERT_EQ(kill(parent, SIGKILL), 0);
+    ASSERT_EQ(waitpid(parent, nullptr, 0), parent);
+    // The worker, now ours, is the one process left in the parent's group.
+    ASSERT_EQ(kill(-parent, SIGTERM), 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(-parent, nullptr, WNOHANG) > 0;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the orphaned worker stopped";
+    EXPECT_EQ(g_adopter.load(), 0) << "the adopter received the daemon's signal";
+    if (!ended) {
+        kill(-parent, SIGKILL);
+        waitpid(-parent, nullptr, 0);
+    }
+    signal(SIGTERM, SIG_DFL);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

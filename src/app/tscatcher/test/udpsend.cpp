@@ -31,10 +31,13 @@ namespace {
 constexpr size_t MAX_DATAGRAM = 65507;
 constexpr size_t DEFAULT_SIZE = 1316;
 
+const char USAGE[] =
+    "usage: udpsend [-f FILE] [-s SIZE[,SIZE...]] [-r MBITPS|max] [-n COUNT] [-t SECONDS] [-l LOCAL_ADDRESS] "
+    "ADDRESS PORT\n";
+
 [[noreturn]] void usage(const char *why)
 {
-    fprintf(stderr, "udpsend: %s\nusage: udpsend [-f FILE] [-s SIZE[,SIZE...]] [-r MBITPS|max] [-n COUNT] "
-                    "[-t SECONDS] [-l LOCAL_ADDRESS] ADDRESS PORT\n", why);
+    fprintf(stderr, "udpsend: %s\n%s", why, USAGE);
     exit(2);
 }
 
@@ -58,6 +61,10 @@ struct in_addr address_of(const char *text)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     const char *file = nullptr, *local = nullptr;
     std::vector<size_t> sizes;
     double rate = 0;  // megabits a second; 0: flat out

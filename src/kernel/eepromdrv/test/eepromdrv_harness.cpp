@@ -24,6 +24,7 @@ using harness::usage;
 int main(int argc, char **argv)
 {
     SpiEeprom::Settings settings;
+    harness::help(argc, argv);
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
         std::string opt = argv[i];

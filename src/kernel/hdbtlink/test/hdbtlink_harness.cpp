@@ -38,6 +38,7 @@ std::vector<u8> bytes(const std::string &hex)
 int main(int argc, char **argv)
 {
     HdbtChip::Settings s;
+    harness::help(argc, argv);
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
         std::string opt = argv[i];

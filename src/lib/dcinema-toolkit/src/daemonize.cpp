@@ -59,3 +59,16 @@ extern "C" int daemon_append_std_streams(const char *path)
         return 2;
     return 0;
 }
+
+extern "C" int daemon_log_open(const char *path, unsigned mode)
+{
+    return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode_t(mode));
+}
+
+extern "C" int daemon_log_adopt(int fd)
+{
+    const bool ok = dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && dup2(fd, STDERR_FILENO) == STDERR_FILENO;
+    if (fd > STDERR_FILENO)
+        close(fd);
+    return ok ? 0 : -1;
+}

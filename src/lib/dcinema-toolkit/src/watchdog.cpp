@@ -1,5 +1,6 @@
 // The supervising parent: one worker at a time, restarted no sooner than the restart
-// period after its start; SIGINT and SIGTERM end it once the worker has ended.
+// period after its start; SIGINT and SIGTERM end it once the worker has ended, or at once
+// while it waits to restart one.
 #include "dcinema-toolkit/watchdog.h"
 
 #include <cerrno>
@@ -49,12 +50,18 @@ extern "C" int watchdog_supervise(unsigned restart_period)
         if (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM))
             exit(0);
         fprintf(stderr, "Process %d terminated with status %x\n", int(worker), unsigned(status));
-        // Sleeps what is left of the period since the worker's start.
-        double rest = double(restart_period) - (monotonicSeconds() - started);
-        if (rest > 0) {
+        // Waits what is left of the period since the worker's start; a stop request in that
+        // wait ends the watchdog there, before another worker starts.
+        for (;;) {
+            double rest = double(restart_period) - (monotonicSeconds() - started);
+            if (rest <= 0)
+                break;
             timespec ts{time_t(rest), long((rest - double(time_t(rest))) * 1e9)};
-            while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-            }
+            int sig = sigtimedwait(&stop_signals, nullptr, &ts);
+            if (sig == SIGINT || sig == SIGTERM)
+                exit(0);
+            if (sig < 0 && errno != EINTR)
+                break;
         }
     }
 }

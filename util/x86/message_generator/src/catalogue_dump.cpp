@@ -23,6 +23,10 @@ void printFields(std::ostream& os, const Table<FieldInfo>& fields)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << "usage: " << argv[0] << "\n";
+        return 0;
+    }
     if (argc != 1) {
         std::cerr << "usage: " << argv[0] << "\n";
         return 2;

@@ -27,6 +27,10 @@ int main(int argc, char **argv)
     int comments = 0, skipSignatures = 0;
     const char *element = nullptr, *path = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
         if (strcmp(argv[i], "--comments") == 0) {
             comments = 1;
         } else if (strcmp(argv[i], "--skip-signatures") == 0) {
@@ -35,17 +39,17 @@ int main(int argc, char **argv)
             element = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             fputs(USAGE, stderr);
-            return 1;
+            return 2;
         } else if (!path) {
             path = argv[i];
         } else {
             fputs(USAGE, stderr);
-            return 1;
+            return 2;
         }
     }
     if (!path) {
         fputs(USAGE, stderr);
-        return 1;
+        return 2;
     }
     char error[512];
     std::unique_ptr<mxml_c14n_doc_t, void (*)(mxml_c14n_doc_t *)> doc(mxmlC14nLoadFile(path, error, sizeof error),

@@ -49,6 +49,10 @@ int main(int argc, char **argv)
 {
     const char *ac3Path = nullptr;
     const char *path = nullptr;
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--ac3") && i + 1 < argc)
             ac3Path = argv[++i];
@@ -56,12 +60,12 @@ int main(int argc, char **argv)
             path = argv[i];
         else {
             fputs(USAGE, stderr);
-            return 1;
+            return 2;
         }
     }
     if (!path) {
         fputs(USAGE, stderr);
-        return 1;
+        return 2;
     }
     av_log_set_level(AV_LOG_ERROR);
     Input input;

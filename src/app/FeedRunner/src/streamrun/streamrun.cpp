@@ -52,6 +52,10 @@ bool parse(int argc, char **argv, Options &options)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     Options options;
     if (!parse(argc, argv, options)) {
         fputs(USAGE, stderr);

@@ -2,6 +2,7 @@
 // the streamer log.
 #include "worker/Worker.h"
 
+#include "dcinema-toolkit/daemonize.h"
 #include "dcinema-toolkit/watchdog.h"
 #include "feedrunner_paths.h"
 
@@ -20,16 +21,16 @@ int runWatchdog(unsigned restartPeriod)
 
 int runFeedRunner(int argc, char **argv)
 {
-    if (daemon(0, 0) != 0)
-        return -1;
-    int log = open(STREAMER_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // The log is opened before the daemon detaches, so that whoever starts it learns that
+    // it cannot run.
+    int log = daemon_log_open(STREAMER_LOG, 0600);
     if (log < 0) {
-        printf("[Error]: Can't open streamer log file, exit.\n");
+        fprintf(stderr, "[Error]: Can't open streamer log file, exit.\n");
         return -1;
     }
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    close(log);
+    if (daemon(0, 0) != 0)
+        return -1;
+    daemon_log_adopt(log);
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     installTerminationHandler();

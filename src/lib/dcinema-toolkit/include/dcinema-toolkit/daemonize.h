@@ -24,6 +24,17 @@ int daemon_append_std_streams(const char *path);
  * file cannot be opened (the streams are then left as they were). */
 int daemon_log_to_file(const char *path);
 
+/* Opens the log at path for appending (created with mode, less the umask, when missing)
+ * before the program detaches, so that a log that cannot be written is reported to the
+ * caller and nothing goes into the background. Returns the descriptor (close-on-exec), or
+ * -1 with errno set. */
+int daemon_log_open(const char *path, unsigned mode);
+
+/* Puts the descriptor from daemon_log_open on standard output and standard error and
+ * closes it; the streams' buffering is left to the caller. Returns 0, or -1 when it could
+ * not be duplicated. */
+int daemon_log_adopt(int fd);
+
 #ifdef __cplusplus
 }
 #endif

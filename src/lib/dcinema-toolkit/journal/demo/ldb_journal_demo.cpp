@@ -33,7 +33,11 @@ int print(LDB *, LDB_RECORD_LIST *records, void *)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: %s JOURNAL\n", argv[0]);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: %s JOURNAL\n", argv[0]);
         return 2;
     }

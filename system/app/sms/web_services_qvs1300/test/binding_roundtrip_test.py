@@ -9,6 +9,8 @@ V11 = "http://www.quorin.example/kq/ws/smi/v1_1"
 TYPES = "http://www.quorin.example/kq/ws/smi/v1/schemas/sitecontrol"
 XSI = "http://www.w3.org/2001/XMLSchema-instance"
 
+USAGE = "usage: binding_roundtrip ELEMENT [--dont-care-minoccurs]\n"
+
 CASES = [
     # (arguments, input, exit status, standard output, standard error)
     (["getGainResponse"], f'<n:getGainResponse xmlns:n="{V10}"><gain>70</gain></n:getGainResponse>', 0,
@@ -20,16 +22,19 @@ CASES = [
      f'<n:getBitstreamInfoRequest xmlns:n="{V11}"/>\n', ""),
     (["setGainRequest"], f'<n:setGainRequest xmlns:n="{V10}"/>', 1, "",
      "non nillable or minOuccrs != 0 element gain missing\n"),
-    (["setGainRequest", "--dont-care-minoccurs"], f'<n:setGainRequest xmlns:n="{V10}"/>', 2, "",
+    (["setGainRequest", "--dont-care-minoccurs"], f'<n:setGainRequest xmlns:n="{V10}"/>', 3, "",
      "Nil value found in non-nillable property gain\n"),
     (["setGainRequest"], f'<n:setGainRequest xmlns:n="{V11}"><gain>1</gain></n:setGainRequest>', 1, "",
      f"Failed in building adb object for setGainRequest : Expected setGainRequest|{V10} "
      f"but returned setGainRequest|{V11}|n\n"),
     (["setGainRequest"], "not xml at all", 65, None, None),
     (["<!DOCTYPE>"], "", 64, "", None),
-    (["setGainRequest", "--other"], "", 64, "", None),
-    ([], "", 64, "", None),
-    (["setMuteRequest", "--dont-care-minoccurs", "extra"], "", 64, "", None),
+    (["setGainRequest", "--other"], "", 2, "", USAGE),
+    ([], "", 2, "", USAGE),
+    (["setMuteRequest", "--dont-care-minoccurs", "extra"], "", 2, "", USAGE),
+    (["--bogus"], "", 2, "", USAGE),
+    (["--help"], "", 0, USAGE, ""),
+    (["-h"], "", 0, USAGE, ""),
 ]
 
 

@@ -5,8 +5,9 @@
 // dispatcher does and prints the written element and a line feed. Every log line of the
 // bindings goes to standard error as its message alone.
 //
-// Exit status: 0 written; 1 reading failed; 2 writing failed; 64 unknown ELEMENT or bad usage;
-// 65 the input is no XML document.
+// Exit status: 0 written (or the usage asked for with --help or -h); 1 reading failed; 2 bad
+// usage (an unknown option, a missing or extra operand); 3 writing failed; 64 unknown
+// ELEMENT; 65 the input is no XML document.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -20,8 +21,9 @@
 namespace {
 
 constexpr int kExitRead = 1;
-constexpr int kExitWrite = 2;
-constexpr int kExitUsage = 64;
+constexpr int kExitBadUsage = 2;
+constexpr int kExitWrite = 3;
+constexpr int kExitUnknownElement = 64;
 constexpr int kExitNoXml = 65;
 
 void writeLine(axutil_log_t*, const axis2_char_t* buffer, axutil_log_levels_t, const axis2_char_t*, int) {
@@ -38,9 +40,11 @@ const adb::CatalogueEntry* findElement(const char* name) {
     return nullptr;
 }
 
+const char kUsage[] = "usage: binding_roundtrip ELEMENT [--dont-care-minoccurs]\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: binding_roundtrip ELEMENT [--dont-care-minoccurs]\n");
-    return kExitUsage;
+    std::fputs(kUsage, stderr);
+    return kExitBadUsage;
 }
 
 // One environment over the standard allocator and a log of bare message lines.
@@ -67,7 +71,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) return usage();
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') return usage();
     bool dontCare = false;
     if (argc == 3) {
         if (std::strcmp(argv[2], "--dont-care-minoccurs") != 0) return usage();
@@ -76,7 +84,7 @@ int main(int argc, char** argv) {
     const adb::CatalogueEntry* entry = findElement(argv[1]);
     if (!entry) {
         std::fprintf(stderr, "binding_roundtrip: unknown element %s\n", argv[1]);
-        return kExitUsage;
+        return kExitUnknownElement;
     }
     std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
 

@@ -162,6 +162,10 @@ void setUpLogging()
 int main(int argc, char** argv)
 {
     const std::string role = argc >= 2 ? argv[1] : "";
+    if (argc == 2 && (role == "--help" || role == "-h")) {
+        std::cout << USAGE << std::endl;
+        return 0;
+    }
     if (!((role == "owner" && argc <= 3) || (role == "attach" && argc == 2))) {
         std::cerr << USAGE << std::endl;
         return 2;

@@ -6,7 +6,11 @@
 // record repeats the last one. Needs the bus: run it under scripts/sandbox.
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -16,6 +20,10 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
+
+#include <log4cxx/fileappender.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
 
 #include "KQCompatC.h"
 #include "ipc/MessageManager.h"
@@ -143,9 +151,29 @@ void BM_BusFaderRoundTrip(benchmark::State& state)
 BENCHMARK(BM_LibraryFaderRoundTrip)->Name("FaderRoundTrip/liblegacyproc")->UseRealTime();
 BENCHMARK(BM_BusFaderRoundTrip)->Name("FaderRoundTrip/bus-library")->UseRealTime();
 
+// The library's log lines go to a file beside the benchmark, named at the end, so that the
+// terminal shows the figures.
+std::string logToFile()
+{
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = (n > 0 ? std::string(self, size_t(n)) : std::string("legacyproc_fader_bench")) + ".log";
+    try {
+        log4cxx::LayoutPtr layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%d %p %c - %m %n"));
+        log4cxx::AppenderPtr file = std::make_shared<log4cxx::FileAppender>(layout, LOG4CXX_STR(path), false);
+        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+        root->removeAllAppenders();
+        root->addAppender(file);
+    } catch (...) {
+        return "";
+    }
+    return path;
+}
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    const std::string programLog = logToFile();
     startEcho();
     kq_compat_init(nullptr);
     benchmark::RunSpecifiedBenchmarks();
@@ -154,5 +182,7 @@ int main(int argc, char** argv)
         ::kill(echoMember, SIGKILL);
         ::waitpid(echoMember, nullptr, 0);
     }
+    if (!programLog.empty())
+        std::printf("The library's log lines: %s\n", programLog.c_str());
     return 0;
 }

@@ -4,7 +4,9 @@
 // Usage: legacyproc_demo_host LEVEL
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -40,11 +42,21 @@ void onReady(unsigned int ready)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: legacyproc_demo_host LEVEL\n");
+    static const char usage[] = "usage: legacyproc_demo_host LEVEL\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    // LEVEL: decimal digits only, 0 to 100; anything else sends nothing.
+    char* end = nullptr;
+    const unsigned long parsed = argc == 2 && std::isdigit(static_cast<unsigned char>(argv[1][0]))
+                                     ? std::strtoul(argv[1], &end, 10)
+                                     : 0;
+    if (argc != 2 || end == nullptr || *end != '\0' || parsed > 100) {
+        std::fputs(usage, stderr);
         return 2;
     }
-    const unsigned int level = static_cast<unsigned int>(std::strtoul(argv[1], nullptr, 10));
+    const unsigned int level = static_cast<unsigned int>(parsed);
 
     char empty[] = "";
     kq_compat_init(empty);

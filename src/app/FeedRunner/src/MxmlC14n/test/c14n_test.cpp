@@ -254,7 +254,6 @@ TEST(C14nTool, FailuresExitWithOne)
         {{}, "<r>\xFF</r>", "not valid UTF-8"},
         {{}, "<r><?pi data?></r>", "no canonical form of \"r\""},
         {{"--element", "missing"}, "<r/>", "no element called \"missing\""},
-        {{"--bogus"}, "<r/>", "usage: c14n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.document);
@@ -263,6 +262,9 @@ TEST(C14nTool, FailuresExitWithOne)
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    Result bogus = c14n("<r/>", {"--bogus"});
+    EXPECT_EQ(bogus.status, 2) << "a usage error";
+    EXPECT_NE(bogus.err.find("usage: c14n"), std::string::npos) << bogus.err;
     Result missing = run({C14N_TOOL, "/nonexistent/doc.xml"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("/nonexistent/doc.xml: No such file or directory"), std::string::npos) << missing.err;

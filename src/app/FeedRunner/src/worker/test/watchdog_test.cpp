@@ -107,3 +107,39 @@ TEST(Watchdog, RestartsNoSoonerThanThePeriodAfterTheStart)
     unlink(countPath);
     unlink(logPath);
 }
+
+// A stop requested while the watchdog waits to restart a worker that ended takes effect
+// then: the watchdog ends and no new worker starts.
+TEST(Watchdog, AStopInTheRestartWaitStartsNoWorker)
+{
+    constexpr unsigned PERIOD = 3;
+    int starts[2];
+    ASSERT_EQ(pipe(starts), 0);
+    pid_t watchdog = fork();
+    ASSERT_GE(watchdog, 0);
+    if (watchdog == 0) {
+        setpgid(0, 0);
+        close(starts[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        feedrunner::runWatchdog(PERIOD);
+        Start s{getpid(), monotonic()};
+        if (write(starts[1], &s, sizeof s) != sizeof s)
+            _exit(2);
+        _exit(1);  // a worker that dies at once
+    }
+    close(starts[1]);
+    Start first;
+    ASSERT_EQ(read(starts[0], &first, sizeof first), ssize_t(sizeof first));
+    // The worker has ended once its start is reaped; the watchdog then waits out the period.
+    for (int i = 0; i < 200 && kill(first.pid, 0) == 0; ++i)
+        usleep(10000);
+    usleep(200000);
+    kill(watchdog, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(watchdog, &status, 0), watchdog);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Start extra;
+    EXPECT_EQ(read(starts[0], &extra, sizeof extra), 0) << "a worker started after the stop request";
+    close(starts[0]);
+}

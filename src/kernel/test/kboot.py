@@ -43,6 +43,7 @@ poweroff -f
 #                      free or past an object's end is reported then, in the phase that made
 #                      it), then writes "MARK PHASE" to the kernel log (see log_phases)
 #   show NAME FILE     prints "SHOW NAME: " and the file (errors too), its lines joined by "|"
+#   repeat N NAME CMD...  runs CMD N times, printing "FAIL NAME-I" for the I-th (from 0) that fails
 #   hex                standard input as hexadecimal bytes separated by spaces
 GUEST_HELPERS = r"""
 check() {
@@ -56,6 +57,14 @@ mark() {
     echo "MARK $1" > /dev/kmsg
 }
 show() { echo "SHOW $1: $(cat "$2" 2>&1 | tr '\n' '|')"; }
+repeat() {
+    _n=$1 _name=$2 _i=0
+    shift 2
+    while [ $_i -lt $_n ]; do
+        "$@" || echo "FAIL $_name-$_i"
+        _i=$((_i + 1))
+    done
+}
 hex() { od -An -tx1 | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
 """
 

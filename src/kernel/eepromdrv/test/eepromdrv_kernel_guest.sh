@@ -130,32 +130,27 @@ echo 0x80 > $M/sr
 # ranges, each read whole as one version of its range.
 mark concurrent
 cat /data/pattern.bin > $M/memory
-# writer NAME OFFSET LENGTH: the two versions of its range in turn, the second one last.
-writer() {
-    i=0
-    while [ $i -lt 10 ]; do
-        for v in x y; do
-            dd if=/data/c-$1-$v.bin of=/dev/mtd0 bs=$3 count=1 oflag=seek_bytes seek=$2 \
-                conv=notrunc 2>/dev/null || echo "FAIL concurrent-write-$1"
-        done
-        i=$((i + 1))
+# A chip busy for a few status reads after each program cycle: the waits give the processor
+# away in the middle of operations.
+echo 6 > $P/busy_polls
+# write_versions NAME OFFSET LENGTH: the two versions of the range, the second one last.
+write_versions() {
+    for v in x y; do
+        dd if=/data/c-$1-$v.bin of=/dev/mtd0 bs=$3 count=1 oflag=seek_bytes seek=$2 conv=notrunc 2>/dev/null ||
+            return 1
     done
 }
-# reader NAME OFFSET LENGTH VERSION...: each read is one of the versions.
-reader() {
+# read_one_of NAME OFFSET LENGTH VERSION...: the range read whole is one of the versions.
+read_one_of() {
     name=$1 off=$2 len=$3
     shift 3
-    i=0
-    while [ $i -lt 16 ]; do
-        dd if=/dev/mtd0 bs=$len count=1 iflag=skip_bytes skip=$off 2>/dev/null > /tmp/c-$name
-        ok=
-        for v in "$@"; do cmp -s /tmp/c-$name /data/c-$name-$v.bin && ok=1; done
-        [ -n "$ok" ] || { echo "FAIL concurrent-read-$name-$i"; cp /tmp/c-$name /tmp/c-$name-bad; }
-        i=$((i + 1))
-    done
+    dd if=/dev/mtd0 bs=$len count=1 iflag=skip_bytes skip=$off 2>/dev/null > /tmp/c-$name
+    for v in "$@"; do cmp -s /tmp/c-$name /data/c-$name-$v.bin && return 0; done
+    return 1
 }
 . /data/concurrent.sh
 wait
+echo 0 > $P/busy_polls
 check concurrent-memory memory_is after-concurrent.bin
 
 # ---- removal ----

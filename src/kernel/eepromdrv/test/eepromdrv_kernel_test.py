@@ -37,12 +37,12 @@ def concurrent_case(rnd, pattern):
         for v in "xy":
             files[f"c-{name}-{v}.bin"] = bytes(rnd.randrange(256) for _ in range(length))
         after[off:off + length] = files[f"c-{name}-y.bin"]
-        lines.append(f"writer {name} {off} {length} &")
+        lines.append(f"repeat 12 concurrent-write-{name} write_versions {name} {off} {length} &")
     ranges = {n: (o, l) for n, o, l in WRITTEN}
     for name in READ_WRITTEN:
-        lines.append(f"reader {name} {ranges[name][0]} {ranges[name][1]} o x y &")
+        lines.append(f"repeat 20 concurrent-read-{name} read_one_of {name} {ranges[name][0]} {ranges[name][1]} o x y &")
     for name, off, length in UNWRITTEN:
-        lines.append(f"reader {name} {off} {length} o &")
+        lines.append(f"repeat 20 concurrent-read-{name} read_one_of {name} {off} {length} o &")
     files["after-concurrent.bin"] = bytes(after)
     files["concurrent.sh"] = ("\n".join(lines) + "\n").encode()
     return files

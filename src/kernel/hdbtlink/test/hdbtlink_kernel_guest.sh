@@ -132,38 +132,26 @@ mark concurrent
 check rebind-after-short sh -c "echo $dev > $D/bind"
 echo 65,66,67,68,69 > $P/raw
 check rawrd-store-4-concurrent sh -c "printf '\\004' > $C/rawrd"
-version_reader() {
-    i=0
-    while [ $i -lt 150 ]; do
-        exec 5<$C/version
-        read -r id <&5 && read -r date <&5 || id=failed
-        exec 5<&-
-        [ "$id $date" = "id: 0x50c21 date: 2019/6/14" ] || echo "FAIL concurrent-version-$1-$i: $id $date"
-        i=$((i + 1))
-    done
+version_once() {
+    id= date=
+    exec 5<$C/version
+    read -r id <&5
+    read -r date <&5
+    exec 5<&-
+    [ "$id $date" = "id: 0x50c21 date: 2019/6/14" ] || { echo "got: $id $date"; false; }
 }
-rawrd_reader() {
-    i=0
-    while [ $i -lt 150 ]; do
-        exec 5<$C/rawrd
-        got=
-        read -r got <&5    # no line end after the bytes
-        exec 5<&-
-        [ "$got" = "ABCD" ] || echo "FAIL concurrent-rawrd-$i: $got"
-        i=$((i + 1))
-    done
+rawrd_once() {
+    got=
+    exec 5<$C/rawrd
+    read -r got <&5    # no line end after the bytes
+    exec 5<&-
+    [ "$got" = "ABCD" ] || { echo "got: $got"; false; }
 }
-rawwr_writer() {
-    i=0
-    while [ $i -lt 150 ]; do
-        echo -ne '\001\002\003' > $C/rawwr || echo "FAIL concurrent-rawwr-$i"
-        i=$((i + 1))
-    done
-}
-version_reader 1 &
-version_reader 2 &
-rawrd_reader &
-rawwr_writer &
+rawwr_once() { echo -ne '\001\002\003' > $C/rawwr; }
+repeat 150 concurrent-version-1 version_once &
+repeat 150 concurrent-version-2 version_once &
+repeat 150 concurrent-rawrd rawrd_once &
+repeat 150 concurrent-rawwr rawwr_once &
 wait
 clear_transcript
 

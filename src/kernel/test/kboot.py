@@ -39,9 +39,11 @@ poweroff -f
 # Shell functions every test script may use (prepended to it):
 #   check NAME CMD...  runs CMD, prints "PASS NAME" or "FAIL NAME"
 #   refused CMD...     succeeds when CMD fails
-#   mark PHASE         has the slab allocator check every object of every cache (a write after
-#                      free or past an object's end is reported then, in the phase that made
-#                      it), then writes "MARK PHASE" to the kernel log (see log_phases)
+#   mark PHASE         has the slab allocator check every object of the kmalloc caches, where
+#                      the drivers' records live (a write after free or past an object's end
+#                      is reported then, in the phase that made it; other caches are checked
+#                      at each allocation and free), then writes "MARK PHASE" to the kernel
+#                      log (see log_phases)
 #   show NAME FILE     prints "SHOW NAME: " and the file (errors too), its lines joined by "|"
 #   repeat N NAME CMD...  runs CMD N times, printing "FAIL NAME-I" for the I-th (from 0) that fails
 #   hex                standard input as hexadecimal bytes separated by spaces
@@ -53,7 +55,7 @@ check() {
 }
 refused() { ! "$@"; }
 mark() {
-    for v in /sys/kernel/slab/*/validate; do echo 1 > "$v"; done 2>/dev/null
+    for v in /sys/kernel/slab/kmalloc-*/validate; do echo 1 > "$v"; done 2>/dev/null
     echo "MARK $1" > /dev/kmsg
 }
 show() { echo "SHOW $1: $(cat "$2" 2>&1 | tr '\n' '|')"; }

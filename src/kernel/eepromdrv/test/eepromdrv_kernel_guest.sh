@@ -174,6 +174,9 @@ check held-read-after-rebind-refused refused dd bs=16 count=1 <&3 2>/dev/null >/
 exec 3>&-
 check rebound-read-after-close mtd_debug read /dev/mtd0 100 300 /tmp/r
 check rebound-read-after-close-data cmp -s /tmp/r /data/c-a-y.bin
+# Unbound with nobody holding it: the record goes at once.
+check unbind-unheld sh -c "echo $dev > $D/unbind"
+check rebind-unheld sh -c "echo $dev > $D/bind"
 
 # The SPI controller (and its device) removed while /dev/mtd0 is held open.
 mark controller-gone-while-open

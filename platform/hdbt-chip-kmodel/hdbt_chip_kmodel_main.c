@@ -16,6 +16,10 @@
  *   fail_query    this query fails, its command bytes as one number (0xF501; 0: none)
  *   raw           what raw reads return, bytes separated by commas; a read past them
  *                 sees the idle bus (0xff)
+ *   short_recv    each read moves one byte fewer than asked (the last one is the idle
+ *                 bus) and the adapter reports the message not done (0)
+ *   short_send    each write reaches the chip without its last byte, reported not done (0)
+ * A short message is recorded as "recv short <n> <hex>" or "send short <hex>".
  */
 #include <linux/i2c.h>
 #include <linux/kernel.h>
@@ -43,6 +47,10 @@ module_param(fail_query, ushort, 0644);
 static unsigned char raw[HDBT_CHIP_RAW_MAX];
 static unsigned int raw_len;
 module_param_array(raw, byte, &raw_len, 0644);
+static bool short_recv;
+module_param(short_recv, bool, 0644);
+static bool short_send;
+module_param(short_send, bool, 0644);
 
 struct kmodel {
 	struct platform_device *pdev;
@@ -108,18 +116,30 @@ static int kmodel_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 			break;
 		}
 		if (m->flags & I2C_M_RD) {
-			n = hdbt_chip_recv(&km->chip, m->buf, m->len);
+			int want = short_recv && m->len ? m->len - 1 : m->len;
+
+			n = hdbt_chip_recv(&km->chip, m->buf, want);
 			if (n < 0) {
 				ret = n;
 				break;
 			}
 			memset(m->buf + n, 0xFF, m->len - n);	/* the idle bus */
-			kmodel_record(km, "recv", m->buf, m->len, true);
+			kmodel_record(km, want < m->len ? "recv short" : "recv", m->buf, m->len, true);
+			if (want < m->len) {
+				ret = i;	/* the messages done before this one */
+				break;
+			}
 		} else {
-			kmodel_record(km, "send", m->buf, m->len, false);
-			n = hdbt_chip_send(&km->chip, m->buf, m->len);
+			int len = short_send && m->len ? m->len - 1 : m->len;
+
+			kmodel_record(km, len < m->len ? "send short" : "send", m->buf, len, false);
+			n = hdbt_chip_send(&km->chip, m->buf, len);
 			if (n < 0) {
 				ret = n;
+				break;
+			}
+			if (len < m->len) {
+				ret = i;
 				break;
 			}
 		}

@@ -6,8 +6,11 @@
  * probe runs when both are loaded.
  *
  * On the platform device "spi-eeprom-model":
- *   memory  the chip's 128 KiB array (read and write)
- *   sr      the status register, "0x%02x\n"
+ *   memory        the chip's 128 KiB array (read and write)
+ *   sr            the status register, "0x%02x\n"; a write sets its protection bits
+ *                 (WPEN, BP1, BP0), as a programmer on the board would
+ *   instructions  the first byte of every message, in hex, space-separated, since the
+ *                 last write to it (which clears it); "overflow" ends a record grown full
  * Parameters, read at each message:
  *   signature   what the signature instruction returns (0x29)
  *   fail        every message fails with -EIO (0)
@@ -40,6 +43,8 @@ module_param(sr, byte, 0444);
 MODULE_PARM_DESC(sr, "the protection bits of the status register at start");
 
 #define KMODEL_STAGE	4096	/* longest message the model takes, each way */
+#define KMODEL_RECORD	(PAGE_SIZE - 16)	/* room of the instruction record */
+#define KMODEL_SR_PROTECTION	0x8C	/* WPEN, BP1, BP0 */
 
 struct kmodel {
 	struct platform_device *pdev;
@@ -49,6 +54,9 @@ struct kmodel {
 	u8 *array;
 	u8 tx[KMODEL_STAGE];
 	u8 rx[KMODEL_STAGE];
+	char record[KMODEL_RECORD];	/* the instructions attribute */
+	size_t recorded;
+	bool overflow;
 };
 
 static struct kmodel *kmodel;
@@ -78,6 +86,14 @@ static int kmodel_transfer_one_message(struct spi_controller *ctlr, struct spi_m
 				break;
 			}
 			nrx += t->len;
+		}
+	}
+	if (!ret && ntx) {
+		if (km->recorded + 3 <= KMODEL_RECORD) {
+			km->recorded += scnprintf(km->record + km->recorded, KMODEL_RECORD - km->recorded,
+						  "%s%02x", km->recorded ? " " : "", km->tx[0]);
+		} else {
+			km->overflow = true;
 		}
 	}
 	if (!ret) {
@@ -132,10 +148,47 @@ static ssize_t sr_show(struct device *dev, struct device_attribute *attr, char *
 	return sysfs_emit(buf, "0x%02x\n", status);
 }
 
-static DEVICE_ATTR_RO(sr);
+static ssize_t sr_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	u8 value;
+	int ret = kstrtou8(buf, 0, &value);
+
+	if (ret)
+		return ret;
+	mutex_lock(&kmodel->lock);
+	kmodel->chip.protection = value & KMODEL_SR_PROTECTION;
+	mutex_unlock(&kmodel->lock);
+	return count;
+}
+
+static DEVICE_ATTR_RW(sr);
+
+static ssize_t instructions_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	ssize_t n;
+
+	mutex_lock(&kmodel->lock);
+	n = sysfs_emit(buf, "%.*s%s\n", (int)kmodel->recorded, kmodel->record,
+		       kmodel->overflow ? " overflow" : "");
+	mutex_unlock(&kmodel->lock);
+	return n;
+}
+
+static ssize_t instructions_store(struct device *dev, struct device_attribute *attr, const char *buf,
+				  size_t count)
+{
+	mutex_lock(&kmodel->lock);
+	kmodel->recorded = 0;
+	kmodel->overflow = false;
+	mutex_unlock(&kmodel->lock);
+	return count;
+}
+
+static DEVICE_ATTR_RW(instructions);
 
 static struct attribute *kmodel_attrs[] = {
 	&dev_attr_sr.attr,
+	&dev_attr_instructions.attr,
 	NULL,
 };
 

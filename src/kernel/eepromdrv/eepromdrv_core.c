@@ -76,7 +76,9 @@ int eepromdrv_write_sr(const struct eepromdrv_ops *ops, u8 value)
 	return ret < 0 ? ret : 0;
 }
 
-int eepromdrv_wait_till_ready(const struct eepromdrv_ops *ops)
+/* Polls until the chip is ready: the last status read, or -1 when the chip stayed busy past
+ * the tick limit or its status could not be read. */
+static int eepromdrv_wait_ready_sr(const struct eepromdrv_ops *ops)
 {
 	unsigned long start = ops->now(ops->ctx);
 
@@ -84,27 +86,40 @@ int eepromdrv_wait_till_ready(const struct eepromdrv_ops *ops)
 		int sr = eepromdrv_read_sr(ops);
 
 		if (sr < 0)
-			return 1;
+			return -1;
 		if (!(sr & EEPROMDRV_SR_WIP))
-			return 0;
+			return sr;
 		if (ops->now(ops->ctx) - start >= EEPROMDRV_READY_TICKS)
-			return 1;
+			return -1;
 		ops->yield(ops->ctx);
 	}
 }
 
-/* Waits for the chip, then enables writing. */
+int eepromdrv_wait_till_ready(const struct eepromdrv_ops *ops)
+{
+	return eepromdrv_wait_ready_sr(ops) < 0;
+}
+
+/* Waits for the chip, then enables writing: -EIO for a busy chip, -EROFS, with nothing
+ * sent, when the status read at the wait shows the whole array protected (the chip would
+ * ignore the write and the caller report it done). */
 static int eepromdrv_ready_for_write(const struct eepromdrv_ops *ops)
 {
-	if (eepromdrv_wait_till_ready(ops))
+	int sr = eepromdrv_wait_ready_sr(ops);
+
+	if (sr < 0)
 		return -EIO;
+	if ((sr & EEPROMDRV_SR_BP) == EEPROMDRV_SR_BP)
+		return -EROFS;
 	return eepromdrv_simple(ops, EEPROMDRV_OP_WREN) < 0 ? -EIO : 0;
 }
 
 int eepromdrv_erase_chip(const struct eepromdrv_ops *ops)
 {
-	if (eepromdrv_ready_for_write(ops))
-		return -EIO;
+	int ret = eepromdrv_ready_for_write(ops);
+
+	if (ret)
+		return ret;
 	return eepromdrv_simple(ops, EEPROMDRV_OP_CE) < 0 ? -EIO : 0;
 }
 
@@ -113,9 +128,10 @@ int eepromdrv_erase_chip(const struct eepromdrv_ops *ops)
 int eepromdrv_erase_sector(const struct eepromdrv_ops *ops, u32 offset)
 {
 	u8 cmd[EEPROMDRV_CMD_LEN];
+	int ret = eepromdrv_ready_for_write(ops);
 
-	if (eepromdrv_ready_for_write(ops))
-		return -EIO;
+	if (ret)
+		return ret;
 	eepromdrv_command(cmd, EEPROMDRV_OP_PE, offset);
 	return ops->xfer(ops->ctx, cmd, sizeof(cmd), NULL, 0) < 0 ? -EIO : 0;
 }
@@ -163,8 +179,9 @@ int eepromdrv_core_write(const struct eepromdrv_ops *ops, u64 to, size_t len, si
 		size_t i;
 		int ret;
 
-		if (eepromdrv_ready_for_write(ops))
-			return -EIO;
+		ret = eepromdrv_ready_for_write(ops);
+		if (ret)
+			return ret;
 		eepromdrv_command(msg, EEPROMDRV_OP_WRITE, (u32)(to + done));
 		for (i = 0; i < part; i++)
 			msg[EEPROMDRV_CMD_LEN + i] = buf[done + i];
@@ -181,22 +198,23 @@ int eepromdrv_core_write(const struct eepromdrv_ops *ops, u64 to, size_t len, si
 int eepromdrv_core_erase(const struct eepromdrv_ops *ops, u64 addr, u64 len, u64 *fail_addr)
 {
 	u64 unit;
+	int ret;
 
 	/* A unit erase clears the whole unit that holds its address: a start off a unit
 	 * boundary would lose the bytes before the request and leave its last bytes written. */
 	if (len % EEPROMDRV_ERASE_SIZE || addr % EEPROMDRV_ERASE_SIZE)
 		return -EINVAL;
 	if (len == EEPROMDRV_SIZE) {
-		if (eepromdrv_erase_chip(ops)) {
+		ret = eepromdrv_erase_chip(ops);
+		if (ret)
 			*fail_addr = EEPROMDRV_FAIL_ADDR_UNKNOWN;
-			return -EIO;
-		}
-		return 0;
+		return ret;
 	}
 	for (unit = addr; unit < addr + len; unit += EEPROMDRV_ERASE_SIZE) {
-		if (eepromdrv_erase_sector(ops, (u32)unit)) {
+		ret = eepromdrv_erase_sector(ops, (u32)unit);
+		if (ret) {
 			*fail_addr = unit;
-			return -EIO;
+			return ret;
 		}
 	}
 	return 0;

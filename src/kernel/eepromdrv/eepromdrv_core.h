@@ -69,15 +69,20 @@ int eepromdrv_read_sr(const struct eepromdrv_ops *ops);
 int eepromdrv_write_sr(const struct eepromdrv_ops *ops, u8 value);
 /* 0 when ready, 1 when still busy after the tick limit or when the status is unreadable. */
 int eepromdrv_wait_till_ready(const struct eepromdrv_ops *ops);
+/* 0, -EIO for a busy chip or a failed transfer, -EROFS when the whole array is protected
+ * (both block-protect bits set; nothing is then sent after the status read). */
 int eepromdrv_erase_chip(const struct eepromdrv_ops *ops);
 int eepromdrv_erase_sector(const struct eepromdrv_ops *ops, u32 offset);
 
-/* MTD operations: 0, or a negative error; *retlen counts the data bytes moved. */
+/* MTD operations: 0, or a negative error; *retlen counts the data bytes moved. A write, like
+ * an erase, fails with -EROFS on a fully protected array; one block-protect bit alone leaves
+ * the choice to the chip. */
 int eepromdrv_core_read(const struct eepromdrv_ops *ops, u64 from, size_t len, size_t *retlen, u8 *buf);
 int eepromdrv_core_write(const struct eepromdrv_ops *ops, u64 to, size_t len, size_t *retlen,
 			 const u8 *buf);
 /* -EINVAL for a length or a start that is not a multiple of the erase size.
- * On -EIO *fail_addr holds the failing unit's address, or EEPROMDRV_FAIL_ADDR_UNKNOWN. */
+ * On -EIO and -EROFS *fail_addr holds the failing unit's address, or
+ * EEPROMDRV_FAIL_ADDR_UNKNOWN. */
 int eepromdrv_core_erase(const struct eepromdrv_ops *ops, u64 addr, u64 len, u64 *fail_addr);
 /* Protects (lock != 0) or unprotects the whole array. */
 int eepromdrv_core_lock(const struct eepromdrv_ops *ops, int lock);

@@ -6,6 +6,7 @@
  * rescheduling. Every decision lives in eepromdrv_core.c.
  */
 #include <linux/kernel.h>
+#include <linux/kref.h>
 #include <linux/module.h>
 #include <linux/mtd/mtd.h>
 #include <linux/mutex.h>
@@ -16,9 +17,17 @@
 #include "eepromdrv_core.h"
 #include "kcore_glue.h"
 
+/*
+ * One bound device. The record outlives the SPI binding while the MTD core still has users
+ * of its mtd_info (an open /dev/mtd0): the MTD device may be unregistered while open, and
+ * the core keeps calling into it, and touches it at the last close. Each such user and the
+ * binding hold a reference; the last one frees the record.
+ */
 struct eepromdrv_priv {
-	struct spi_device *spi;
+	struct spi_device *spi;		/* not touched once removed */
 	struct mutex lock;		/* serialises every operation on the chip */
+	bool removed;			/* under lock: operations fail with -ENODEV */
+	struct kref users;		/* the binding and each MTD core user */
 	struct mtd_info mtd;
 	struct eepromdrv_ops ops;
 	u8 tx[4 + EEPROMDRV_BLOCK] ____cacheline_aligned;	/* DMA-safe message buffers */
@@ -85,12 +94,42 @@ static struct eepromdrv_priv *eepromdrv_of(struct mtd_info *mtd)
 	return container_of(mtd, struct eepromdrv_priv, mtd);
 }
 
+static void eepromdrv_free(struct kref *users)
+{
+	kfree(container_of(users, struct eepromdrv_priv, users));
+}
+
+/* Called by the MTD core under its table lock for each new user (an open). */
+static int eepromdrv_get_device(struct mtd_info *mtd)
+{
+	kref_get(&eepromdrv_of(mtd)->users);
+	return 0;
+}
+
+/* The MTD core's last touch of the mtd_info of this user. */
+static void eepromdrv_put_device(struct mtd_info *mtd)
+{
+	kref_put(&eepromdrv_of(mtd)->users, eepromdrv_free);
+}
+
+/* Takes the device's lock for an operation: 0, or -ENODEV (the lock not held) once the
+ * device is removed. */
+static int eepromdrv_begin(struct eepromdrv_priv *priv)
+{
+	mutex_lock(&priv->lock);
+	if (!priv->removed)
+		return 0;
+	mutex_unlock(&priv->lock);
+	return -ENODEV;
+}
+
 static int eepromdrv_read(struct mtd_info *mtd, loff_t from, size_t len, size_t *retlen, u_char *buf)
 {
 	struct eepromdrv_priv *priv = eepromdrv_of(mtd);
-	int ret;
+	int ret = eepromdrv_begin(priv);
 
-	mutex_lock(&priv->lock);
+	if (ret)
+		return ret;
 	ret = eepromdrv_core_read(&priv->ops, from, len, retlen, buf);
 	mutex_unlock(&priv->lock);
 	return ret;
@@ -99,9 +138,10 @@ static int eepromdrv_read(struct mtd_info *mtd, loff_t from, size_t len, size_t 
 static int eepromdrv_write(struct mtd_info *mtd, loff_t to, size_t len, size_t *retlen, const u_char *buf)
 {
 	struct eepromdrv_priv *priv = eepromdrv_of(mtd);
-	int ret;
+	int ret = eepromdrv_begin(priv);
 
-	mutex_lock(&priv->lock);
+	if (ret)
+		return ret;
 	ret = eepromdrv_core_write(&priv->ops, to, len, retlen, buf);
 	mutex_unlock(&priv->lock);
 	return ret;
@@ -111,22 +151,25 @@ static int eepromdrv_erase(struct mtd_info *mtd, struct erase_info *instr)
 {
 	struct eepromdrv_priv *priv = eepromdrv_of(mtd);
 	u64 fail = EEPROMDRV_FAIL_ADDR_UNKNOWN;
-	int ret;
+	int ret = eepromdrv_begin(priv);
 
-	mutex_lock(&priv->lock);
+	if (ret)
+		return ret;
 	ret = eepromdrv_core_erase(&priv->ops, instr->addr, instr->len, &fail);
 	mutex_unlock(&priv->lock);
-	if (ret == -EIO)
-		instr->fail_addr = fail == EEPROMDRV_FAIL_ADDR_UNKNOWN ? MTD_FAIL_ADDR_UNKNOWN : fail;
+	/* The request is marked failed: the core set MTD_FAIL_ADDR_UNKNOWN before the call. */
+	if (ret && fail != EEPROMDRV_FAIL_ADDR_UNKNOWN)
+		instr->fail_addr = fail;
 	return ret;
 }
 
 static int eepromdrv_set_lock(struct mtd_info *mtd, int lock)
 {
 	struct eepromdrv_priv *priv = eepromdrv_of(mtd);
-	int ret;
+	int ret = eepromdrv_begin(priv);
 
-	mutex_lock(&priv->lock);
+	if (ret)
+		return ret;
 	ret = eepromdrv_core_lock(&priv->ops, lock);
 	mutex_unlock(&priv->lock);
 	return ret;
@@ -165,6 +208,7 @@ static int eepromdrv_probe(struct spi_device *spi)
 	if (!priv)
 		return -ENOMEM;
 	mutex_init(&priv->lock);
+	kref_init(&priv->users);
 	priv->spi = spi;
 	priv->ops = probe_ops;
 	priv->ops.xfer = eepromdrv_xfer;
@@ -177,12 +221,15 @@ static int eepromdrv_probe(struct spi_device *spi)
 	priv->mtd.writesize = eepromdrv_mtd_desc.writesize;
 	priv->mtd.writebufsize = eepromdrv_mtd_desc.writebufsize;
 	priv->mtd.name = eepromdrv_mtd_desc.name;
+	priv->mtd.owner = THIS_MODULE;	/* the module stays while the MTD core has users */
 	priv->mtd.dev.parent = &spi->dev;
 	priv->mtd._erase = eepromdrv_erase;
 	priv->mtd._read = eepromdrv_read;
 	priv->mtd._write = eepromdrv_write;
 	priv->mtd._lock = eepromdrv_lock;
 	priv->mtd._unlock = eepromdrv_unlock;
+	priv->mtd._get_device = eepromdrv_get_device;
+	priv->mtd._put_device = eepromdrv_put_device;
 
 	ret = mtd_device_register(&priv->mtd, NULL, 0);
 	if (ret) {
@@ -192,12 +239,20 @@ static int eepromdrv_probe(struct spi_device *spi)
 	return ret;
 }
 
+/*
+ * The MTD device goes, and with it every way to a new user; users that hold it open get
+ * -ENODEV from then on, and the last of them frees the record. The chip is not touched
+ * after this returns.
+ */
 static void eepromdrv_remove(struct spi_device *spi)
 {
 	struct eepromdrv_priv *priv = spi_get_drvdata(spi);
 
+	mutex_lock(&priv->lock);
+	priv->removed = true;
+	mutex_unlock(&priv->lock);
 	if (mtd_device_unregister(&priv->mtd) == 0)
-		kfree(priv);
+		kref_put(&priv->users, eepromdrv_free);
 }
 
 static struct spi_driver eepromdrv_driver = {

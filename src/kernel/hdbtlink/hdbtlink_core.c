@@ -87,7 +87,8 @@ int hdbtlink_rawrd_show(const struct hdbtlink_ops *ops, const struct hdbtlink_st
 	if (got < 0)
 		return -EIO;
 	ops->log(ops->ctx, KCORE_LOG_INFO, "hdbtlink: received %d of %d bytes\n", got, count);
-	return got;
+	/* A read that moved less than asked has not read the chip's answer. */
+	return got == count ? got : -EIO;
 }
 
 int hdbtlink_rawwr_store(const struct hdbtlink_ops *ops, const u8 *buf, size_t len)
@@ -98,5 +99,6 @@ int hdbtlink_rawwr_store(const struct hdbtlink_ops *ops, const u8 *buf, size_t l
 		return -EIO;
 	sent = ops->send(ops->ctx, buf, (int)len);
 	ops->log(ops->ctx, KCORE_LOG_INFO, "hdbtlink: sent %d of %d bytes\n", sent, (int)len);
-	return sent < 0 ? -EIO : (int)len;
+	/* A send that moved less than the buffer has not sent it. */
+	return sent == (int)len ? (int)len : -EIO;
 }

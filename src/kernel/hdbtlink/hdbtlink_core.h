@@ -30,7 +30,8 @@ struct hdbtlink_version {
 	int day;
 };
 
-/* Per bound device: how many bytes the next read of rawrd fetches. */
+/* Per bound device: how many bytes the next read of rawrd fetches. The caller serialises the
+ * queries and raw transfers of one device (a query's reply is the next read of the chip). */
 struct hdbtlink_state {
 	u8 rawrd_count;
 };
@@ -45,9 +46,10 @@ int hdbtlink_core_probe(const struct hdbtlink_ops *ops);
 
 /* rawrd write: the first byte becomes the count; returns len. */
 int hdbtlink_rawrd_store(struct hdbtlink_state *st, const u8 *buf, size_t len);
-/* rawrd read into page: the bytes received, 0 with a count of 0, -EIO on failure. */
+/* rawrd read into page: the count's bytes received, 0 with a count of 0, -EIO on a failed
+ * or short read. */
 int hdbtlink_rawrd_show(const struct hdbtlink_ops *ops, const struct hdbtlink_state *st, u8 *page);
-/* rawwr: sends buf whole; returns len, -EIO for an empty write or a failed send. */
+/* rawwr: sends buf whole; returns len, -EIO for an empty write or a failed or short send. */
 int hdbtlink_rawwr_store(const struct hdbtlink_ops *ops, const u8 *buf, size_t len);
 
 #endif

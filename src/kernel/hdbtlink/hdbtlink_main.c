@@ -10,6 +10,7 @@
 #include <linux/i2c.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
+#include <linux/mutex.h>
 #include <linux/slab.h>
 #include <linux/sysfs.h>
 #include <linux/version.h>
@@ -40,6 +41,16 @@ static void hdbtlink_log(void *ctx, enum kcore_log how, const char *fmt, ...)
 	va_end(args);
 }
 
+/*
+ * The driver data of a bound device. A query is a write and then a read of the chip, two bus
+ * transfers: a read of another query or of rawrd between them would take its reply. The lock
+ * keeps each query, and each raw transfer, whole.
+ */
+struct hdbtlink_dev {
+	struct mutex lock;		/* the chip's queries and raw transfers */
+	struct hdbtlink_state st;	/* under lock */
+};
+
 static struct hdbtlink_ops hdbtlink_ops_of(struct i2c_client *client)
 {
 	struct hdbtlink_ops ops = {
@@ -53,10 +64,16 @@ static struct hdbtlink_ops hdbtlink_ops_of(struct i2c_client *client)
 
 static ssize_t version_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	struct hdbtlink_ops ops = hdbtlink_ops_of(to_i2c_client(dev));
+	struct i2c_client *client = to_i2c_client(dev);
+	struct hdbtlink_dev *hd = i2c_get_clientdata(client);
+	struct hdbtlink_ops ops = hdbtlink_ops_of(client);
 	struct hdbtlink_version v;
+	int ret;
 
-	if (hdbtlink_get_version(&ops, &v))
+	mutex_lock(&hd->lock);
+	ret = hdbtlink_get_version(&ops, &v);
+	mutex_unlock(&hd->lock);
+	if (ret)
 		return -EIO;
 	return sysfs_emit(buf, HDBTLINK_VERSION_FORMAT, v.id, v.year, v.month, v.day, v.date_n);
 }
@@ -64,21 +81,38 @@ static ssize_t version_show(struct device *dev, struct device_attribute *attr, c
 static ssize_t rawrd_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
 	struct i2c_client *client = to_i2c_client(dev);
+	struct hdbtlink_dev *hd = i2c_get_clientdata(client);
 	struct hdbtlink_ops ops = hdbtlink_ops_of(client);
+	int ret;
 
-	return hdbtlink_rawrd_show(&ops, i2c_get_clientdata(client), (u8 *)buf);
+	mutex_lock(&hd->lock);
+	ret = hdbtlink_rawrd_show(&ops, &hd->st, (u8 *)buf);
+	mutex_unlock(&hd->lock);
+	return ret;
 }
 
 static ssize_t rawrd_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
 {
-	return hdbtlink_rawrd_store(i2c_get_clientdata(to_i2c_client(dev)), (const u8 *)buf, count);
+	struct hdbtlink_dev *hd = i2c_get_clientdata(to_i2c_client(dev));
+	int ret;
+
+	mutex_lock(&hd->lock);
+	ret = hdbtlink_rawrd_store(&hd->st, (const u8 *)buf, count);
+	mutex_unlock(&hd->lock);
+	return ret;
 }
 
 static ssize_t rawwr_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
 {
-	struct hdbtlink_ops ops = hdbtlink_ops_of(to_i2c_client(dev));
+	struct i2c_client *client = to_i2c_client(dev);
+	struct hdbtlink_dev *hd = i2c_get_clientdata(client);
+	struct hdbtlink_ops ops = hdbtlink_ops_of(client);
+	int ret;
 
-	return hdbtlink_rawwr_store(&ops, (const u8 *)buf, count);
+	mutex_lock(&hd->lock);
+	ret = hdbtlink_rawwr_store(&ops, (const u8 *)buf, count);
+	mutex_unlock(&hd->lock);
+	return ret;
 }
 
 static DEVICE_ATTR_RO(version);		/* 0444 */
@@ -99,16 +133,17 @@ static const struct attribute_group hdbtlink_group = {
 static int hdbtlink_probe(struct i2c_client *client)
 {
 	struct hdbtlink_ops ops = hdbtlink_ops_of(client);
-	struct hdbtlink_state *st;
+	struct hdbtlink_dev *hd;
 	int ret;
 
 	ret = hdbtlink_core_probe(&ops);
 	if (ret)
 		return ret;
-	st = devm_kzalloc(&client->dev, sizeof(*st), GFP_KERNEL);
-	if (!st)
+	hd = devm_kzalloc(&client->dev, sizeof(*hd), GFP_KERNEL);
+	if (!hd)
 		return -ENOMEM;
-	i2c_set_clientdata(client, st);
+	mutex_init(&hd->lock);
+	i2c_set_clientdata(client, hd);
 	if (sysfs_create_group(&client->dev.kobj, &hdbtlink_group)) {
 		dev_err(&client->dev, "unable to register standard attributes\n");
 		return -ENOMEM;

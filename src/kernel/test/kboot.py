@@ -39,8 +39,13 @@ poweroff -f
 # Shell functions every test script may use (prepended to it):
 #   check NAME CMD...  runs CMD, prints "PASS NAME" or "FAIL NAME"
 #   refused CMD...     succeeds when CMD fails
-#   mark PHASE         writes "MARK PHASE" to the kernel log (see log_phases)
+#   mark PHASE         has the slab allocator check every object of the kmalloc caches, where
+#                      the drivers' records live (a write after free or past an object's end
+#                      is reported then, in the phase that made it; other caches are checked
+#                      at each allocation and free), then writes "MARK PHASE" to the kernel
+#                      log (see log_phases)
 #   show NAME FILE     prints "SHOW NAME: " and the file (errors too), its lines joined by "|"
+#   repeat N NAME CMD...  runs CMD N times, printing "FAIL NAME-I" for the I-th (from 0) that fails
 #   hex                standard input as hexadecimal bytes separated by spaces
 GUEST_HELPERS = r"""
 check() {
@@ -49,8 +54,19 @@ check() {
     if "$@"; then echo "PASS $name"; else echo "FAIL $name"; fi
 }
 refused() { ! "$@"; }
-mark() { echo "MARK $1" > /dev/kmsg; }
+mark() {
+    for v in /sys/kernel/slab/kmalloc-*/validate; do echo 1 > "$v"; done 2>/dev/null
+    echo "MARK $1" > /dev/kmsg
+}
 show() { echo "SHOW $1: $(cat "$2" 2>&1 | tr '\n' '|')"; }
+repeat() {
+    _n=$1 _name=$2 _i=0
+    shift 2
+    while [ $_i -lt $_n ]; do
+        "$@" || echo "FAIL $_name-$_i"
+        _i=$((_i + 1))
+    done
+}
 hex() { od -An -tx1 | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
 """
 
@@ -170,6 +186,15 @@ def cpio_newc(files, out_path):
         entry("TRAILER!!!", 0, b"")
 
 
+# The guest runs on two processors, so that operations of several processes really overlap,
+# with the slab allocator's checks on: freed objects poisoned, red zones around every object,
+# and the checks made at each allocation and free. A use after free or an overrun then shows
+# in the kernel log (see WARNING_SIGNS). An oops ends the boot at once (the console holds
+# it), where a process stuck in a recursive fault would hold the test to its deadline.
+CPUS = 2
+KERNEL_COMMAND_LINE = "console=ttyS0 panic=-1 oops=panic loglevel=1 rdinit=/init slub_debug=FZP"
+
+
 def boot(*, qemu, kernel, kernel_modules, work, test_script, own_modules=(), programs=(),
          extra=(), timeout=240, memory_mb=256):
     """Boots once; returns a Boot. extra: (name in the image, bytes)."""
@@ -216,10 +241,10 @@ def boot(*, qemu, kernel, kernel_modules, work, test_script, own_modules=(), pro
     initrd = os.path.join(work, "initramfs.cpio")
     cpio_newc(files, initrd)
 
-    cmd = [qemu, "-accel", "tcg", "-m", str(memory_mb), "-smp", "1", "-nographic",
+    cmd = [qemu, "-accel", "tcg", "-m", str(memory_mb), "-smp", str(CPUS), "-nographic",
            "-no-reboot", "-nic", "none", "-no-user-config",
            "-kernel", kernel, "-initrd", initrd,
-           "-append", "console=ttyS0 panic=-1 loglevel=1 rdinit=/init"]
+           "-append", KERNEL_COMMAND_LINE]
     start = time.monotonic()
     boot_seconds = None
     console = []
@@ -284,9 +309,13 @@ class Checker:
         self.expect(got == want, f"{key}: {got!r}, want {want!r}")
 
     def expect_no_warning_from(self, phase):
-        """No warning, bug or trace in the kernel log from the phase on."""
-        bad = [l for l in all_after(self.boot.phases, phase) if is_warning(l)]
-        self.expect(not bad, f"warnings in the kernel log: {bad}")
+        """No warning, bug, trace or slab report in the kernel log from the phase on, each
+        one found named with its phase."""
+        on = False
+        for name, lines in self.boot.phases.items():
+            on = on or name == phase
+            bad = [l for l in lines if on and is_warning(l)]
+            self.expect(not bad, f"warnings in the kernel log in phase {name}: {bad}")
 
     def report(self, name):
         b = self.boot
@@ -327,19 +356,13 @@ def log_phases(dmesg):
     return phases
 
 
-def all_after(phases, first):
-    """The messages of phase first and of every phase after it."""
-    out, on = [], False
-    for name, lines in phases.items():
-        on = on or name == first
-        if on:
-            out.extend(lines)
-    return out
-
-
 WARNING_SIGNS = ("WARNING:", "BUG:", "Call Trace", "cut here", "Oops", "general protection",
-                 "refcount_t", "kobject:", "sysfs: cannot create duplicate")
+                 "refcount_t", "kobject:", "sysfs: cannot create duplicate",
+                 # the slab allocator's reports: "BUG <cache> (...): Poison overwritten"
+                 "Poison overwritten", "Redzone overwritten", "Object already free",
+                 "Freepointer corrupt", "Padding overwritten", "Invalid object pointer",
+                 "Objects remaining", "Unable to handle", "kernel NULL pointer")
 
 
 def is_warning(line):
-    return any(s in line for s in WARNING_SIGNS)
+    return any(s in line for s in WARNING_SIGNS) or re.match(r"BUG \S+ \(", line) is not None

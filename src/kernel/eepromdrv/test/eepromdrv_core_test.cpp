@@ -116,6 +116,59 @@ TEST(EepromdrvCore, LockAndUnlockKeepTheOtherStatusBits)
     EXPECT_EQ(b.spi.back(), "spi tx 01 80");
 }
 
+// Both block-protect bits: writes and erases refused after the first status read, nothing
+// else sent; one bit alone leaves the array to the chip, which programs the unprotected part.
+TEST(EepromdrvCore, WholeArrayProtectedRefusesWritesAndErasesWithErofs)
+{
+    const uint8_t data[3] = {1, 2, 3};
+    for (uint8_t sr : {0x0C, 0x8C, 0x04, 0x88}) {
+        SCOPED_TRACE(sr);
+        const bool locked = (sr & 0x0C) == 0x0C;
+        SpiEeprom::Settings s;
+        s.sr = sr;
+        struct Op {
+            const char *name;
+            int (*run)(EepromBench &, const uint8_t *);
+        };
+        const Op ops[] = {
+            {"write", [](EepromBench &b, const uint8_t *d) {
+                 size_t retlen = 99;
+                 int ret = eepromdrv_core_write(&b.ops, 200, 3, &retlen, d);
+                 EXPECT_EQ(retlen, ret == 0 ? 3u : 0u);
+                 return ret;
+             }},
+            {"unit erase", [](EepromBench &b, const uint8_t *) {
+                 u64 fail = EEPROMDRV_FAIL_ADDR_UNKNOWN;
+                 int ret = eepromdrv_core_erase(&b.ops, 256, 512, &fail);
+                 EXPECT_EQ(fail, ret ? 256u : EEPROMDRV_FAIL_ADDR_UNKNOWN);
+                 return ret;
+             }},
+            {"chip erase", [](EepromBench &b, const uint8_t *) {
+                 u64 fail = 0;
+                 int ret = eepromdrv_core_erase(&b.ops, 0, 0x20000, &fail);
+                 EXPECT_EQ(fail, ret ? EEPROMDRV_FAIL_ADDR_UNKNOWN : 0u);
+                 return ret;
+             }},
+        };
+        for (const Op &op : ops) {
+            SCOPED_TRACE(op.name);
+            EepromBench b(s);
+            EXPECT_EQ(op.run(b, data), locked ? -EROFS : 0);
+            if (locked)
+                EXPECT_EQ(b.spi, (Lines{"spi tx 05 rx 1"}));
+            else
+                EXPECT_GT(b.spi.size(), 2u);
+        }
+        // Reads and the lock itself go on.
+        EepromBench b(s);
+        uint8_t buf[3];
+        size_t retlen = 0;
+        EXPECT_EQ(eepromdrv_core_read(&b.ops, 200, 3, &retlen, buf), 0);
+        EXPECT_EQ(retlen, 3u);
+        EXPECT_EQ(eepromdrv_core_lock(&b.ops, 0), 0);
+    }
+}
+
 TEST(EepromdrvCore, ChipBusyPastTheTickLimitFailsWithEio)
 {
     SpiEeprom::Settings s;

@@ -7,6 +7,8 @@ M=/sys/devices/platform/spi-eeprom-model
 P=/sys/module/spi_eeprom_kmodel/parameters
 D=/sys/bus/spi/drivers/eepromdrv
 memory_is() { cmp -s "$M/memory" "/data/$1"; }
+# sent NAME: the first byte of every SPI message since the last call, as the model saw them.
+sent() { show "$1" $M/instructions; echo > $M/instructions; }
 
 # ---- probes that must fail ----
 # A bus without the chip: nobody drives the line, the signature reads 0xff.
@@ -70,11 +72,24 @@ check memory-after-flash-erase memory_is after-flash-erase.bin
 check erase-whole-chip mtd_debug erase /dev/mtd0 0 131072
 check memory-after-chip-erase memory_is erased.bin
 
+# A locked array refuses writes and erases with EROFS after the status read and sends
+# nothing more; reads go on.
 mark lock
 check lock flash_lock /dev/mtd0
 show sr-locked $M/sr
-check write-while-locked mtd_debug write /dev/mtd0 0 300 /data/a.bin
+echo > $M/instructions
+check write-while-locked-refused refused mtd_debug write /dev/mtd0 0 300 /data/a.bin 2>/tmp/err
+show write-while-locked /tmp/err
+sent write-while-locked-sent
+check erase-while-locked-refused refused mtd_debug erase /dev/mtd0 256 256 2>/tmp/err
+show erase-while-locked /tmp/err
+sent erase-while-locked-sent
+check chip-erase-while-locked-refused refused mtd_debug erase /dev/mtd0 0 131072 2>/tmp/err
+show chip-erase-while-locked /tmp/err
+sent chip-erase-while-locked-sent
 check locked-memory-unchanged memory_is erased.bin
+check read-while-locked mtd_debug read /dev/mtd0 0 300 /tmp/r
+check read-while-locked-data cmp -s /tmp/r /data/erased-300.bin
 check unlock flash_unlock /dev/mtd0
 show sr-unlocked $M/sr
 check write-after-unlock mtd_debug write /dev/mtd0 100 300 /data/a.bin
@@ -99,11 +114,80 @@ show erase-status-fails /tmp/err
 echo 0 > $P/fail
 check status-fails-memory-unchanged memory_is after-b.bin
 
+# One block-protect bit alone protects part of the array: the driver leaves it to the chip,
+# and a write or an erase outside the protected part goes through.
+mark one-protect-bit
+echo 0x84 > $M/sr
+check write-with-bp0 mtd_debug write /dev/mtd0 1000 200 /data/b.bin
+check memory-after-write-with-bp0 memory_is after-bp0.bin
+echo 0x88 > $M/sr
+check erase-with-bp1 mtd_debug erase /dev/mtd0 1024 256
+check memory-after-erase-with-bp1 memory_is after-bp1.bin
+echo 0x80 > $M/sr
+
+# Several processes at once, on two processors: writers of their own ranges (sizes and
+# starts off the 128-byte blocks) and readers of ranges nobody writes and of the writers'
+# ranges, each read whole as one version of its range.
+mark concurrent
+cat /data/pattern.bin > $M/memory
+# A chip busy for a few status reads after each program cycle: the waits give the processor
+# away in the middle of operations.
+echo 6 > $P/busy_polls
+# write_versions NAME OFFSET LENGTH: the two versions of the range, the second one last.
+write_versions() {
+    for v in x y; do
+        dd if=/data/c-$1-$v.bin of=/dev/mtd0 bs=$3 count=1 oflag=seek_bytes seek=$2 conv=notrunc 2>/dev/null ||
+            return 1
+    done
+}
+# read_one_of NAME OFFSET LENGTH VERSION...: the range read whole is one of the versions.
+read_one_of() {
+    name=$1 off=$2 len=$3
+    shift 3
+    dd if=/dev/mtd0 bs=$len count=1 iflag=skip_bytes skip=$off 2>/dev/null > /tmp/c-$name
+    for v in "$@"; do cmp -s /tmp/c-$name /data/c-$name-$v.bin && return 0; done
+    return 1
+}
+. /data/concurrent.sh
+wait
+echo 0 > $P/busy_polls
+check concurrent-memory memory_is after-concurrent.bin
+
 # ---- removal ----
+# The device unbound while /dev/mtd0 is held open: the holder's reads and writes fail with
+# ENODEV, the chip is not reached, and the close after a new bind leaves the new device be.
+mark remove-while-open
+exec 3<>/dev/mtd0
+check unload-refused-while-open refused rmmod eepromdrv 2>/dev/null
+echo > $M/instructions
+check unbind-while-open sh -c "echo $dev > $D/unbind"
+check mtd0-gone-at-unbind test ! -e /dev/mtd0 -a ! -e /sys/class/mtd/mtd0
+check held-read-refused refused dd bs=16 count=1 <&3 2>/tmp/err >/dev/null
+show held-read /tmp/err
+check held-write-refused refused dd if=/data/a.bin bs=16 count=1 2>/tmp/err >&3
+show held-write /tmp/err
+sent held-sent
+check rebind-while-held sh -c "echo $dev > $D/bind"
+check rebound-read mtd_debug read /dev/mtd0 0 131072 /tmp/r
+check rebound-read-data cmp -s /tmp/r /data/after-concurrent.bin
+check held-read-after-rebind-refused refused dd bs=16 count=1 <&3 2>/dev/null >/dev/null
+exec 3>&-
+check rebound-read-after-close mtd_debug read /dev/mtd0 100 300 /tmp/r
+check rebound-read-after-close-data cmp -s /tmp/r /data/c-a-y.bin
+# Unbound with nobody holding it: the record goes at once.
+check unbind-unheld sh -c "echo $dev > $D/unbind"
+check rebind-unheld sh -c "echo $dev > $D/bind"
+
+# The SPI controller (and its device) removed while /dev/mtd0 is held open.
+mark controller-gone-while-open
+exec 3</dev/mtd0
+check model-unloads-while-open rmmod spi_eeprom_kmodel
+check spi-device-gone test -z "$(ls /sys/bus/spi/devices)"
+check mtd0-gone test ! -e /dev/mtd0 -a ! -e /sys/class/mtd/mtd0
+check held-read-after-controller-gone-refused refused dd bs=16 count=1 <&3 2>/dev/null >/dev/null
+exec 3<&-
+
 mark remove
 check driver-unloads rmmod eepromdrv
-check mtd0-gone test ! -e /dev/mtd0 -a ! -e /sys/class/mtd/mtd0
-check model-unloads rmmod spi_eeprom_kmodel
-check spi-device-gone test -z "$(ls /sys/bus/spi/devices)"
 check mtd-unloads rmmod mtd
 mark end

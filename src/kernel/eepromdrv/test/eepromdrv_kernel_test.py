@@ -2,7 +2,8 @@
 """eepromdrv in Debian's own kernel under QEMU, against the 25LC1024 model behind the
 test-only SPI controller (platform/spi-eeprom-kmodel): probe outcomes and their log lines,
 the MTD device as mtdinfo and sysfs show it, mtd_debug and flash_erase moving bytes exactly
-as the model records them, lock and unlock, and removal without a trace.
+as the model records them, lock and unlock, readers and writers at once, removal while the
+device is held open, and no warning or slab report in the kernel log.
 
 eepromdrv_kernel_test.py QEMU KERNEL KERNEL_MODULES_DIR MODULES_DIR WORK_DIR
 """
@@ -15,6 +16,36 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import kboot  # noqa: E402
 
 SIZE = 0x20000
+
+
+# The concurrent case: (name, offset, length) of the ranges written by one process each, and
+# of those only read; each range is also read by a process of its own.
+WRITTEN = [("a", 100, 300), ("b", 5037, 777), ("c", 70099, 1500)]
+UNWRITTEN = [("p", 20011, 1111), ("q", 130000, 1072)]
+READ_WRITTEN = ["a", "c"]
+
+
+def concurrent_case(rnd, pattern):
+    """The files of the concurrent case: each range's versions c-NAME-o (the pattern planted
+    before), -x and -y (the writer's two), the memory after it and the guest's lines that
+    start the processes."""
+    files, lines = {}, []
+    after = bytearray(pattern)
+    for name, off, length in WRITTEN + UNWRITTEN:
+        files[f"c-{name}-o.bin"] = pattern[off:off + length]
+    for name, off, length in WRITTEN:
+        for v in "xy":
+            files[f"c-{name}-{v}.bin"] = bytes(rnd.randrange(256) for _ in range(length))
+        after[off:off + length] = files[f"c-{name}-y.bin"]
+        lines.append(f"repeat 12 concurrent-write-{name} write_versions {name} {off} {length} &")
+    ranges = {n: (o, l) for n, o, l in WRITTEN}
+    for name in READ_WRITTEN:
+        lines.append(f"repeat 20 concurrent-read-{name} read_one_of {name} {ranges[name][0]} {ranges[name][1]} o x y &")
+    for name, off, length in UNWRITTEN:
+        lines.append(f"repeat 20 concurrent-read-{name} read_one_of {name} {off} {length} o &")
+    files["after-concurrent.bin"] = bytes(after)
+    files["concurrent.sh"] = ("\n".join(lines) + "\n").encode()
+    return files
 
 
 def main():
@@ -35,11 +66,18 @@ def main():
     after_flash_erase = bytearray(after_erase)
     after_flash_erase[0x1FE00:] = b"\xff" * 512
 
+    after_bp0 = bytearray(after_b)
+    after_bp0[1000:1200] = b
+    after_bp1 = bytearray(after_bp0)
+    after_bp1[1024:1280] = b"\xff" * 256
+
     data = {
         "a.bin": a, "b.bin": b, "pattern.bin": pattern, "erased.bin": erased,
         "after-a.bin": after_a, "after-b.bin": after_b, "after-erase.bin": after_erase,
         "after-flash-erase.bin": after_flash_erase, "after-a-only.bin": after_a,
+        "erased-300.bin": erased[:300], "after-bp0.bin": after_bp0, "after-bp1.bin": after_bp1,
     }
+    data.update(concurrent_case(rnd, pattern))
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "eepromdrv_kernel_guest.sh")) as f:
         script = f.read()
     result = kboot.boot(
@@ -84,6 +122,14 @@ def main():
     # Lock and unlock change the block-protect bits only (the chip starts with WPEN set).
     c.expect(shows.get("sr-locked") == "0x8c|", f"status register locked: {shows.get('sr-locked')!r}")
     c.expect(shows.get("sr-unlocked") == "0x80|", f"status register unlocked: {shows.get('sr-unlocked')!r}")
+    # A locked array: write, erase and chip erase refused with EROFS, only the status read sent.
+    for key in ("write-while-locked", "erase-while-locked", "chip-erase-while-locked"):
+        c.expect("Read-only file system" in shows.get(key, ""), f"{key}: {shows.get(key)!r}, want EROFS")
+        c.expect_show(key + "-sent", "05|")
+    # Held open across the unbind: ENODEV, nothing sent.
+    for key in ("held-read", "held-write"):
+        c.expect("No such device" in shows.get(key, ""), f"{key}: {shows.get(key)!r}, want ENODEV")
+    c.expect_show("held-sent", "|")
     # An unreadable status register: -EIO, with the line on the device for each failed read.
     for key in ("read-status-fails", "erase-status-fails"):
         c.expect("Input/output error" in shows.get(key, ""), f"{key}: {shows.get(key)!r}, want EIO")

@@ -126,4 +126,25 @@ TEST(HdbtlinkCore, FailedRawSendIsEio)
     EXPECT_EQ(logs(b), (Lines{"hdbtlink: sent -5 of 2 bytes"}));
 }
 
+// A transfer that moved less than asked is not taken as whole: a raw read that got fewer
+// bytes than the count, and a raw send that moved part of the buffer, are -EIO.
+TEST(HdbtlinkCore, ShortRawTransfersAreEio)
+{
+    HdbtChip::Settings s;
+    s.raw = {1, 2};
+    HdbtBench b(s);
+    u8 page[256];
+    const u8 four[] = {4};
+    ASSERT_EQ(hdbtlink_rawrd_store(&b.state, four, 1), 1);
+    EXPECT_EQ(hdbtlink_rawrd_show(&b.ops, &b.state, page), -EIO);
+    EXPECT_EQ(logs(b), (Lines{"hdbtlink: received 2 of 4 bytes"}));
+
+    hdbtlink_ops shortSend = b.ops;
+    shortSend.send = [](void *, const u8 *, int len) { return len - 1; };
+    const u8 data[] = {0x10, 0x20, 0x30};
+    b.lines.clear();
+    EXPECT_EQ(hdbtlink_rawwr_store(&shortSend, data, sizeof(data)), -EIO);
+    EXPECT_EQ(logs(b), (Lines{"hdbtlink: sent 2 of 3 bytes"}));
+}
+
 }  // namespace

@@ -104,10 +104,80 @@ check version-absent-refused refused cat $C/version 2>/tmp/err
 show version-absent /tmp/err
 echo 1 > $P/present
 
+# A transfer that moves less than asked is a failed one: a short reply to a query, a short
+# raw read, a short raw send, each -EIO; a short reply at probe leaves the chip unbound.
+mark short
+echo 1 > $P/short_recv
+clear_transcript
+check version-short-refused refused cat $C/version 2>/tmp/err
+show version-short /tmp/err
+check rawrd-store-4-short sh -c "printf '\\004' > $C/rawrd"
+check rawrd-short-refused refused cat $C/rawrd 2>/tmp/err
+show rawrd-short /tmp/err
+echo 0 > $P/short_recv
+echo 1 > $P/short_send
+check rawwr-short-refused refused sh -c "echo -ne '\\001\\002\\003' > $C/rawwr" 2>/tmp/err
+show rawwr-short /tmp/err
+echo 0 > $P/short_send
+show short-transcript $M/transcript
+check unbind-for-short-probe sh -c "echo $dev > $D/unbind"
+echo 1 > $P/short_recv
+refused_bind short-probe
+echo 0 > $P/short_recv
+
+# Readers of version and rawrd while rawwr is written, from several processes at once on two
+# processors: each query's reply reaches its own query. The loops run in the shell itself
+# (an open, a read and a close of the attribute each time), so that the operations overlap.
+mark concurrent
+check rebind-after-short sh -c "echo $dev > $D/bind"
+echo 65,66,67,68,69 > $P/raw
+check rawrd-store-4-concurrent sh -c "printf '\\004' > $C/rawrd"
+version_once() {
+    id= date=
+    exec 5<$C/version
+    read -r id <&5
+    read -r date <&5
+    exec 5<&-
+    [ "$id $date" = "id: 0x50c21 date: 2019/6/14" ] || { echo "got: $id $date"; false; }
+}
+rawrd_once() {
+    got=
+    exec 5<$C/rawrd
+    read -r got <&5    # no line end after the bytes
+    exec 5<&-
+    [ "$got" = "ABCD" ] || { echo "got: $got"; false; }
+}
+rawwr_once() { echo -ne '\001\002\003' > $C/rawwr; }
+repeat 150 concurrent-version-1 version_once &
+repeat 150 concurrent-version-2 version_once &
+repeat 150 concurrent-rawrd rawrd_once &
+repeat 150 concurrent-rawwr rawwr_once &
+wait
+clear_transcript
+
 # ---- removal ----
+# The device unbound while its attributes are held open: reads of them fail with ENODEV;
+# the device binds again beside the old holders.
+mark remove-while-open
+exec 3<$C/rawrd 4<$C/version
+check unbind-while-open sh -c "echo $dev > $D/unbind"
+check attributes-gone-at-unbind test ! -e "$C/version" -a ! -e "$C/rawrd" -a ! -e "$C/rawwr" -a ! -e "$C/driver"
+check held-rawrd-refused refused dd bs=64 count=1 <&3 2>/tmp/err >/dev/null
+show held-rawrd /tmp/err
+check held-version-refused refused dd bs=64 count=1 <&4 2>/tmp/err >/dev/null
+show held-version /tmp/err
+check rebind-while-held sh -c "echo $dev > $D/bind"
+show version-after-rebind $C/version
+exec 3<&- 4<&-
+
+# The I2C adapter (and its device) removed while version is held open.
+mark adapter-gone-while-open
+exec 3<$C/version
+check model-unloads-while-open rmmod hdbt_chip_kmodel
+check i2c-device-gone test ! -e "$C"
+check held-version-after-adapter-gone-refused refused dd bs=64 count=1 <&3 2>/dev/null >/dev/null
+exec 3<&-
+
 mark remove
 check driver-unloads rmmod hdbtlink
-check attributes-gone test ! -e "$C/version" -a ! -e "$C/rawrd" -a ! -e "$C/rawwr" -a ! -e "$C/driver"
-check model-unloads rmmod hdbt_chip_kmodel
-check i2c-device-gone test ! -e "$C"
 mark end

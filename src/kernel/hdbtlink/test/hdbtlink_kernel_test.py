@@ -2,7 +2,9 @@
 """hdbtlink in Debian's own kernel under QEMU, against the link chip model behind the
 test-only I2C adapter (platform/hdbt-chip-kmodel): the probe's refusals with their results
 and log lines, the attributes version, rawrd and rawwr read and written with cat and the
-shell, the model's transcript of every transfer, and removal without a trace.
+shell, the model's transcript of every transfer, short transfers, readers and writers at
+once, removal while the attributes are held open, and no warning or slab report in the
+kernel log.
 
 hdbtlink_kernel_test.py QEMU KERNEL KERNEL_MODULES_DIR MODULES_DIR WORK_DIR
 """
@@ -92,6 +94,23 @@ def main():
                  f"{key}: {shows.get(key)!r}, want {want}EIO")
     c.expect(driver_lines("raw-absent") == ["hdbtlink: sent -6 of 3 bytes"],
              f"raw-absent: log {driver_lines('raw-absent')}")
+    # Short transfers: each refused with -EIO; a short reply at probe leaves it unbound.
+    for key in ("version-short", "rawrd-short", "rawwr-short"):
+        c.expect(re.fullmatch(r"\S+: (read|write) error: (I/O|Input/output) error\|", shows.get(key, "")) is not None,
+                 f"{key}: {shows.get(key)!r}, want EIO")
+    # (cat reads a failed attribute once more)
+    want = r"(send f5 01\|recv short 5 64 00 05 0c ff\|)+(recv short 4 0a 0b 0c ff\|)+send short 01 02\|"
+    c.expect(re.fullmatch(want, shows.get("short-transcript", "")) is not None,
+             f"short-transcript: {shows.get('short-transcript')!r}, want {want}")
+    want = ["hdbtlink: received 0 of 4 bytes", "hdbtlink: sent 0 of 3 bytes"]
+    c.expect(sorted(set(driver_lines("short"))) == want, f"short: log {driver_lines('short')}, want {want}")
+    c.expect_show("short-probe-bind", "sh: write error: No such device|")
+    c.expect_show("short-probe-transcript", "send f5 01|recv short 5 64 00 05 0c ff|")
+    c.expect(driver_lines("short-probe") == [], f"short-probe: the driver logs nothing: {driver_lines('short-probe')}")
+    # Held attributes across the unbind: ENODEV; the device bound again answers.
+    for key in ("held-rawrd", "held-version"):
+        c.expect("No such device" in shows.get(key, ""), f"{key}: {shows.get(key)!r}, want ENODEV")
+    c.expect_show("version-after-rebind", version)
     # No warning from the first case to the removal.
     c.expect_no_warning_from("absent")
     c.report("hdbtlink in the kernel")

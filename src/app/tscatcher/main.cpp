@@ -10,7 +10,10 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include "MediaStreams/CircularBuffer.h"
@@ -39,6 +42,7 @@ constexpr const char *DEFAULT_INTERFACE = "eth0";
 constexpr size_t FIELD_SIZE = 16;  // address and interface texts, terminator included
 constexpr size_t RECEIVE_SIZE = 4096;
 constexpr int WAIT_MS = 3000;
+constexpr int RING_TRIES = 3;  // creations of a ring of our own against a segment made between
 
 enum ReceiverState { STATE_IDLE = 0, STATE_WAITING = 1, STATE_RECEIVING = 2 };
 
@@ -119,17 +123,72 @@ struct Resources {
     std::unique_ptr<CCircularBuffer> ring;
 };
 
+// Whom the pid file names: this process, another receiver that still runs (a newer one,
+// started while this one was stopping), or nobody (missing, stale, unreadable).
+enum class PidFileHolder { SELF, OTHER, NOBODY };
+
+PidFileHolder pid_file_holder()
+{
+    int fd = safe_file_open(PID_FILE, O_RDONLY, 0);
+    if (fd < 0)
+        return PidFileHolder::NOBODY;
+    char text[24];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return PidFileHolder::NOBODY;
+    text[n] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    long pid = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || pid <= 0 || pid != long(pid_t(pid)))
+        return PidFileHolder::NOBODY;
+    if (pid == long(getpid()))
+        return PidFileHolder::SELF;
+    return kill(pid_t(pid), 0) == 0 || errno == EPERM ? PidFileHolder::OTHER : PidFileHolder::NOBODY;
+}
+
+// The exit steps leave the pid file and the state file to a newer receiver that holds
+// them; the ring they destroy is always this process's own (create_ring).
 int exit_steps(Resources &resources, int status)
 {
-    safe_file_remove(PID_FILE);
+    const bool superseded = pid_file_holder() == PidFileHolder::OTHER;
+    if (!superseded)
+        safe_file_remove(PID_FILE);
     if (resources.socket >= 0)
         mysocket_close(resources.socket);
     if (resources.ring)
         resources.ring->SetActive(0);
-    status_write_number(STATUS_FILE, STATE_IDLE);
+    if (!superseded)
+        status_write_number(STATUS_FILE, STATE_IDLE);
     receiver_log(LOG_INFO, "Application %s exits\n", PROGRAM);
     resources.ring.reset();
     return status;
+}
+
+// Creates ring 1230 as a segment of this process's own. A segment that stands at the key is
+// never adopted: it may be the one of a receiver that is still stopping, whose exit steps
+// would remove it under this one, or one made by anybody else. It is removed (its users
+// keep it until they let it go; the player follows the new one) and made anew, and a
+// segment that someone made between the two steps is removed in its turn. 0, or -1.
+int create_ring(Resources &resources)
+{
+    for (int tries = 0; tries < RING_TRIES; ++tries) {
+        const int standing = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
+        if (standing >= 0)
+            shmctl(standing, IPC_RMID, nullptr);
+        resources.ring = std::make_unique<CCircularBuffer>();
+        if (resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
+                                 feedrunner::INPUT_RING_BLOCK_SIZE) != 0) {
+            resources.ring.reset();
+            return -1;
+        }
+        struct shmid_ds state;
+        if (shmctl(resources.ring->segmentId(), IPC_STAT, &state) == 0 && state.shm_cpid == getpid())
+            return 0;
+        resources.ring.reset();  // the creator's destructor removes the segment it adopted
+    }
+    return -1;
 }
 
 // Until the stop flag is seen: idle, waiting, receiving.
@@ -219,9 +278,7 @@ int main(int argc, char **argv)
 
     receiver_log(LOG_INFO, "Creating write output circular buffer id %d size %d\n", feedrunner::RING_KEY_UDP_INPUT,
                  int(feedrunner::INPUT_RING_CAPACITY));
-    resources.ring = std::make_unique<CCircularBuffer>();
-    if (resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
-                             feedrunner::INPUT_RING_BLOCK_SIZE) != 0) {
+    if (create_ring(resources) != 0) {
         receiver_log(LOG_ERROR, "Can't init buffer, exiting.\n");
         return exit_steps(resources, 255);
     }

@@ -352,7 +352,8 @@ void synchronise(Thread &t)
 
 // At most every RING_LOOK_NS: follows the player's rings when it removed them or made them
 // anew (it ended and started again). A changed ring starts a resynchronisation, which sends
-// black frames until both rings are there and the new record ring has wrapped.
+// black frames until both rings are there and the new record ring has wrapped. The rings are
+// read only in the selection of the next frame, so that they may change between any turns.
 void look_at_rings(Thread &t)
 {
     struct timespec now;
@@ -383,7 +384,6 @@ void select_next(Thread &t)
 {
     STREAM_SLOT_T *s = t.slot;
     STREAM_STATS_T *st = s->stats;
-    look_at_rings(t);
     if (!rings_ready(s)) {
         synchronise(t);
         return;
@@ -546,6 +546,9 @@ void *stream_thread(void *argument)
     LOG(2, "Starting working thread #%d.\n", s->slot);
 
     for (;;) {
+        // Every thread, connected or not, lets a removed ring go; a frame being sent is a
+        // copy and goes on from the frame buffers.
+        look_at_rings(t);
         if (!t.connected) {
             if (s->video_fd.load(std::memory_order_acquire) >= 0)  // the peer is written before
                 connect_slot(t);

@@ -82,6 +82,11 @@ std::vector<Line> frames(const std::string &text)
     return lines;
 }
 
+std::string tail(const std::string &text, size_t n)
+{
+    return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
 class Framecast : public testing::Test {
 protected:
     static void SetUpTestSuite() { mkdir("/quorin", 0755), mkdir("/quorin/etc", 0755), mkdir("/quorin/etc/conf", 0755),
@@ -424,7 +429,8 @@ TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
         Child feeder(RINGFEEDER_PATH, {"--fps", "400", "--frames", std::to_string(RUN_FRAMES), "--first-id",
                                        std::to_string(run * RUN_IDS + 1), "--linger"},
                      out("feeder"));
-        ASSERT_TRUE(waitUntil([&] { return servedFrom(run); }, 30000)) << fc.text().substr(0, 3000);
+        ASSERT_TRUE(waitUntil([&] { return servedFrom(run); }, 30000))
+            << tail(fc.text(), 3000) << feeder.text() << tail(client.text(), 500);
     }  // each feeder removes its rings as it ends
     std::vector<Line> got = frames(client.text());
     long run = -1;
@@ -435,12 +441,13 @@ TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
         EXPECT_EQ(l.type, 1) << "the first frame of run " << run;
     }
     EXPECT_EQ(run, 2);
-    const std::string log = fc.text();
-    EXPECT_EQ(countOf(log, "[#0] Queue rings made anew by the player, resynchronizing...\n"), 2u) << log.substr(0, 3000);
-    EXPECT_EQ(countOf(log, "Closing connection"), 0u);
-    // The last run's rings are gone too: no removed segment is kept attached.
+    // The last run's rings are gone too: each removal seen once, no removed segment kept.
+    EXPECT_TRUE(waitUntil([&] { return countOf(fc.text(), "[#0] Queue rings made anew by the player, resynchronizing...\n") == 3; },
+                          3000))
+        << tail(fc.text(), 3000);
     EXPECT_TRUE(waitUntil([] { return countOf(readFile("/proc/sysvipc/shm"), "\n") == 1; }, 3000))
         << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(countOf(fc.text(), "Closing connection"), 0u);
 }
 
 // Any user may make the statistics name in /dev/shm before the start: a file of their own

@@ -385,15 +385,11 @@ TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
 // A receiver started while the previous one still runs (a restart whose stop is slow): the
 // new one makes a ring of its own, and the old one's exit steps take neither that ring nor
 // the new one's pid and state files. The player's reader of the old ring follows to the new.
-// A segment someone else left at the key, of another size, is not adopted either.
+// Nor is a segment that someone else left at the key, of another size, adopted.
 TEST_F(Tscatcher, ARestartBeforeTheStopEndsKeepsTheNewRingAndPidFile)
 {
-    const int stranger = shmget(1230, 1000, IPC_CREAT | 0666);
-    ASSERT_GE(stranger, 0);
     start({"127.0.0.1", "5020"});
-    ASSERT_TRUE(waitForPidFile()) << readFile(LOG);
-    struct shmid_ds ds;
-    EXPECT_NE(shmctl(stranger, IPC_STAT, &ds), 0) << "the stranger's segment is removed";
+    ASSERT_TRUE(waitForPidFile());
     CCircularBuffer reader;
     ASSERT_EQ(reader.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
 
@@ -407,6 +403,7 @@ TEST_F(Tscatcher, ARestartBeforeTheStopEndsKeepsTheNewRingAndPidFile)
     EXPECT_EQ(readFile(PID), std::to_string(child->pid()));
     EXPECT_EQ(readFile(STATUS), "1");
     ASSERT_TRUE(ringExists());
+    struct shmid_ds ds;
     ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_cpid, child->pid());
     ASSERT_TRUE(reader.replaced());
@@ -419,6 +416,14 @@ TEST_F(Tscatcher, ARestartBeforeTheStopEndsKeepsTheNewRingAndPidFile)
     EXPECT_FALSE(ringExists());
     EXPECT_FALSE(exists(PID));
     EXPECT_EQ(readFile(STATUS), "0");
+
+    const int stranger = shmget(1230, 1000, IPC_CREAT | 0666);
+    ASSERT_GE(stranger, 0);
+    start({"127.0.0.1", "5020"});
+    ASSERT_TRUE(waitForPidFile()) << readFile(LOG);
+    EXPECT_NE(shmctl(stranger, IPC_STAT, &ds), 0) << "the stranger's segment is removed";
+    ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_segsz, 0x4000000u + 172);
 }
 
 // Without the log directory: the message on the inherited output, nothing else touched.

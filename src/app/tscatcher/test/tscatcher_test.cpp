@@ -314,8 +314,9 @@ TEST_F(Tscatcher, StatusFilesStateCycleAndStop)
 }
 
 // Usage errors and failures: the exit steps, status 255.
-// Links and a FIFO planted at the status files: the receiver writes none of them through,
-// waits on none, and the files the links point to stay as they were.
+// Links, a FIFO and another user's file planted at the status files: the receiver writes
+// none of them through, waits on none, adopts none, and the files the links point to stay
+// as they were.
 TEST_F(Tscatcher, PlantedStatusFilesAreNeverWrittenThrough)
 {
     ASSERT_EQ(system("mkdir -p /quorin/victim && echo precious > /quorin/victim/file && "
@@ -323,10 +324,18 @@ TEST_F(Tscatcher, PlantedStatusFilesAreNeverWrittenThrough)
                      "ln -s /quorin/victim/file /tmp/snmp/iprecv_address && "
                      "ln /quorin/victim/hard /tmp/snmp/iprecv_port && "
                      "ln -s /quorin/victim/made /tmp/snmp/iprecv_status && "
-                     "mkfifo /tmp/snmp/iprecv_iface"),
+                     "mkfifo /tmp/snmp/iprecv_iface && "
+                     "touch /tmp/snmp/iprecv_pid && chown 65534:65534 /tmp/snmp/iprecv_pid && "
+                     "chmod 0666 /tmp/snmp/iprecv_pid"),
               0);
     start({"127.0.0.1", "5001"});
     ASSERT_TRUE(waitForPidFile()) << "went on past the FIFO";
+    for (const char *name : {"address", "port", "status", "iface", "pid"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(("/tmp/snmp/iprecv_" + std::string(name)).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 && (st.st_mode & 0777) == 0644)
+            << name << " " << std::oct << st.st_mode << " " << st.st_uid;
+    }
     EXPECT_EQ(stop(SIGTERM), 0);
     EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
     EXPECT_EQ(readFile("/quorin/victim/hard"), "precious\n");

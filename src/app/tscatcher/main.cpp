@@ -8,12 +8,14 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "MediaStreams/CircularBuffer.h"
@@ -42,7 +44,8 @@ constexpr const char *DEFAULT_INTERFACE = "eth0";
 constexpr size_t FIELD_SIZE = 16;  // address and interface texts, terminator included
 constexpr size_t RECEIVE_SIZE = 4096;
 constexpr int WAIT_MS = 3000;
-constexpr int RING_TRIES = 3;  // creations of a ring of our own against a segment made between
+constexpr int PREVIOUS_STOP_WAIT_MS = 5000;  // a stop ends within one 3 s wait and the exit steps
+constexpr int PREVIOUS_LOOK_MS = 50;
 
 enum ReceiverState { STATE_IDLE = 0, STATE_WAITING = 1, STATE_RECEIVING = 2 };
 
@@ -149,7 +152,7 @@ PidFileHolder pid_file_holder()
 }
 
 // The exit steps leave the pid file and the state file to a newer receiver that holds
-// them; the ring they destroy is always this process's own (create_ring).
+// them; the ring they destroy is never one a newer receiver took over (create_ring).
 int exit_steps(Resources &resources, int status)
 {
     const bool superseded = pid_file_holder() == PidFileHolder::OTHER;
@@ -166,29 +169,42 @@ int exit_steps(Resources &resources, int status)
     return status;
 }
 
-// Creates ring 1230 as a segment of this process's own. A segment that stands at the key is
-// never adopted: it may be the one of a receiver that is still stopping, whose exit steps
-// would remove it under this one, or one made by anybody else. It is removed (its users
-// keep it until they let it go; the player follows the new one) and made anew, and a
-// segment that someone made between the two steps is removed in its turn. 0, or -1.
+// True when pid runs this same program: a previous receiver.
+bool runs_this_program(pid_t pid)
+{
+    struct stat mine, theirs;
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    return stat("/proc/self/exe", &mine) == 0 && stat(exe.c_str(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+           mine.st_ino == theirs.st_ino;
+}
+
+// The segment of key 1230 when a previous receiver made it and still runs, else -1.
+int previous_receivers_ring()
+{
+    const int id = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
+    struct shmid_ds state;
+    if (id < 0 || shmctl(id, IPC_STAT, &state) != 0 || (state.shm_perm.mode & SHM_DEST))
+        return -1;
+    return state.shm_cpid != getpid() && runs_this_program(state.shm_cpid) ? id : -1;
+}
+
+// Creates ring 1230. A previous receiver that still runs (a restart while its stop is under
+// way) removes its segment in its exit steps: taken over, that segment would go under this
+// receiver and the player would follow the removal to a ring nobody writes. Its exit steps
+// are awaited, bounded, and a previous receiver that does not stop loses its segment to
+// this one (its later removal then takes only its own). Any other segment at the key (the
+// player's, made first; a receiver's that ended without its exit steps) is taken over, as
+// the ring does. 0, or -1.
 int create_ring(Resources &resources)
 {
-    for (int tries = 0; tries < RING_TRIES; ++tries) {
-        const int standing = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
-        if (standing >= 0)
-            shmctl(standing, IPC_RMID, nullptr);
-        resources.ring = std::make_unique<CCircularBuffer>();
-        if (resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
-                                 feedrunner::INPUT_RING_BLOCK_SIZE) != 0) {
-            resources.ring.reset();
-            return -1;
-        }
-        struct shmid_ds state;
-        if (shmctl(resources.ring->segmentId(), IPC_STAT, &state) == 0 && state.shm_cpid == getpid())
-            return 0;
-        resources.ring.reset();  // the creator's destructor removes the segment it adopted
-    }
-    return -1;
+    for (int waited = 0; waited < PREVIOUS_STOP_WAIT_MS && previous_receivers_ring() >= 0; waited += PREVIOUS_LOOK_MS)
+        usleep(PREVIOUS_LOOK_MS * 1000);
+    const int previous = previous_receivers_ring();
+    if (previous >= 0)
+        shmctl(previous, IPC_RMID, nullptr);
+    resources.ring = std::make_unique<CCircularBuffer>();
+    return resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
+                                feedrunner::INPUT_RING_BLOCK_SIZE);
 }
 
 // Until the stop flag is seen: idle, waiting, receiving.

@@ -31,7 +31,6 @@ using testsupport::waitUntil;
 constexpr const char *LOG = "/quorin/log/tscatcher.log";
 constexpr const char *STATUS = "/tmp/snmp/iprecv_status";
 constexpr const char *PID = "/tmp/snmp/iprecv_pid";
-constexpr const char *SHMMAX = "/proc/sys/kernel/shmmax";
 constexpr size_t TS_DATAGRAM = 1316;
 const std::string USAGE = "Usage : tscatcher [ip_multicast_address port]";
 const std::string EXITS = "[Info   ] Application tscatcher exits";
@@ -365,16 +364,10 @@ TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.line);
         unlink(LOG);
-        // No room for the ring: this IPC namespace's segments limited to 1 MiB.
-        const bool noRoom = c.line.find("init buffer") != std::string::npos;
-        const std::string shmmax = readFile(SHMMAX);
-        if (noRoom) {
-            testsupport::writeFile(SHMMAX, "1048576");
-            ASSERT_EQ(readFile(SHMMAX), "1048576\n");
-        }
+        int small = -1;
+        if (c.line.find("init buffer") != std::string::npos)
+            small = shmget(1230, 1000, IPC_CREAT | 0666);
         EXPECT_EQ(run(TSCATCHER_PATH, c.args), 255);
-        if (noRoom)
-            testsupport::writeFile(SHMMAX, shmmax);
         std::vector<std::string> lines = logLines();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0], "--");
@@ -383,7 +376,11 @@ TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
         EXPECT_EQ(lines.back(), EXITS);
         EXPECT_EQ(readFile(STATUS), "0");
         EXPECT_FALSE(exists(PID));
-        EXPECT_FALSE(ringExists());
+        if (small >= 0) {
+            EXPECT_EQ(shmctl(small, IPC_RMID, nullptr), 0);
+        } else {
+            EXPECT_FALSE(ringExists());
+        }
         if (c.line == USAGE) {
             EXPECT_FALSE(exists("/tmp/snmp/iprecv_address"));
         }
@@ -391,48 +388,65 @@ TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
     close(taken);
 }
 
-// A receiver started while the previous one still runs (a restart whose stop is slow): the
-// new one makes a ring of its own, and the old one's exit steps take neither that ring nor
-// the new one's pid and state files. The player's reader of the old ring follows to the new.
-// Nor is a segment that someone else left at the key, of another size, adopted.
-TEST_F(Tscatcher, ARestartBeforeTheStopEndsKeepsTheNewRingAndPidFile)
+// A receiver started while the previous one is still stopping, and one started beside a
+// previous one that does not stop (held by SIGSTOP): the new one ends up with a ring of its
+// own, and the old one's exit steps take neither that ring nor the new one's pid and state
+// files. The player's reader of the old ring follows to the new one.
+TEST_F(Tscatcher, ARestartBeforeThePreviousStopEndsKeepsTheNewRingAndPidFile)
 {
-    start({"127.0.0.1", "5020"});
-    ASSERT_TRUE(waitForPidFile());
-    CCircularBuffer reader;
-    ASSERT_EQ(reader.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+    for (const bool stopping : {true, false}) {
+        SCOPED_TRACE(stopping ? "stopping" : "not stopping");
+        start({"127.0.0.1", "5020"});
+        ASSERT_TRUE(waitForPidFile());
+        CCircularBuffer reader;
+        ASSERT_EQ(reader.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+        std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
+        previous->signal(stopping ? SIGTERM : SIGSTOP);
+        start({"127.0.0.1", "5021"});
+        ASSERT_TRUE(waitForPidFile(10000));
+        ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "1"; }, 2000));
+        if (!stopping) {
+            previous->signal(SIGTERM);
+            previous->signal(SIGCONT);
+        }
+        ASSERT_TRUE(previous->finished(5000));
+        EXPECT_EQ(previous->waitStatus(), 0);
+        EXPECT_EQ(readFile(PID), std::to_string(child->pid()));
+        EXPECT_EQ(readFile(STATUS), "1");
+        ASSERT_TRUE(ringExists());
+        struct shmid_ds ds;
+        ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_cpid, child->pid());
+        ASSERT_TRUE(reader.replaced());
+        ASSERT_EQ(reader.reattach(), 0);
+        ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5021"}), 0);
+        EXPECT_TRUE(waitUntil([&] { return reader.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
 
-    std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
-    start({"127.0.0.1", "5021"});
-    ASSERT_TRUE(waitForPidFile());
-    ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "1"; }, 2000));
-    previous->signal(SIGTERM);
-    ASSERT_TRUE(previous->finished(5000));
-    EXPECT_EQ(previous->waitStatus(), 0);
-    EXPECT_EQ(readFile(PID), std::to_string(child->pid()));
-    EXPECT_EQ(readFile(STATUS), "1");
-    ASSERT_TRUE(ringExists());
-    struct shmid_ds ds;
-    ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.shm_cpid, child->pid());
-    ASSERT_TRUE(reader.replaced());
-    ASSERT_EQ(reader.reattach(), 0);
-    ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5021"}), 0);
-    EXPECT_TRUE(waitUntil([&] { return reader.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
+        // Its own stop takes its own ring and files.
+        EXPECT_EQ(stop(SIGTERM), 0);
+        EXPECT_FALSE(ringExists());
+        EXPECT_FALSE(exists(PID));
+        EXPECT_EQ(readFile(STATUS), "0");
+    }
+}
 
-    // Its own stop takes its own ring and files.
+// A receiver that ended without its exit steps (SIGINT) leaves its segment and pid file: the
+// next one takes the segment over at once, as the ring does, so that the player reading it
+// goes on, and replaces the stale pid file.
+TEST_F(Tscatcher, AReceiverEndedWithoutItsExitStepsLeavesItsRingToTheNext)
+{
+    start({"127.0.0.1", "5030"});
+    ASSERT_TRUE(waitForPidFile());
+    const int segment = shmget(1230, 0, 0);
+    ASSERT_GE(segment, 0);
+    EXPECT_TRUE(WIFSIGNALED(stop(SIGINT)));
+    ASSERT_TRUE(exists(PID));
+    start({"127.0.0.1", "5030"});
+    ASSERT_TRUE(waitForPidFile());
+    EXPECT_EQ(shmget(1230, 0, 0), segment);
     EXPECT_EQ(stop(SIGTERM), 0);
     EXPECT_FALSE(ringExists());
     EXPECT_FALSE(exists(PID));
-    EXPECT_EQ(readFile(STATUS), "0");
-
-    const int stranger = shmget(1230, 1000, IPC_CREAT | 0666);
-    ASSERT_GE(stranger, 0);
-    start({"127.0.0.1", "5020"});
-    ASSERT_TRUE(waitForPidFile()) << readFile(LOG);
-    EXPECT_NE(shmctl(stranger, IPC_STAT, &ds), 0) << "the stranger's segment is removed";
-    ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.shm_segsz, 0x4000000u + 172);
 }
 
 // Without the log directory: the message on the inherited output, nothing else touched.

@@ -367,7 +367,7 @@ void look_at_rings(Thread &t)
     const bool changed = t.rings.follow();
     publish_rings(t);
     if (changed && had)
-        LOG(1, "Queue rings made anew by the player, resynchronizing...\n");
+        LOG(1, "Queue rings removed by the player, resynchronizing...\n");
     if (!rings_ready(s)) {
         t.resync = true;
         return;

@@ -442,7 +442,7 @@ TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
     }
     EXPECT_EQ(run, 2);
     // The last run's rings are gone too: each removal seen once, no removed segment kept.
-    EXPECT_TRUE(waitUntil([&] { return countOf(fc.text(), "[#0] Queue rings made anew by the player, resynchronizing...\n") == 3; },
+    EXPECT_TRUE(waitUntil([&] { return countOf(fc.text(), "[#0] Queue rings removed by the player, resynchronizing...\n") == 3; },
                           3000))
         << tail(fc.text(), 3000);
     EXPECT_TRUE(waitUntil([] { return countOf(readFile("/proc/sysvipc/shm"), "\n") == 1; }, 3000))

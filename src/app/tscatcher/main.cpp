@@ -15,7 +15,6 @@
 #include <netinet/in.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "MediaStreams/CircularBuffer.h"
@@ -169,13 +168,28 @@ int exit_steps(Resources &resources, int status)
     return status;
 }
 
-// True when pid runs this same program: a previous receiver.
-bool runs_this_program(pid_t pid)
+// True when pid is a receiver that still runs: a process of this program's name (also one
+// started from a binary since replaced), not yet ended (a zombie has run its exit steps or
+// never will).
+bool is_running_receiver(pid_t pid)
 {
-    struct stat mine, theirs;
-    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    return stat("/proc/self/exe", &mine) == 0 && stat(exe.c_str(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-           mine.st_ino == theirs.st_ino;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    char stat[256] = "";  // "pid (name) state ..."
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    stat[n] = '\0';
+    const char *open_paren = strchr(stat, '(');
+    const char *close_paren = strrchr(stat, ')');
+    if (!open_paren || !close_paren || close_paren < open_paren || close_paren[1] != ' ')
+        return false;
+    const std::string name(open_paren + 1, close_paren);
+    const char state = close_paren[2];
+    return name == PROGRAM && state != 'Z' && state != 'X';
 }
 
 // The segment of key 1230 when a previous receiver made it and still runs, else -1.
@@ -185,7 +199,7 @@ int previous_receivers_ring()
     struct shmid_ds state;
     if (id < 0 || shmctl(id, IPC_STAT, &state) != 0 || (state.shm_perm.mode & SHM_DEST))
         return -1;
-    return state.shm_cpid != getpid() && runs_this_program(state.shm_cpid) ? id : -1;
+    return state.shm_cpid != getpid() && is_running_receiver(state.shm_cpid) ? id : -1;
 }
 
 // Creates ring 1230. A previous receiver that still runs (a restart while its stop is under

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <netinet/in.h>
 
@@ -23,6 +24,7 @@ constexpr const char *BLACK_FRAME_FILE = "/quorin/etc/conf/framecast/frame_init.
 constexpr const char *BLACK_FRAME_FALLBACK = "/quorin/etc/framecast/frame_init.bin";
 constexpr const char *LOG_FILE = "/quorin/log/framecast.log";
 constexpr const char *STATS_SHM_NAME = "framecast.out";
+constexpr int STATS_SHM_TRIES = 3;  // removals of a name made again between two steps
 constexpr uint32_t STATS_FORMAT = 0x00010000;
 constexpr int SOCKET_SEND_BUFFER = 0x200000;
 
@@ -89,6 +91,26 @@ FC_AT(video_field60, 220); FC_AT(audio_clip_id, 224); FC_AT(audio_frame_id, 232)
 FC_AT(channels, 240); FC_AT(sample_rate, 244); FC_AT(bits, 248); FC_AT(audio_size, 252);
 FC_AT(edit_num, 256); FC_AT(edit_den, 260);
 #undef FC_AT
+
+// The live stream player's two output rings as one thread holds them: attached read-only,
+// never created, and followed when the player removes them and makes them anew. Used by
+// the thread that owns it; the destructor lets both segments go.
+class PlayerRings {
+public:
+    // Attaches ring 1233, then ring 1236, whichever is not attached; true when both are.
+    bool attach();
+    // Follows a ring that was removed or whose key names another segment now: the new
+    // segment when there is one, none when not (the removed one is let go at once); then
+    // attaches what is missing. True when either ring was followed or let go.
+    bool follow();
+    // The segments' headers, null while not attached.
+    const CircularBufferHeader *data() const { return m_data ? m_data->header() : nullptr; }
+    const CircularBufferHeader *records() const { return m_records ? m_records->header() : nullptr; }
+
+private:
+    std::unique_ptr<CCircularBuffer> m_data;     // ring 1233, frame data
+    std::unique_ptr<CCircularBuffer> m_records;  // ring 1236, frame records
+};
 
 // One frame of a slot: copies of the keys and headers, and the element pairs as sent.
 struct FRAME_T {

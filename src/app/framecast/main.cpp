@@ -15,9 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,9 +241,24 @@ int tcp_declare_socket(const char *who, struct in_addr address, int port, int se
     return fd;
 }
 
+// Any user may make a name in /dev/shm: what stands at the name (a file another user made
+// and can still shrink under the mapping, a FIFO, a link) is removed, never adopted, and the
+// memory is made anew, only by this process. A few tries against a name made again between.
+int stats_shm_open()
+{
+    for (int tries = 0; tries < STATS_SHM_TRIES; ++tries) {
+        if (shm_unlink(STATS_SHM_NAME) != 0 && errno != ENOENT)
+            return -1;
+        int fd = shm_open(STATS_SHM_NAME, O_RDWR | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 FRAMECAST_OUT_T *stats_shm_create()
 {
-    int fd = shm_open(STATS_SHM_NAME, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int fd = stats_shm_open();
     if (fd < 0)
         return nullptr;
     if (ftruncate(fd, sizeof(FRAMECAST_OUT_T)) != 0) {
@@ -261,25 +274,13 @@ FRAMECAST_OUT_T *stats_shm_create()
     return out;
 }
 
-const CircularBufferHeader *shm_attach_readonly(int key, size_t size)
+// Until rings 1233 and 1236 both exist, a try a second. The worker only waits for them:
+// each streaming thread attaches and follows its own.
+void wait_for_rings()
 {
-    int id = shmget(key, size, 0);
-    if (id < 0)
-        return nullptr;
-    void *address = shmat(id, nullptr, SHM_RDONLY);
-    if (address == reinterpret_cast<void *>(-1))
-        return nullptr;
-    return static_cast<const CircularBufferHeader *>(address);
-}
-
-const CircularBufferHeader *wait_for_ring(int key, uint64_t capacity)
-{
-    for (;;) {
-        const CircularBufferHeader *ring = shm_attach_readonly(key, capacity + CCircularBuffer::SEGMENT_EXTRA);
-        if (ring)
-            return ring;
+    PlayerRings rings;
+    while (!rings.attach())
         sleep(1);
-    }
 }
 
 double seconds_since(const struct timespec &then)
@@ -399,9 +400,7 @@ int run_service(int argc, char **argv, int previous_status)
         console_log_print(nullptr, 0, "Can't create shared memory info.");
         return -1;
     }
-    const CircularBufferHeader *data_ring = wait_for_ring(feedrunner::RING_KEY_AV_DATA, feedrunner::AV_DATA_RING_CAPACITY);
-    const CircularBufferHeader *record_ring =
-        wait_for_ring(feedrunner::RING_KEY_AV_HEADERS, feedrunner::AV_HEADER_RING_CAPACITY);
+    wait_for_rings();
 
     for (int i = 0; i < SLOT_COUNT; ++i) {
         STREAM_SLOT_T &slot = g_slots[i];
@@ -411,8 +410,8 @@ int run_service(int argc, char **argv, int previous_status)
         slot.audio_fd.store(-1);
         slot.video_peer.store(0);
         slot.stats = &stats->slot[i];
-        slot.data_ring = data_ring;
-        slot.record_ring = record_ring;
+        slot.data_ring = nullptr;  // attached by the slot's thread
+        slot.record_ring = nullptr;
         slot.record_count = int(feedrunner::AV_HEADER_RING_CAPACITY / RECORD_SIZE);
         pthread_t thread;
         if (pthread_create(&thread, nullptr, stream_thread, &slot) != 0)

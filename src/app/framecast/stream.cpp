@@ -27,6 +27,7 @@ constexpr int V_FRAME = 8, V_WIDTH = 16, V_HEIGHT = 20, V_RATE_NUM = 24, V_RATE_
 constexpr int A_CLIP = 0, A_FRAME = 8, A_CHANNELS = 16, A_BITS = 20, A_RATE = 24, A_SIZE = 28,
               A_EDIT_NUM = 32, A_EDIT_DEN = 36;
 constexpr int PICTURE_I = 1, PICTURE_B = 3;
+constexpr long RING_LOOK_NS = 200 * 1000000L;  // how often a thread looks for re-created rings
 
 void sleep_ms(int ms)
 {
@@ -51,6 +52,8 @@ struct Thread {
     int failed_record = -1;  // record whose previous fetch failed
     int prev_fill = 0;
     bool empty_warned = false;
+    PlayerRings rings;                 // this thread's own attachments
+    struct timespec rings_looked = {0, 0};
 };
 
 #define LOG(level, ...) console_log_print(&t.slot->slot, level, __VA_ARGS__)
@@ -58,6 +61,18 @@ struct Thread {
 int fill_of(const STREAM_SLOT_T *s)
 {
     return (s->write_index + s->record_count - s->read_index) % s->record_count;
+}
+
+// The slot's ring addresses from the thread's attachments.
+void publish_rings(Thread &t)
+{
+    t.slot->data_ring = t.rings.data();
+    t.slot->record_ring = t.rings.records();
+}
+
+bool rings_ready(const STREAM_SLOT_T *s)
+{
+    return s->data_ring && s->record_ring;
 }
 
 int look_write_index(const STREAM_SLOT_T *s)
@@ -299,7 +314,8 @@ void synchronise(Thread &t)
 {
     STREAM_SLOT_T *s = t.slot;
     const CircularBufferHeader *r = s->record_ring;
-    if (__atomic_load_n(&r->status, __ATOMIC_RELAXED) == 0 || __atomic_load_n(&r->wrapped, __ATOMIC_RELAXED) == 0) {
+    if (!rings_ready(s) || __atomic_load_n(&r->status, __ATOMIC_RELAXED) == 0 ||
+        __atomic_load_n(&r->wrapped, __ATOMIC_RELAXED) == 0) {
         black_for_sync(t, 500);
         return;
     }
@@ -334,10 +350,44 @@ void synchronise(Thread &t)
     black_for_sync(t, 10);
 }
 
+// At most every RING_LOOK_NS: follows the player's rings when it removed them or made them
+// anew (it ended and started again). A changed ring starts a resynchronisation, which sends
+// black frames until both rings are there and the new record ring has wrapped. The rings are
+// read only in the selection of the next frame, so that they may change between any turns.
+void look_at_rings(Thread &t)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - t.rings_looked.tv_sec) * 1000000000L + (now.tv_nsec - t.rings_looked.tv_nsec);
+    if (elapsed < RING_LOOK_NS)
+        return;
+    t.rings_looked = now;
+    STREAM_SLOT_T *s = t.slot;
+    const bool had = rings_ready(s);
+    const bool changed = t.rings.follow();
+    publish_rings(t);
+    if (changed && had)
+        LOG(1, "Queue rings removed by the player, resynchronizing...\n");
+    if (!rings_ready(s)) {
+        t.resync = true;
+        return;
+    }
+    if (changed || !had) {
+        s->write_index = look_write_index(s);
+        t.holding = false;
+        t.resync = true;
+        stat_set(s->stats->synchronised, 0);
+    }
+}
+
 void select_next(Thread &t)
 {
     STREAM_SLOT_T *s = t.slot;
     STREAM_STATS_T *st = s->stats;
+    if (!rings_ready(s)) {
+        synchronise(t);
+        return;
+    }
     int old_fill = fill_of(s);
     s->write_index = look_write_index(s);
     int fill = fill_of(s);
@@ -489,10 +539,16 @@ void *stream_thread(void *argument)
         get32(a + A_EDIT_NUM), get32(a + A_EDIT_DEN));
     s->current = &s->black;
     s->read_index = 0;
-    s->write_index = look_write_index(s);
+    t.rings.attach();
+    publish_rings(t);
+    clock_gettime(CLOCK_MONOTONIC, &t.rings_looked);
+    s->write_index = rings_ready(s) ? look_write_index(s) : 0;
     LOG(2, "Starting working thread #%d.\n", s->slot);
 
     for (;;) {
+        // Every thread, connected or not, lets a removed ring go; a frame being sent is a
+        // copy and goes on from the frame buffers.
+        look_at_rings(t);
         if (!t.connected) {
             if (s->video_fd.load(std::memory_order_acquire) >= 0)  // the peer is written before
                 connect_slot(t);

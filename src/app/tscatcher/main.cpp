@@ -8,9 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include "MediaStreams/CircularBuffer.h"
@@ -39,6 +43,8 @@ constexpr const char *DEFAULT_INTERFACE = "eth0";
 constexpr size_t FIELD_SIZE = 16;  // address and interface texts, terminator included
 constexpr size_t RECEIVE_SIZE = 4096;
 constexpr int WAIT_MS = 3000;
+constexpr int PREVIOUS_STOP_WAIT_MS = 5000;  // a stop ends within one 3 s wait and the exit steps
+constexpr int PREVIOUS_LOOK_MS = 50;
 
 enum ReceiverState { STATE_IDLE = 0, STATE_WAITING = 1, STATE_RECEIVING = 2 };
 
@@ -119,17 +125,100 @@ struct Resources {
     std::unique_ptr<CCircularBuffer> ring;
 };
 
+// Whom the pid file names: this process, another receiver that still runs (a newer one,
+// started while this one was stopping), or nobody (missing, stale, unreadable).
+enum class PidFileHolder { SELF, OTHER, NOBODY };
+
+PidFileHolder pid_file_holder()
+{
+    int fd = safe_file_open(PID_FILE, O_RDONLY, 0);
+    if (fd < 0)
+        return PidFileHolder::NOBODY;
+    char text[24];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return PidFileHolder::NOBODY;
+    text[n] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    long pid = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || pid <= 0 || pid != long(pid_t(pid)))
+        return PidFileHolder::NOBODY;
+    if (pid == long(getpid()))
+        return PidFileHolder::SELF;
+    return kill(pid_t(pid), 0) == 0 || errno == EPERM ? PidFileHolder::OTHER : PidFileHolder::NOBODY;
+}
+
+// The exit steps leave the pid file and the state file to a newer receiver that holds
+// them; the ring they destroy is never one a newer receiver took over (create_ring).
 int exit_steps(Resources &resources, int status)
 {
-    safe_file_remove(PID_FILE);
+    const bool superseded = pid_file_holder() == PidFileHolder::OTHER;
+    if (!superseded)
+        safe_file_remove(PID_FILE);
     if (resources.socket >= 0)
         mysocket_close(resources.socket);
     if (resources.ring)
         resources.ring->SetActive(0);
-    status_write_number(STATUS_FILE, STATE_IDLE);
+    if (!superseded)
+        status_write_number(STATUS_FILE, STATE_IDLE);
     receiver_log(LOG_INFO, "Application %s exits\n", PROGRAM);
     resources.ring.reset();
     return status;
+}
+
+// True when pid is a receiver that still runs: a process of this program's name (also one
+// started from a binary since replaced), not yet ended (a zombie has run its exit steps or
+// never will).
+bool is_running_receiver(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    char stat[256] = "";  // "pid (name) state ..."
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    stat[n] = '\0';
+    const char *open_paren = strchr(stat, '(');
+    const char *close_paren = strrchr(stat, ')');
+    if (!open_paren || !close_paren || close_paren < open_paren || close_paren[1] != ' ')
+        return false;
+    const std::string name(open_paren + 1, close_paren);
+    const char state = close_paren[2];
+    return name == PROGRAM && state != 'Z' && state != 'X';
+}
+
+// The segment of key 1230 when a previous receiver made it and still runs, else -1.
+int previous_receivers_ring()
+{
+    const int id = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
+    struct shmid_ds state;
+    if (id < 0 || shmctl(id, IPC_STAT, &state) != 0 || (state.shm_perm.mode & SHM_DEST))
+        return -1;
+    return state.shm_cpid != getpid() && is_running_receiver(state.shm_cpid) ? id : -1;
+}
+
+// Creates ring 1230. A previous receiver that still runs (a restart while its stop is under
+// way) removes its segment in its exit steps: taken over, that segment would go under this
+// receiver and the player would follow the removal to a ring nobody writes. Its exit steps
+// are awaited, bounded, and a previous receiver that does not stop loses its segment to
+// this one (its later removal then takes only its own). Any other segment at the key (the
+// player's, made first; a receiver's that ended without its exit steps) is taken over, as
+// the ring does. 0, or -1.
+int create_ring(Resources &resources)
+{
+    for (int waited = 0; waited < PREVIOUS_STOP_WAIT_MS && previous_receivers_ring() >= 0; waited += PREVIOUS_LOOK_MS)
+        usleep(PREVIOUS_LOOK_MS * 1000);
+    const int previous = previous_receivers_ring();
+    if (previous >= 0)
+        shmctl(previous, IPC_RMID, nullptr);
+    resources.ring = std::make_unique<CCircularBuffer>();
+    return resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
+                                feedrunner::INPUT_RING_BLOCK_SIZE);
 }
 
 // Until the stop flag is seen: idle, waiting, receiving.
@@ -219,9 +308,7 @@ int main(int argc, char **argv)
 
     receiver_log(LOG_INFO, "Creating write output circular buffer id %d size %d\n", feedrunner::RING_KEY_UDP_INPUT,
                  int(feedrunner::INPUT_RING_CAPACITY));
-    resources.ring = std::make_unique<CCircularBuffer>();
-    if (resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
-                             feedrunner::INPUT_RING_BLOCK_SIZE) != 0) {
+    if (create_ring(resources) != 0) {
         receiver_log(LOG_ERROR, "Can't init buffer, exiting.\n");
         return exit_steps(resources, 255);
     }

@@ -8,11 +8,12 @@
 
 namespace tscatcher {
 
-// /tmp/snmp may be written by others: a link or a FIFO planted at a status file is refused,
-// never written through or waited on.
+// /tmp/snmp may be written by others: whatever stands at a status file's name (a file of
+// another user, a link, a FIFO) is replaced by a file of this process's own, never written
+// through, waited on or adopted; a reader sees the old value or the new one whole.
 int status_write_text(const char *path, const char *text)
 {
-    return safe_file_write(path, 0644, text, strlen(text));
+    return safe_file_replace(path, 0644, text, strlen(text));
 }
 
 int status_write_number(const char *path, long number)

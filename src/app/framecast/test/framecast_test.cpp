@@ -82,6 +82,11 @@ std::vector<Line> frames(const std::string &text)
     return lines;
 }
 
+std::string tail(const std::string &text, size_t n)
+{
+    return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
 class Framecast : public testing::Test {
 protected:
     static void SetUpTestSuite() { mkdir("/quorin", 0755), mkdir("/quorin/etc", 0755), mkdir("/quorin/etc/conf", 0755),
@@ -402,6 +407,90 @@ TEST_F(Framecast, HostileClientsLeaveTheOtherSlotsServed)
     EXPECT_EQ(fc.wait(3000), 128 + SIGTERM);
     for (int fd : {deafVideo, deafAudio, noisyVideo, noisyAudio, next})
         close(fd);
+}
+
+// The player ends, which removes its rings, and starts again on new ones, twice, under one
+// connected client. Each run numbers its clip 1 from frame 1 again, as a restarted player
+// does; the runs are told apart by their frame IDs. The client is served frames of every
+// run, each run joined at an I picture with black frames between.
+TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
+{
+    Child fc(FRAMECAST_PATH, {"-p", "5090"}, out("restarts"));
+    Child client(KLVCLIENT_PATH, {"-p", "5090", "-d", "1000"}, out("client"));
+    constexpr long RUN_FRAMES = 1200, RUN_IDS = 100000;
+    auto servedFrom = [&](long run) {
+        for (const Line &l : frames(client.text()))
+            if (l.clip == 1 && l.id > run * RUN_IDS && l.id <= run * RUN_IDS + RUN_FRAMES)
+                return true;
+        return false;
+    };
+    for (long run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        Child feeder(RINGFEEDER_PATH, {"--fps", "400", "--frames", std::to_string(RUN_FRAMES), "--first-id",
+                                       std::to_string(run * RUN_IDS + 1), "--linger"},
+                     out("feeder"));
+        ASSERT_TRUE(waitUntil([&] { return servedFrom(run); }, 30000))
+            << tail(fc.text(), 3000) << feeder.text() << tail(client.text(), 500);
+    }  // each feeder removes its rings as it ends
+    std::vector<Line> got = frames(client.text());
+    long run = -1;
+    for (const Line &l : got) {
+        if (l.clip == -1 || l.id / RUN_IDS == run)
+            continue;
+        run = l.id / RUN_IDS;
+        EXPECT_EQ(l.type, 1) << "the first frame of run " << run;
+    }
+    EXPECT_EQ(run, 2);
+    // The last run's rings are gone too: each removal seen once, no removed segment kept.
+    EXPECT_TRUE(waitUntil([&] { return countOf(fc.text(), "[#0] Queue rings removed by the player, resynchronizing...\n") == 3; },
+                          3000))
+        << tail(fc.text(), 3000);
+    EXPECT_TRUE(waitUntil([] { return countOf(readFile("/proc/sysvipc/shm"), "\n") == 1; }, 3000))
+        << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(countOf(fc.text(), "Closing connection"), 0u);
+}
+
+// Any user may make the statistics name in /dev/shm before the start: a file of their own
+// that they can shrink under the mapping (a SIGBUS at the next statistics write), a FIFO, a
+// link to a file elsewhere. Whatever stands there is removed, never adopted.
+TEST_F(Framecast, NeverAdoptsAStatisticsNameSomeoneElseMade)
+{
+    const char *const NAME = "/dev/shm/framecast.out";
+    writeFile("/quorin/victim", "precious\n");
+    for (const std::string plant : {"file", "fifo", "link"}) {
+        SCOPED_TRACE(plant);
+        unlink(NAME);
+        int held = -1;
+        if (plant == "file") {
+            held = open(NAME, O_RDWR | O_CREAT, 0666);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(fchown(held, 65534, 65534), 0);
+            ASSERT_EQ(fchmod(held, 0666), 0);
+        } else if (plant == "fifo") {
+            ASSERT_EQ(mkfifo(NAME, 0666), 0);
+        } else {
+            ASSERT_EQ(symlink("/quorin/victim", NAME), 0);
+        }
+        Child fc(FRAMECAST_PATH, {"-p", "5100"}, out("plant"));
+        struct stat st {};
+        ASSERT_TRUE(waitUntil([&] { return lstat(NAME, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 1060; }, 5000))
+            << fc.text();
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(readFile("/quorin/victim"), "precious\n");
+        EXPECT_EQ(fc.text().find("Can't create shared memory info."), std::string::npos);
+        if (held < 0)
+            continue;
+        // The planter shrinks their file: nothing of it is mapped, the threads write on.
+        ASSERT_EQ(ftruncate(held, 0), 0);
+        close(held);
+        Child feeder(RINGFEEDER_PATH, {"--fps", "200", "--linger"}, out("feeder"));
+        Child client(KLVCLIENT_PATH, {"-p", "5100", "-n", "20"}, out("client"));
+        EXPECT_EQ(client.wait(20000), 0);
+        EXPECT_EQ(frames(client.text()).size(), 20u);
+        EXPECT_EQ(fc.wait(0), -1) << "framecast ended: " << fc.text().substr(0, 2000);
+    }
+    unlink("/quorin/victim");
 }
 
 TEST_F(Framecast, DaemonStopsOnSigtermToTheWorker)

@@ -313,8 +313,9 @@ TEST_F(Tscatcher, StatusFilesStateCycleAndStop)
 }
 
 // Usage errors and failures: the exit steps, status 255.
-// Links and a FIFO planted at the status files: the receiver writes none of them through,
-// waits on none, and the files the links point to stay as they were.
+// Links, a FIFO and another user's file planted at the status files: the receiver writes
+// none of them through, waits on none, adopts none, and the files the links point to stay
+// as they were.
 TEST_F(Tscatcher, PlantedStatusFilesAreNeverWrittenThrough)
 {
     ASSERT_EQ(system("mkdir -p /quorin/victim && echo precious > /quorin/victim/file && "
@@ -322,10 +323,18 @@ TEST_F(Tscatcher, PlantedStatusFilesAreNeverWrittenThrough)
                      "ln -s /quorin/victim/file /tmp/snmp/iprecv_address && "
                      "ln /quorin/victim/hard /tmp/snmp/iprecv_port && "
                      "ln -s /quorin/victim/made /tmp/snmp/iprecv_status && "
-                     "mkfifo /tmp/snmp/iprecv_iface"),
+                     "mkfifo /tmp/snmp/iprecv_iface && "
+                     "touch /tmp/snmp/iprecv_pid && chown 65534:65534 /tmp/snmp/iprecv_pid && "
+                     "chmod 0666 /tmp/snmp/iprecv_pid"),
               0);
     start({"127.0.0.1", "5001"});
     ASSERT_TRUE(waitForPidFile()) << "went on past the FIFO";
+    for (const char *name : {"address", "port", "status", "iface", "pid"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(("/tmp/snmp/iprecv_" + std::string(name)).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 && (st.st_mode & 0777) == 0644)
+            << name << " " << std::oct << st.st_mode << " " << st.st_uid;
+    }
     EXPECT_EQ(stop(SIGTERM), 0);
     EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
     EXPECT_EQ(readFile("/quorin/victim/hard"), "precious\n");
@@ -377,6 +386,67 @@ TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
         }
     }
     close(taken);
+}
+
+// A receiver started while the previous one is still stopping, and one started beside a
+// previous one that does not stop (held by SIGSTOP): the new one ends up with a ring of its
+// own, and the old one's exit steps take neither that ring nor the new one's pid and state
+// files. The player's reader of the old ring follows to the new one.
+TEST_F(Tscatcher, ARestartBeforeThePreviousStopEndsKeepsTheNewRingAndPidFile)
+{
+    for (const bool stopping : {true, false}) {
+        SCOPED_TRACE(stopping ? "stopping" : "not stopping");
+        start({"127.0.0.1", "5020"});
+        ASSERT_TRUE(waitForPidFile());
+        CCircularBuffer reader;
+        ASSERT_EQ(reader.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+        std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
+        previous->signal(stopping ? SIGTERM : SIGSTOP);
+        start({"127.0.0.1", "5021"});
+        ASSERT_TRUE(waitForPidFile(10000));
+        ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "1"; }, 2000));
+        if (!stopping) {
+            previous->signal(SIGTERM);
+            previous->signal(SIGCONT);
+        }
+        ASSERT_TRUE(previous->finished(5000));
+        EXPECT_EQ(previous->waitStatus(), 0);
+        EXPECT_EQ(readFile(PID), std::to_string(child->pid()));
+        EXPECT_EQ(readFile(STATUS), "1");
+        ASSERT_TRUE(ringExists());
+        struct shmid_ds ds;
+        ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_cpid, child->pid());
+        ASSERT_TRUE(reader.replaced());
+        ASSERT_EQ(reader.reattach(), 0);
+        ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5021"}), 0);
+        EXPECT_TRUE(waitUntil([&] { return reader.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
+
+        // Its own stop takes its own ring and files.
+        EXPECT_EQ(stop(SIGTERM), 0);
+        EXPECT_FALSE(ringExists());
+        EXPECT_FALSE(exists(PID));
+        EXPECT_EQ(readFile(STATUS), "0");
+    }
+}
+
+// A receiver that ended without its exit steps (SIGINT) leaves its segment and pid file: the
+// next one takes the segment over at once, as the ring does, so that the player reading it
+// goes on, and replaces the stale pid file.
+TEST_F(Tscatcher, AReceiverEndedWithoutItsExitStepsLeavesItsRingToTheNext)
+{
+    start({"127.0.0.1", "5030"});
+    ASSERT_TRUE(waitForPidFile());
+    const int segment = shmget(1230, 0, 0);
+    ASSERT_GE(segment, 0);
+    EXPECT_TRUE(WIFSIGNALED(stop(SIGINT)));
+    ASSERT_TRUE(exists(PID));
+    start({"127.0.0.1", "5030"});
+    ASSERT_TRUE(waitForPidFile());
+    EXPECT_EQ(shmget(1230, 0, 0), segment);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_FALSE(ringExists());
+    EXPECT_FALSE(exists(PID));
 }
 
 // Without the log directory: the message on the inherited output, nothing else touched.

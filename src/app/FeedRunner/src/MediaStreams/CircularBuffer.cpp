@@ -44,15 +44,34 @@ int CCircularBuffer::reattach()
 {
     if (!m_attached || m_creator)
         return -1;
-    const int id = shmget(key_t(m_key), size_t(m_size), IPC_CREAT | 0666);
+    const int id = shmget(key_t(m_key), size_t(m_size), m_read_only ? 0 : IPC_CREAT | 0666);
     if (id < 0)
         return -1;
-    void *address = shmat(id, nullptr, 0);
+    void *address = shmat(id, nullptr, m_read_only ? SHM_RDONLY : 0);
     if (address == reinterpret_cast<void *>(-1))
         return -1;
     shmdt(m_header);
     m_segment_id = id;
     m_header = static_cast<CircularBufferHeader *>(address);
+    return 0;
+}
+
+int CCircularBuffer::attachReadOnly(uint64_t capacity, int key)
+{
+    if (m_attached || capacity < MIN_CAPACITY || capacity > MAX_CAPACITY)
+        return -1;
+    const int id = shmget(key_t(key), size_t(capacity + SEGMENT_EXTRA), 0);
+    if (id < 0)
+        return -1;
+    void *address = shmat(id, nullptr, SHM_RDONLY);
+    if (address == reinterpret_cast<void *>(-1))
+        return -1;
+    m_segment_id = id;
+    m_header = static_cast<CircularBufferHeader *>(address);
+    m_attached = true;
+    m_read_only = true;
+    m_key = key;
+    m_size = capacity + SEGMENT_EXTRA;
     return 0;
 }
 

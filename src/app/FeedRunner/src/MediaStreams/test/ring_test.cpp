@@ -355,3 +355,43 @@ TEST(Ring, AReaderFindsItsWritersNewRing)
     writer.reset();
     shmctl(shmget(KEY, 0, 0), IPC_RMID, nullptr);
 }
+
+// A reader that only looks never makes a segment, neither at its start nor when it follows,
+// and cannot write through its mapping.
+TEST(Ring, AReadOnlyReaderFollowsItsWriterAndNeverCreates)
+{
+    CCircularBuffer looker;
+    EXPECT_EQ(looker.attachReadOnly(4096, KEY), -1);
+    EXPECT_FALSE(segmentExists(KEY));
+    auto writer = std::make_unique<CCircularBuffer>();
+    ASSERT_EQ(writer->init(4096, KEY, true, 1024), 0);
+    EXPECT_EQ(looker.attachReadOnly(8192, KEY), -1);  // smaller than asked
+    ASSERT_EQ(looker.attachReadOnly(4096, KEY), 0);
+    EXPECT_EQ(looker.attachReadOnly(4096, KEY), -1);  // attached already
+    EXPECT_FALSE(looker.replaced());
+    const int first = looker.segmentId();
+
+    // Removed, no new ring yet: the old one is kept, nothing is made.
+    writer.reset();
+    ASSERT_TRUE(looker.replaced());
+    EXPECT_EQ(looker.reattach(), -1);
+    EXPECT_EQ(looker.segmentId(), first);
+    EXPECT_FALSE(segmentExists(KEY));
+
+    writer = std::make_unique<CCircularBuffer>();
+    ASSERT_EQ(writer->init(4096, KEY, true, 1024), 0);
+    const std::vector<uint8_t> data = bytes(100, 3);
+    ASSERT_EQ(writer->write(data.data(), data.size(), true), 0);
+    ASSERT_EQ(looker.reattach(), 0);
+    EXPECT_FALSE(looker.replaced());
+    EXPECT_EQ(looker.header()->totalWritten, 100u);
+    EXPECT_EQ(memcmp(looker.data(), data.data(), data.size()), 0);
+
+    // The mapping is read-only: a store faults.
+    EXPECT_EXIT(
+        {
+            looker.header()->readOffset = 1;
+            exit(0);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+}

@@ -61,9 +61,14 @@ public:
     // the key now names another segment (the creator started again).
     bool replaced() const;
     // Attaches the segment the key names now (creating it, as init does, when there is
-    // none yet) and then lets the old one go; the header is left as found. 0, or -1 with
-    // the old segment kept.
+    // none yet; never for a read-only reader) and then lets the old one go; the header is
+    // left as found. 0, or -1 with the old segment kept.
     int reattach();
+    // A reader that only looks: maps the existing segment of key, of at least capacity +
+    // 172 bytes, read-only, and never creates one. 0, or -1 when the capacity lies outside
+    // 172..268,435,456, there is no such segment (yet) or it cannot be mapped. The ring is
+    // then only read through header() and data(); replaced() and reattach() follow it.
+    int attachReadOnly(uint64_t capacity, int key);
 
     // Stream mode copies length bytes at writeOffset, continuing at the start; block mode
     // writes one block at writeOffset (or at 0 when a block no longer fits) and advances
@@ -110,6 +115,7 @@ public:
 private:
     bool m_attached = false;                 // the segment is mapped
     bool m_creator = false;                  // owns the header, removes the segment
+    bool m_read_only = false;                // mapped read-only, never creates a segment
     CircularBufferHeader *m_header = nullptr;  // the mapped segment
     int m_segment_id = -1;                   // SysV identifier
     int m_key = -1;                          // the key given to init

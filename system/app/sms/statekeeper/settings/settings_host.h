@@ -55,8 +55,9 @@ public:
     // The server's parameter read buffer, at least PARAMETER_BUFFER_SIZE bytes.
     virtual unsigned char* parameterBuffer() = 0;
     // Hands one archived parameter file to the restore manager, with `path` recorded
-    // as the file being restored for the length of the call.
-    virtual void dispatchRestoredParameter(const std::string& path, uint32_t type,
+    // as the file being restored for the length of the call. False when a value it
+    // carried was to be stored and could not be.
+    virtual bool dispatchRestoredParameter(const std::string& path, uint32_t type,
                                            uint32_t version, const unsigned char* record,
                                            size_t length) = 0;
     // Sends RestoreSystemSettingsStatusMessage_10 under the request's UUID.

@@ -122,10 +122,14 @@ public:
         server.live.send(msg, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
     }
 
-    void resetParameters(uint32_t groups) override
+    bool resetParameters(uint32_t groups) override
     {
+        server.writeFailedDuringDispatch = false;
         for (const boost::shared_ptr<ParameterHandlerInterface>& handler : server.resetHandlers)
             handler->ResetParameter(groups);
+        const bool stored = !server.writeFailedDuringDispatch;
+        server.writeFailedDuringDispatch = false;
+        return stored;
     }
 
     void sendResetStatus(const std::string& msgUuid, bool succeeded) override

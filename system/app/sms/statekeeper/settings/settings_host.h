@@ -69,8 +69,9 @@ protected:
 
 class ResetHost : public SettingsHost {
 public:
-    // Calls ResetParameter with `groups` on every reset handler, in list order.
-    virtual void resetParameters(uint32_t groups) = 0;
+    // Calls ResetParameter with `groups` on every reset handler, in list order. False
+    // when a default it handed on was to be stored and could not be.
+    virtual bool resetParameters(uint32_t groups) = 0;
     // Sends ResetSystemSettingsStatusMessage_10 under the request's UUID.
     virtual void sendResetStatus(const std::string& msgUuid, bool succeeded) = 0;
 

@@ -458,6 +458,8 @@ TEST_F(SettingsServer, BackupRestoreAndResetOnTheBus) {
     while (refusals() < refusedBefore + 2 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GE(refusals(), refusedBefore + 2);
+    // The same for a reset, of the preferences, which the later reset leaves alone.
+    EXPECT_EQ(reset("reset-ro", 8, 4), ipc::RESETSYSTEMSETTINGSSTATUSCODE_ERROR);
     ASSERT_EQ(::umount2(store.c_str(), MNT_DETACH), 0) << std::strerror(errno);
     EXPECT_EQ(groupsHolding(changed), ALL_VALUES);
 

@@ -122,8 +122,9 @@ bool RecordingHost::dispatchRestoredParameter(const std::string& path, uint32_t 
 void RecordingHost::sendRestoreStatus(const std::string& msgUuid, bool succeeded) {
     events.push_back("restore-status " + msgUuid + " " + (succeeded ? "ok" : "error"));
 }
-void RecordingHost::resetParameters(uint32_t groups) {
+bool RecordingHost::resetParameters(uint32_t groups) {
     events.push_back("reset " + std::to_string(groups));
+    return resetStored;
 }
 void RecordingHost::sendResetStatus(const std::string& msgUuid, bool succeeded) {
     events.push_back("reset-status " + msgUuid + " " + (succeeded ? "ok" : "error"));

@@ -39,6 +39,7 @@ public:
     std::vector<std::vector<unsigned char>> dispatchedRecords;
     unsigned char buffer[32781] = {};
     std::set<uint32_t> unstoredTypes;  // records of these types are reported not stored
+    bool resetStored = true;           // what resetParameters reports
 
     void sendAudioProcessingDisabled(bool disable) override;
     void proposeRoomConfiguration(const std::string& msgUuid, const std::string& path) override;
@@ -48,7 +49,7 @@ public:
     bool dispatchRestoredParameter(const std::string& path, uint32_t type, uint32_t version,
                                    const unsigned char* record, size_t length) override;
     void sendRestoreStatus(const std::string& msgUuid, bool succeeded) override;
-    void resetParameters(uint32_t groups) override;
+    bool resetParameters(uint32_t groups) override;
     void sendResetStatus(const std::string& msgUuid, bool succeeded) override;
     void sendBackupStatus(const std::string& archivePath) override;
 

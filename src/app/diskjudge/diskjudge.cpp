@@ -5,6 +5,7 @@
 #include <regex.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,15 @@
 #include "dcinema-toolkit/mxml_helpers.h"
 
 namespace {
+
+// The regular-expression compiler descends once per nested group and once per state of a
+// chain of optional parts, on the stack, and copies a repeated part once per repetition:
+// a pattern longer than these limits, nesting deeper, or growing to more parts once its
+// repetitions are written out, is not compiled and counts as not valid. Model patterns of
+// the rule files are a few dozen characters with a group or two.
+constexpr size_t MAX_PATTERN_LENGTH = 2048;
+constexpr int MAX_PATTERN_DEPTH = 32;
+constexpr uint64_t MAX_PATTERN_PARTS = 4096;
 
 template <typename T>
 T *entryOf(struct list_head *link)
@@ -82,7 +92,7 @@ SMART_RULE_T *ruleOf(mxml_node_t *element)
     const char *limit = threshold ? get_string_from_child(threshold) : nullptr;
     const char *type = threshold ? mxmlElementGetAttr(threshold, "type") : nullptr;
     if (limit)
-        rule->threshold = static_cast<uint32_t>(strtoul(limit, nullptr, 10));
+        rule->has_threshold = smart_threshold_from_text(limit, &rule->threshold);
     if (type && strcasecmp(type, "lt") == 0)
         rule->comparison = SMART_LT;
     else if (type && strcasecmp(type, "gt") == 0)
@@ -110,8 +120,115 @@ mxml_node_t *findElement(mxml_node_t *node, const char *name)
     return mxmlFindElement(node, node, name, nullptr, nullptr, MXML_DESCEND);
 }
 
+// After a bracket expression's opening '[': its end, past the closing ']', or the end of
+// the text. A leading '^' and a leading ']' are members, and so is everything inside "[:",
+// "[." or "[=" up to its closing pair.
+const char *bracketEnd(const char *p)
+{
+    if (*p == '^')
+        ++p;
+    if (*p == ']')
+        ++p;
+    while (*p && *p != ']') {
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            const char close[3] = {p[1], ']', '\0'};
+            const char *end = strstr(p + 2, close);
+            p = end ? end + 2 : p + strlen(p);
+        } else {
+            ++p;
+        }
+    }
+    return *p ? p + 1 : p;
+}
+
+// At an interval's opening '{': the largest count it asks for ("{n}", "{n,}" counted as
+// n + 1, "{n,m}") and its end past the '}'. 0 when it is not a well-formed interval.
+uint64_t intervalCount(const char *p, const char **end)
+{
+    uint64_t low = 0, high = 0;
+    bool digits = false, comma = false, highDigits = false;
+    for (++p; (*p >= '0' && *p <= '9') || *p == ','; ++p) {
+        if (*p == ',') {
+            if (comma)
+                return 0;
+            comma = true;
+            continue;
+        }
+        uint64_t &n = comma ? high : low;
+        n = std::min<uint64_t>(n * 10 + uint64_t(*p - '0'), MAX_PATTERN_PARTS + 1);
+        (comma ? highDigits : digits) = true;
+    }
+    if (*p != '}' || !digits)
+        return 0;
+    *end = p + 1;
+    return !comma ? low : highDigits ? std::max(low, high) : low + 1;
+}
+
+// True when the extended regular expression stays within the limits above.
+bool patternWithinLimits(const char *pattern)
+{
+    if (strnlen(pattern, MAX_PATTERN_LENGTH + 1) > MAX_PATTERN_LENGTH)
+        return false;
+    // Parts written out so far in each open group, and the parts of the latest atom or
+    // group, which a repetition copies.
+    uint64_t parts[MAX_PATTERN_DEPTH + 1] = {0};
+    int depth = 0;
+    uint64_t last = 0;
+    const auto grow = [](uint64_t a, uint64_t b) { return std::min(a + b, MAX_PATTERN_PARTS + 1); };
+    for (const char *p = pattern; *p;) {
+        uint64_t copies = 1;
+        if (*p == '(') {
+            if (++depth > MAX_PATTERN_DEPTH)
+                return false;
+            parts[depth] = 0;
+            last = 0;
+            ++p;
+            continue;
+        }
+        if (*p == ')' && depth > 0) {
+            last = grow(parts[depth], 1);
+            --depth;
+            parts[depth] = grow(parts[depth], last);
+            ++p;
+        } else if (*p == '+') {
+            copies = 2;  // compiled as the part followed by its starred copy
+            ++p;
+        } else if (*p == '{') {
+            const char *end = p;
+            copies = intervalCount(p, &end);
+            if (copies == 0) {
+                copies = 1;
+                last = 1;
+                parts[depth] = grow(parts[depth], 1);
+                ++p;
+            } else {
+                p = end;
+            }
+        } else if (*p == '*' || *p == '?' || *p == '|') {
+            ++p;
+        } else {
+            p = *p == '\\' ? (p[1] ? p + 2 : p + 1) : *p == '[' ? bracketEnd(p + 1) : p + 1;
+            last = 1;
+            parts[depth] = grow(parts[depth], 1);
+        }
+        if (copies > 1) {
+            const uint64_t added = std::min(last * (copies - 1), MAX_PATTERN_PARTS + 1);
+            parts[depth] = grow(parts[depth], added);
+            last = std::min(last * copies, MAX_PATTERN_PARTS + 1);
+        }
+        if (parts[depth] > MAX_PATTERN_PARTS)
+            return false;
+    }
+    uint64_t total = 0;
+    for (int i = 0; i <= depth; ++i)
+        total = grow(total, parts[i]);
+    return total <= MAX_PATTERN_PARTS;
+}
+
 bool patternMatches(const char *pattern, const char *model)
 {
+    if (!patternWithinLimits(pattern))
+        return false;
     regex_t re;
     if (regcomp(&re, pattern, REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0)
         return false;
@@ -226,11 +343,47 @@ int smart_rule_exists(const struct list_head *rules, const SMART_RULE_T *rule)
     return 0;
 }
 
+uint32_t smart_value_from_text(const char *text)
+{
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    uint64_t number = 0;
+    bool outside = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (!outside) {
+            number = number * 10 + uint64_t(*p - '0');
+            outside = number > UINT32_MAX;
+        }
+    }
+    if (outside || (negative && number != 0))
+        return UINT32_MAX;
+    return static_cast<uint32_t>(number);
+}
+
+int smart_threshold_from_text(const char *text, uint32_t *threshold)
+{
+    uint64_t number = 0;
+    const char *p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        number = number * 10 + uint64_t(*p - '0');
+        if (number > UINT32_MAX)
+            return 0;
+    }
+    if (p == text || *p != '\0')
+        return 0;
+    *threshold = static_cast<uint32_t>(number);
+    return 1;
+}
+
 int smart_judge(const SMART_DEVICE_T *device, const struct list_head *rules)
 {
     for (const struct list_head *l = rules->next; l != rules; l = l->next) {
         const SMART_RULE_T *rule = entryOf<SMART_RULE_T>(l);
-        if (rule->comparison != SMART_LT && rule->comparison != SMART_GT)
+        if (!rule->has_threshold || (rule->comparison != SMART_LT && rule->comparison != SMART_GT))
             continue;
         if (!patternMatches(rule->pattern, device->model))
             continue;

@@ -41,6 +41,7 @@ typedef struct SMART_RULE {
     char *attribute; /* compared case-insensitively */
     int field;       /* SMART_FIELD_VALUE or SMART_FIELD_RAW */
     uint32_t threshold;
+    int has_threshold; /* Threshold's text is an unsigned 32-bit decimal; else the rule never applies */
     int comparison;  /* SMART_LT or SMART_GT */
     int result;      /* SMART_DRIVE_FAULTY or SMART_DRIVE_LINK_FAULTY */
 } SMART_RULE_T;
@@ -61,6 +62,13 @@ void smart_rule_free(SMART_RULE_T *rule);
 int smart_rules_load(struct list_head *rules, const char *path);
 /* 1 when a rule with the same pattern, attribute name, field and comparison is listed. */
 int smart_rule_exists(const struct list_head *rules, const SMART_RULE_T *rule);
+/* An attribute value from its decimal text (leading blanks and a sign allowed, parsing
+ * stops at the first other character, no digits give 0). A number outside the unsigned
+ * 32-bit range, a negative one included, gives the largest value: it is never wrapped. */
+uint32_t smart_value_from_text(const char *text);
+/* 1, with the number in *threshold, when text is an unsigned 32-bit decimal: one or more
+ * digits and nothing else, at most 4294967295. Else 0, and *threshold is left alone. */
+int smart_threshold_from_text(const char *text, uint32_t *threshold);
 /* 1 when the first applicable rule finds the disk faulty, else 0. */
 int smart_judge(const SMART_DEVICE_T *device, const struct list_head *rules);
 

@@ -78,7 +78,7 @@ int main(int argc, char **argv)
         case OPT_RAW: {
             if (attr == nullptr)
                 exit_printf(kUsage, program);
-            uint32_t v = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
+            uint32_t v = smart_value_from_text(optarg);
             if (c == OPT_VALUE) {
                 attr->has_value = 1;
                 attr->value = v;

@@ -1,8 +1,11 @@
 // The command loop: serve every waiting command back to back, else run one housekeeping
-// pass (board events, live values, configuration changes) of about a second.
+// pass (board events, live values, configuration changes) of about a second. A stop seen
+// at the end of a pass ends the daemon once the commands then waiting are served.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include <sys/msg.h>
 
 #include "board.h"
 #include "dcinema-toolkit/log.h"
@@ -109,6 +112,18 @@ void serve_one(Daemon &d)
     execute(d, msg.text);
 }
 
+// Serves the commands that wait when the stop is seen, those that came during the last
+// wait included: at most as many as the queue held then, so that senders that keep on
+// sending cannot hold the daemon.
+void serve_waiting(Daemon &d)
+{
+    struct msqid_ds q;
+    if (msgctl(d.queue, IPC_STAT, &q) != 0)
+        return;
+    for (msgqnum_t left = q.msg_qnum; left > 0 && command_waiting(d); --left)
+        serve_one(d);
+}
+
 void housekeeping(Daemon &d)
 {
     board_do_events();
@@ -167,8 +182,10 @@ void run(Daemon &d)
         }
         housekeeping(d);
         note_term_signal();
-        if (stop_flag)
+        if (stop_flag) {
+            serve_waiting(d);
             orderly_end(d);
+        }
     }
 }
 

@@ -46,8 +46,9 @@ void remove_config_watches(Daemon &d);
 // SIGTERM sets the stop flag; SIGUSR1 only ends the one-second wait early and stays
 // blocked outside it.
 void install_signal_handlers();
-// Runs the loop until the stop flag is seen at the end of a housekeeping pass; then ends
-// in order (LEDs off, watches removed, board_free, objects removed).
+// Runs the loop until the stop flag is seen at the end of a housekeeping pass; then serves
+// the commands waiting at that moment and ends in order (LEDs off, watches removed,
+// board_free, objects removed).
 [[noreturn]] void run(Daemon &d);
 
 }  // namespace panelmgrd

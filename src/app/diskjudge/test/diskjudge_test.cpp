@@ -190,4 +190,56 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
     EXPECT_EQ(broken.err, "Could not load rules file /tmp/broken.xml.\n");
 }
 
+// Rules whose pattern or threshold cannot be taken as given never apply and the next rule
+// decides; attribute values past 32 bits count as the largest value, never wrapped.
+TEST(DiskjudgeProgram, UnusablePatternsAndNumbersAreNeverWrappedOrFatal)
+{
+    const std::string nested = std::string(20000, '(') + "Hitachi" + std::string(20000, ')');
+    std::string overlong;  // matches any model, 3000 characters
+    while (overlong.size() < 3000)
+        overlong += "(Hitachi)?";
+    struct Case {
+        const char *name;
+        std::string rule;      // tried first
+        std::string fallback;  // decides when the first rule does not apply
+        std::string value;     // --attribute-value of x, or empty
+        std::string raw;       // --attribute-rawvalue of x, or empty
+        const char *verdict;
+    };
+    const std::string fallbackOk = rule(".", "x", "value", "gt", "1000");
+    const std::vector<Case> cases = {
+        {"20000 nested groups", rule(nested, "x", "value", "gt", "1"), fallbackOk, "60", "", "OK\n"},
+        {"repetitions past what compiles", rule("(((a?){100}){100}){100}", "x", "value", "gt", "1"), fallbackOk,
+         "60", "", "OK\n"},
+        {"overlong pattern", rule(overlong, "x", "value", "gt", "1"), fallbackOk, "60", "", "OK\n"},
+        {"a few groups and repetitions still apply", rule("^(hit(a|o)chi) +HD[T]{1,2}[[:digit:]]+", "x", "value", "gt", "1"),
+         fallbackOk, "60", "", "ERROR\n"},
+        {"gt 2^32", rule(".", "x", "value", "gt", "4294967296"), fallbackOk, "60", "", "OK\n"},
+        {"lt -1", rule(".", "x", "value", "lt", "-1"), fallbackOk, "60", "", "OK\n"},
+        {"lt overlong", rule(".", "x", "value", "lt", "99999999999999999999"), fallbackOk, "60", "", "OK\n"},
+        {"gt with trailing text", rule(".", "x", "value", "gt", "12abc"), fallbackOk, "60", "", "OK\n"},
+        {"gt with a sign", rule(".", "x", "value", "gt", "+12"), fallbackOk, "60", "", "OK\n"},
+        {"lt 2^32-1 applies", rule(".", "x", "value", "lt", "4294967295"), fallbackOk, "60", "", "ERROR\n"},
+        {"leading zeros are decimal", rule(".", "x", "value", "gt", "0059"), fallbackOk, "60", "", "ERROR\n"},
+        {"value 2^32+1 is the largest", rule(".", "x", "value", "lt", "100"), fallbackOk, "4294967297", "", "OK\n"},
+        {"value 2^32-1 kept", rule(".", "x", "value", "gt", "4294967294"), fallbackOk, "4294967295", "", "ERROR\n"},
+        {"overlong value is the largest", rule(".", "x", "value", "lt", "4294967295"), fallbackOk,
+         "123456789012345678901234567890", "", "OK\n"},
+        {"raw past 32 bits keeps the largest low 15 bits", rule(".", "x", "raw_value", "gt", "32766"), fallbackOk, "",
+         "4294967298", "ERROR\n"},
+        {"raw within 32 bits keeps its low 15 bits", rule(".", "x", "raw_value", "gt", "2"), fallbackOk, "", "131074",
+         "OK\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"--rules-file=/nonexistent", "--default-rules-file=" + rulesFile({c.rule, c.fallback}),
+                                      "--device-model=" + std::string(kModel), "--attribute-name=x"};
+        if (!c.value.empty())
+            args.push_back("--attribute-value=" + c.value);
+        if (!c.raw.empty())
+            args.push_back("--attribute-rawvalue=" + c.raw);
+        testsupport::RunResult r = run(args);
+        EXPECT_EQ(r.out, c.verdict) << c.name << " (status " << r.status << ")";
+    }
+}
+
 }  // namespace

@@ -342,6 +342,24 @@ TEST_F(PanelmgrdTest, CommandsQueuedBehindATerminateAreServedFirst)
     EXPECT_EQ(logLines(PANELMGRD_LOG).back(), TERMINATING);
 }
 
+// Commands that arrive while a pass waits, and the SIGTERM that ends the wait, find the
+// daemon past its look at the queue: they are served before it ends all the same.
+TEST_F(PanelmgrdTest, CommandsQueuedWhenTheStopComesAreServedFirst)
+{
+    startDaemon();
+    int queue = board_queue_lookup();
+    unsigned long passes = passCount("board_do_events");
+    ASSERT_TRUE(waitUntil([&] { return passCount("board_do_events") > passes; }, WAIT_MS));
+    for (const board_command_msg &m :
+         {board_command_make(BOARD_CMD_SET_CPU_LED, 1, 3), board_command_make(BOARD_CMD_UPDATE)})
+        ASSERT_TRUE(sendRaw(queue, BOARD_COMMAND_TYPE, commandText(m)));
+    ASSERT_TRUE(Daemon::signalAndWait(SIGTERM, WAIT_MS));
+    std::vector<std::string> expected = {"board_set_cpu_led 1 3", "board_update"};
+    expected.insert(expected.end(), ORDERLY_END.begin(), ORDERLY_END.end());
+    EXPECT_EQ(tail(boardCalls(), expected.size()), expected);
+    EXPECT_FALSE(objectsExist());
+}
+
 TEST_F(PanelmgrdTest, SigtermAndTheKillOptionEndInOrder)
 {
     for (bool viaTool : {false, true}) {

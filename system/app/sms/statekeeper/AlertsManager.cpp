@@ -109,11 +109,13 @@ void AlertsManager::handleClearAlertRequestMessage(boost::shared_ptr<const ipc::
 
 void AlertsManager::handleSuppressAlertRequestMessage(boost::shared_ptr<const ipc::SuppressAlertRequestMessage_10> msg)
 {
-    const uint32_t i = find(msg->title);
-    if (i < alerts->numAlerts && alerts->alertList[i].isSuppressable) {
-        LOG4CXX_INFO(alertsLogger, "Alert \"" << text(msg->title) << "\" with a timestamp of "
-                                              << alerts->alertList[i].timestamp << " has been suppressed");
-        alerts->alertList[i].suppressed = true;
+    for (uint32_t i = 0; i < alerts->numAlerts; ++i) {
+        ipc::Alert_10& alert = alerts->alertList[i];
+        if (!alert.isSuppressable || std::strncmp(alert.title, msg->title, TITLE_SIZE) != 0)
+            continue;
+        LOG4CXX_INFO(alertsLogger, "Alert \"" << text(msg->title) << "\" with a timestamp of " << alert.timestamp
+                                              << " has been suppressed");
+        alert.suppressed = true;
     }
     publish();
 }

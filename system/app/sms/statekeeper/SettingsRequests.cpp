@@ -101,7 +101,7 @@ public:
     }
 
     // As the start-up restore hands on a stored file.
-    void dispatchRestoredParameter(const std::string& path, uint32_t type, uint32_t version,
+    bool dispatchRestoredParameter(const std::string& path, uint32_t type, uint32_t version,
                                    const unsigned char* record, size_t length) override
     {
         server.currentlyRestoringFilename = path;
@@ -110,6 +110,7 @@ public:
         server.restore.invokeMessageCallbacks(static_cast<int32_t>(type), version, record,
                                               static_cast<uint32_t>(length));
         server.currentlyRestoringFilename.clear();
+        return !server.writeFailedDuringDispatch;
     }
 
     void sendRestoreStatus(const std::string& msgUuid, bool succeeded) override
@@ -121,10 +122,14 @@ public:
         server.live.send(msg, ipc::MessageManager::THROTTLE_BEHAVIOR_ENFORCE);
     }
 
-    void resetParameters(uint32_t groups) override
+    bool resetParameters(uint32_t groups) override
     {
+        server.writeFailedDuringDispatch = false;
         for (const boost::shared_ptr<ParameterHandlerInterface>& handler : server.resetHandlers)
             handler->ResetParameter(groups);
+        const bool stored = !server.writeFailedDuringDispatch;
+        server.writeFailedDuringDispatch = false;
+        return stored;
     }
 
     void sendResetStatus(const std::string& msgUuid, bool succeeded) override

@@ -1,12 +1,19 @@
 #include "VeltoConfigManager.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+
+#include "archive_members.h"
+#include "file_operations.h"
 
 namespace persistence {
 
@@ -237,14 +244,41 @@ void VeltoConfigManager::copyChangedConfiguration(const std::string& path)
     const fs::path temporary = stored.parent_path() / fs::unique_path(stored.filename().string() + ".%%%%%%%%");
     // Copied by reading and writing: the library's copy_file fails between two file systems
     // (the web server's uploads are on another one) with "Invalid cross-device link".
+    // The path comes from a bus peer: it is read through one descriptor opened without
+    // blocking (a FIFO put in its place is refused, not waited on), and only a regular
+    // file that a backup could hold is taken, so a content file never fills the data
+    // directory.
     ec.clear();
     {
-        std::ifstream in(path, std::ios::binary);
+        settings::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) > settings::MAX_BACKUP_BYTES) {
+            LOG4CXX_WARN(logger, "Not copying " << path << ": no regular file of at most "
+                                                << settings::MAX_BACKUP_BYTES << " bytes");
+            return;
+        }
         std::ofstream out(temporary.string(), std::ios::binary | std::ios::trunc);
-        if (in && out)
-            out << in.rdbuf();
+        char buffer[65536];
+        uint64_t copied = 0;
+        bool readFailed = false;
+        while (out) {
+            const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                readFailed = n < 0;
+                break;
+            }
+            copied += static_cast<uint64_t>(n);
+            if (copied > settings::MAX_BACKUP_BYTES) {
+                readFailed = true;  // grew while it was copied
+                break;
+            }
+            out.write(buffer, n);
+        }
         out.close();
-        if (!in || in.bad() || !out)
+        if (readFailed || !out)
             ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
     }
     if (!ec)

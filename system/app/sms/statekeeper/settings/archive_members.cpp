@@ -3,9 +3,12 @@
 #include "child_process.h"
 #include "settings_paths.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace persistence {
 namespace settings {
@@ -19,6 +22,8 @@ constexpr size_t ZIP_ENTRY_SIZE = 46;
 constexpr size_t ZIP_MAX_COMMENT = 65535;
 // A backup archive is far smaller; this keeps a hostile directory from exhausting memory.
 constexpr uint64_t ZIP_MAX_DIRECTORY = 64ull * 1024 * 1024;
+// The listings of a tarball of MAX_BACKUP_MEMBERS members with long names fit in this.
+constexpr size_t MAX_TAR_LISTING = 32ull * 1024 * 1024;
 
 uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t le32(const unsigned char* p) {
@@ -37,6 +42,42 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// Reads exactly `count` bytes at `offset`.
+bool readAt(int fd, unsigned char* buffer, uint64_t count, uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer += n;
+        count -= static_cast<uint64_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// The fields of a line of tar's verbose listing, split at blanks: mode, numeric owner,
+// size, date and time come before the name.
+std::vector<std::string> leadingFields(const std::string& line, size_t count) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (fields.size() < count) {
+        const size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        const size_t end = std::min(line.find(' ', start), line.size());
+        fields.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    return fields;
+}
+
+// A decimal size of tar's listing, or false.
+bool listedSize(const std::string& text, uint64_t& size) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    size = std::stoull(text);
+    return true;
+}
+
 std::string withoutOuterSlashes(const std::string& name) {
     size_t first = name.find_first_not_of('/');
     if (first == std::string::npos) return std::string();
@@ -49,22 +90,33 @@ std::string withoutOuterSlashes(const std::string& name) {
 bool readZipMembers(const std::string& path, std::vector<ArchiveMember>& members,
                     std::string& reason) {
     members.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Without blocking, a FIFO opens at once and is then refused as no regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         reason = "cannot open " + path;
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    const bool read = readZipMembers(fd, members, reason);
+    ::close(fd);
+    return read;
+}
+
+bool readZipMembers(int fd, std::vector<ArchiveMember>& members, std::string& reason) {
+    members.clear();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size < ZIP_END_SIZE) {
         reason = "too short for a zip archive";
         return false;
     }
     const uint64_t tailSize = std::min<uint64_t>(size, ZIP_END_SIZE + ZIP_MAX_COMMENT);
     std::vector<unsigned char> tail(tailSize);
-    in.seekg(static_cast<std::streamoff>(size - tailSize));
-    if (!in.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tailSize))) {
-        reason = "cannot read " + path;
+    if (!readAt(fd, tail.data(), tailSize, size - tailSize)) {
+        reason = "cannot read the zip end record";
         return false;
     }
     // The end record is the last signature whose comment fits into the file.
@@ -94,9 +146,7 @@ bool readZipMembers(const std::string& path, std::vector<ArchiveMember>& members
         return false;
     }
     std::vector<unsigned char> directory(directorySize);
-    in.seekg(static_cast<std::streamoff>(directoryOffset));
-    if (!in.read(reinterpret_cast<char*>(directory.data()),
-                 static_cast<std::streamsize>(directorySize))) {
+    if (!readAt(fd, directory.data(), directorySize, directoryOffset)) {
         reason = "cannot read the zip directory";
         return false;
     }
@@ -116,6 +166,11 @@ bool readZipMembers(const std::string& path, std::vector<ArchiveMember>& members
         }
         ArchiveMember member;
         member.name.assign(reinterpret_cast<const char*>(p + ZIP_ENTRY_SIZE), nameLength);
+        member.size = le32(p + 24);
+        if (member.size == 0xFFFFFFFF || le32(p + 20) == 0xFFFFFFFF) {
+            reason = "zip64 member " + member.name;
+            return false;
+        }
         // The upper half of the external attributes is the Unix mode where the
         // archiver recorded one; unzip restores links and file kinds from it.
         const uint32_t mode = le32(p + 38) >> 16;
@@ -144,11 +199,15 @@ bool readTarMembers(const std::string& path, std::vector<ArchiveMember>& members
                     std::string& reason) {
     members.clear();
     std::string names, listing;
+    // Owners listed as numbers hold no blank, so the size is always the third field.
     const CommandLine listNames{TAR_PROGRAM, "-tzf", path, "--quoting-style=escape"};
-    const CommandLine listKinds{TAR_PROGRAM, "-tvzf", path, "--quoting-style=escape"};
-    if (!runCommand(listNames, std::string(), &names) ||
-        !runCommand(listKinds, std::string(), &listing)) {
-        reason = "tar cannot list " + path;
+    const CommandLine listKinds{TAR_PROGRAM, "-tvzf", path, "--quoting-style=escape",
+                                "--numeric-owner"};
+    CommandLimits limits;
+    limits.capturedOutput = MAX_TAR_LISTING;
+    if (!runCommand(listNames, std::string(), &names, limits) ||
+        !runCommand(listKinds, std::string(), &listing, limits)) {
+        reason = "tar cannot list " + path + " within " + std::to_string(MAX_TAR_LISTING) + " bytes";
         return false;
     }
     const std::vector<std::string> nameLines = lines(names), kindLines = lines(listing);
@@ -158,14 +217,37 @@ bool readTarMembers(const std::string& path, std::vector<ArchiveMember>& members
     }
     for (size_t i = 0; i < nameLines.size(); ++i) {
         ArchiveMember member{nameLines[i], ArchiveMember::Kind::OTHER};
+        const std::vector<std::string> fields = leadingFields(kindLines[i], 3);
         switch (kindLines[i].empty() ? '?' : kindLines[i][0]) {
-        case '-': member.kind = ArchiveMember::Kind::FILE; break;
+        case '-':
+            member.kind = ArchiveMember::Kind::FILE;
+            if (fields.size() < 3 || !listedSize(fields[2], member.size)) {
+                reason = "tar lists no size for " + member.name;
+                return false;
+            }
+            break;
         case 'd': member.kind = ArchiveMember::Kind::DIRECTORY; break;
         case 'l':
         case 'h': member.kind = ArchiveMember::Kind::LINK; break;
         default: break;
         }
         members.push_back(std::move(member));
+    }
+    return true;
+}
+
+bool fitsBackupBounds(const std::vector<ArchiveMember>& members, std::string& reason) {
+    if (members.size() > MAX_BACKUP_MEMBERS) {
+        reason = std::to_string(members.size()) + " members, more than a backup holds";
+        return false;
+    }
+    uint64_t total = 0;
+    for (const ArchiveMember& member : members) {
+        total += std::min(member.size, MAX_BACKUP_BYTES + 1);
+        if (total > MAX_BACKUP_BYTES) {
+            reason = "members larger than a backup holds, at " + member.name;
+            return false;
+        }
     }
     return true;
 }

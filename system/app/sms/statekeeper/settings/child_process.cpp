@@ -1,7 +1,9 @@
 #include "child_process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ struct Descriptor {
 }  // namespace
 
 bool runCommand(const CommandLine& command, const std::string& workingDirectory,
-                std::string* capturedOutput) {
+                std::string* capturedOutput, const CommandLimits& limits) {
     if (command.empty()) return false;
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls run.
@@ -50,11 +52,19 @@ bool runCommand(const CommandLine& command, const std::string& workingDirectory,
         ::dup2(capturedOutput ? writeEnd.fd : devNull, STDOUT_FILENO);
         ::close_range(3, ~0U, 0);
         if (dir && ::chdir(dir) != 0) ::_exit(127);
+        if (limits.fileSize > 0) {
+            // A write past the bound fails with EFBIG, which the tools report, rather
+            // than killing them with a core.
+            const struct rlimit bound = {limits.fileSize, limits.fileSize};
+            if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &bound) != 0)
+                ::_exit(127);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
 
     writeEnd.reset();
+    bool withinLimits = true;
     if (capturedOutput) {
         capturedOutput->clear();
         char buffer[4096];
@@ -62,6 +72,11 @@ bool runCommand(const CommandLine& command, const std::string& workingDirectory,
             const ssize_t n = ::read(readEnd.fd, buffer, sizeof buffer);
             if (n > 0) {
                 capturedOutput->append(buffer, static_cast<size_t>(n));
+                if (limits.capturedOutput > 0 && capturedOutput->size() > limits.capturedOutput) {
+                    withinLimits = false;
+                    ::kill(pid, SIGKILL);
+                    break;
+                }
             } else if (n == 0 || errno != EINTR) {
                 break;
             }
@@ -71,7 +86,7 @@ bool runCommand(const CommandLine& command, const std::string& workingDirectory,
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return false;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return withinLimits && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string commandText(const CommandLine& command) {

@@ -12,17 +12,9 @@
 namespace persistence {
 namespace settings {
 
-namespace {
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
+FileDescriptor::~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+}
 
 bool writeAll(int fd, const char* bytes, size_t count) {
     while (count > 0) {
@@ -36,8 +28,6 @@ bool writeAll(int fd, const char* bytes, size_t count) {
     }
     return true;
 }
-
-}  // namespace
 
 bool secureTempArea(std::string& reason) {
     struct stat st;
@@ -72,12 +62,12 @@ bool copyReplacing(const std::string& source, const std::string& target, SourceL
     // once and is then refused as no regular file.
     const int flags =
         O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == SourceLinks::REFUSE ? O_NOFOLLOW : 0);
-    Descriptor in(::open(source.c_str(), flags));
+    FileDescriptor in(::open(source.c_str(), flags));
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     std::string temporary = target + ".XXXXXX";
-    Descriptor out(::mkostemp(&temporary[0], O_CLOEXEC));
+    FileDescriptor out(::mkostemp(&temporary[0], O_CLOEXEC));
     if (out.fd < 0) return false;
     bool ok = ::fchmod(out.fd, st.st_mode & 07777) == 0;
     char buffer[65536];

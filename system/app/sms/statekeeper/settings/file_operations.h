@@ -9,6 +9,18 @@
 namespace persistence {
 namespace settings {
 
+// A file descriptor it owns and closes; -1 when it holds none.
+struct FileDescriptor {
+    int fd = -1;
+    explicit FileDescriptor(int f) : fd(f) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+};
+
+// Writes all `count` bytes, interrupted writes retried. False on a write error.
+bool writeAll(int fd, const char* bytes, size_t count);
+
 // Makes sure the temporary area "/tmp/kq/" is a real directory (not a link) owned by
 // the server's own user, creating it with mode 0755 when it is missing. Returns false,
 // with the reason in `reason`, when it is anything else: then nothing may be written,

@@ -120,7 +120,11 @@ bool writeParameterText(const std::string& textDirectory, const std::string& out
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(textDirectory, error)) {
         const std::string name = entry.path().filename().string();
-        if (endsWith(name, ".txt")) names.push_back(name);
+        // Only files are dumps: a FIFO would hold the server waiting, a directory fail the
+        // member.
+        std::error_code statusError;
+        if (endsWith(name, ".txt") && fs::is_regular_file(entry.status(statusError)))
+            names.push_back(name);
     }
     if (error || names.empty()) return false;
     std::sort(names.begin(), names.end());

@@ -55,8 +55,9 @@ public:
     // The server's parameter read buffer, at least PARAMETER_BUFFER_SIZE bytes.
     virtual unsigned char* parameterBuffer() = 0;
     // Hands one archived parameter file to the restore manager, with `path` recorded
-    // as the file being restored for the length of the call.
-    virtual void dispatchRestoredParameter(const std::string& path, uint32_t type,
+    // as the file being restored for the length of the call. False when a value it
+    // carried was to be stored and could not be.
+    virtual bool dispatchRestoredParameter(const std::string& path, uint32_t type,
                                            uint32_t version, const unsigned char* record,
                                            size_t length) = 0;
     // Sends RestoreSystemSettingsStatusMessage_10 under the request's UUID.
@@ -68,8 +69,9 @@ protected:
 
 class ResetHost : public SettingsHost {
 public:
-    // Calls ResetParameter with `groups` on every reset handler, in list order.
-    virtual void resetParameters(uint32_t groups) = 0;
+    // Calls ResetParameter with `groups` on every reset handler, in list order. False
+    // when a default it handed on was to be stored and could not be.
+    virtual bool resetParameters(uint32_t groups) = 0;
     // Sends ResetSystemSettingsStatusMessage_10 under the request's UUID.
     virtual void sendResetStatus(const std::string& msgUuid, bool succeeded) = 0;
 

@@ -19,9 +19,11 @@ void performReset(const ResetRequest& request, bool manageUserAccess, ResetHost&
     host.pause(WAIT_AFTER_DISABLE);
     LOG4CXX_INFO(logger, "Received ResetSystemSettingsMessage " << request.msgUuid);
 
-    host.resetParameters(request.settings);
+    // The store keeps the old values where it refused a default: the next start brings
+    // them back, so the reset did not do what was asked.
+    bool failed = !host.resetParameters(request.settings);
+    if (failed) LOG4CXX_ERROR(logger, "Reset parameters could not all be stored");
 
-    bool failed = false;
     if (request.settings & GROUP_ROOM_CONFIG) {
         const std::string path = factoryRoomConfiguration(request.defaultOutputType);
         LOG4CXX_INFO(logger, "Resetting Tavix Velto configuration to \"" << path << "\"");

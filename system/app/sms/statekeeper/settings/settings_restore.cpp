@@ -73,7 +73,7 @@ void removeTemporaryFiles(const std::string& parameterDirectory, const log4cxx::
 }
 
 // Steps from the unpacked archive to the copied configuration files. Returns true
-// when the restore ran to its end.
+// when the restore ran to its end and every restored value it was to store is stored.
 bool restoreUnpackedArchive(const RestoreRequest& request, bool manageUserAccess,
                             RestoreHost& host, std::string& parameterDirectory,
                             const log4cxx::LoggerPtr& logger) {
@@ -94,11 +94,15 @@ bool restoreUnpackedArchive(const RestoreRequest& request, bool manageUserAccess
             return false;
         }
     }
+    bool allStored = true;
     restoreParameterFiles(std::string(TEMP_DIR) + parameterDirectory, test,
                           host.parameterBuffer(), logger,
-                          [&host](const std::string& path, uint32_t type, uint32_t version,
-                                  const unsigned char* record, size_t length) {
-                              host.dispatchRestoredParameter(path, type, version, record, length);
+                          [&host, &allStored](const std::string& path, uint32_t type,
+                                              uint32_t version, const unsigned char* record,
+                                              size_t length) {
+                              if (!host.dispatchRestoredParameter(path, type, version, record,
+                                                                  length))
+                                  allStored = false;
                           });
 
     if (manageUserAccess && (request.settings & GROUP_USER_ACCESS)) {
@@ -112,7 +116,10 @@ bool restoreUnpackedArchive(const RestoreRequest& request, bool manageUserAccess
                         "Could not restore conf files", logger);
     }
     LOG4CXX_INFO(logger, "Restore process complete");
-    return true;
+    // The store kept its old values where it refused a restored one: the next start
+    // brings those back, so the restore did not do what was asked.
+    if (!allStored) LOG4CXX_ERROR(logger, "Restored parameters could not all be stored");
+    return allStored;
 }
 
 }  // namespace

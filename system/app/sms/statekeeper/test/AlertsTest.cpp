@@ -157,6 +157,27 @@ TEST_F(StateKeeperAlertsTest, OnlyPersistentAlertsSurviveARestart)
     EXPECT_EQ(std::vector<std::string>({"keep 1", "keep 2", "new"}), titles(send(alert("new", "d", 4, false))));
 }
 
+// Two alerts of one title, as a stored list can hold them: every suppressable one is
+// suppressed, wherever it stands.
+TEST_F(StateKeeperAlertsTest, SuppressionReachesEverySuppressableAlertOfTheTitle)
+{
+    ipc::AlertsMessage_10 list = zeroed<ipc::AlertsMessage_10>();
+    list.alertList[0] = alert("T", "fixed", 1, true, false);
+    list.alertList[1] = alert("other", "x", 2, true);
+    list.alertList[2] = alert("T", "optional", 3, true);
+    list.alertList[3] = alert("T", "optional too", 4, true);
+    list.numAlerts = 4;
+    writeFile(ALERTS_FILE, parameterFile(list));
+    start();
+    sleepMs(200);
+    list = suppress("T");
+    EXPECT_FALSE(list.alertList[0].suppressed);
+    EXPECT_FALSE(list.alertList[1].suppressed);
+    EXPECT_TRUE(list.alertList[2].suppressed);
+    EXPECT_TRUE(list.alertList[3].suppressed);
+    EXPECT_TRUE(stored().alertList[3].suppressed);
+}
+
 TEST_F(StateKeeperAlertsTest, StoredListClaimingMoreThanFiftyIsEmptied)
 {
     ipc::AlertsMessage_10 list = zeroed<ipc::AlertsMessage_10>();

@@ -195,6 +195,29 @@ TEST_F(StateKeeperVeltoConfigTest, ForeignChangeOfAMissingFileLeavesTheStoredFil
     EXPECT_EQ(1u, countFiles("/quorin/kq/data/"));
 }
 
+// A peer naming something that is no room configuration: the stored file stays, and the
+// manager neither waits on it nor copies a content file into the data directory.
+TEST_F(StateKeeperVeltoConfigTest, ForeignChangeOfNoConfigurationLeavesTheStoredFile)
+{
+    writeFile("/tmp/content.mxf", "");
+    ASSERT_EQ(0, ::truncate("/tmp/content.mxf", 100 * 1024 * 1024));
+    ASSERT_EQ(0, ::mkfifo("/tmp/fifo.xml", 0600));
+    for (const std::string path : {"/tmp/content.mxf", "/tmp/fifo.xml", "/dev/zero", "/tmp"}) {
+        SCOPED_TRACE(path);
+        calls = 0;
+        startSim({"--answer", "accept", "--foreign-uuid", "11111111-2222-3333-4444-555555555555", "--foreign-path",
+                  path});
+        startManager(SHORT_PERIOD);
+        waitSettled(5000);
+        EXPECT_EQ(1, calls);
+        EXPECT_EQ("<velto>stored</velto>\n", readFile(STORED));
+        EXPECT_EQ(1u, countFiles("/quorin/kq/data/"));
+        manager->stop();
+        manager.reset();
+        sim.reset();
+    }
+}
+
 TEST_F(StateKeeperVeltoConfigTest, ValidationResultTexts)
 {
     using ipc::getVeltoConfigValidationResultCodeString;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace persistence {
@@ -53,6 +54,9 @@ Names archivedTarball() {
 
 TEST(SettingsBackup, ArchiveHoldsMembersInOrderAndReportsItsPath) {
     makeDataDirectory();
+    // Things in the text directory that are no dumps are passed over, a FIFO unopened.
+    ASSERT_EQ(::mkfifo("/quorin/kq/data/parameters/text/1005.txt", 0600), 0);
+    std::filesystem::create_directories("/quorin/kq/data/parameters/text/1006.txt");
     LogCapture log;
     RecordingHost host;
     performBackup(false, host, log.logger());

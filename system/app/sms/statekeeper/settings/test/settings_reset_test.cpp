@@ -37,6 +37,18 @@ TEST(SettingsReset, RoomConfigurationIsProposedAfterTheParameters) {
     EXPECT_EQ(digital.matching("propose"), Names{"propose " + UUID + " " + AES67});
 }
 
+TEST(SettingsReset, DefaultsThatCouldNotBeStoredFailTheReset) {
+    writeFile(AES67, "<aes67/>");
+    LogCapture log;
+    RecordingHost host;
+    host.resetStored = false;
+    performReset({UUID, 32 | 8, 0}, false, host, log.logger());
+    // The rest of the reset still runs.
+    EXPECT_EQ(host.matching("propose"), Names{"propose " + UUID + " " + AES67});
+    EXPECT_EQ(host.events.back(), "reset-status " + UUID + " error");
+    EXPECT_TRUE(log.contains("ERROR Reset parameters could not all be stored"));
+}
+
 TEST(SettingsReset, MissingFactoryFileFailsButParametersAreReset) {
     LogCapture log;
     RecordingHost host;

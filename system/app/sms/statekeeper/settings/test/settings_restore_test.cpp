@@ -1,4 +1,5 @@
 // The settings restore against the real tar and unzip, in the sandbox's appliance paths.
+#include "archive_members.h"
 #include "settings_backup.h"
 #include "settings_restore.h"
 #include "settings_test_support.h"
@@ -49,6 +50,36 @@ std::string tarball(const std::string& root, const std::string& member) {
     const std::string path = root + ".tgz";
     EXPECT_TRUE(run({"/bin/tar", "-czf", path, "-C", root, member}));
     return readFile(path);
+}
+
+// Zip archives of hostile shapes, made by python3's zipfile. `shape` is one of:
+// "bomb" (one deflated member of `size` zero bytes), "liar" (the same, its sizes in the
+// headers claiming 10 bytes) or "padded" (a small archive after a hole of `size` bytes).
+void writeHostileZip(const std::string& path, const std::string& shape, uint64_t size) {
+    const std::string script = R"(
+import struct, sys, zipfile
+path, shape, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(path, 'wb') as f:
+    if shape == 'padded':
+        f.seek(size)
+        with zipfile.ZipFile(f, 'w') as z:
+            z.writestr('kq420/parameters.txt', 'x')
+    else:
+        with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:
+            with z.open('kq420/big', 'w', force_zip64=False) as m:
+                chunk = bytes(1 << 20)
+                left = size
+                while left > 0:
+                    m.write(chunk[:min(left, len(chunk))])
+                    left -= len(chunk)
+if shape == 'liar':
+    data = bytearray(open(path, 'rb').read())
+    struct.pack_into('<I', data, 22, 10)
+    central = data.rfind(b'PK\x01\x02')
+    struct.pack_into('<I', data, central + 24, 10)
+    open(path, 'wb').write(data)
+)";
+    ASSERT_TRUE(run({"/usr/bin/python3", "-c", script, path, shape, std::to_string(size)}));
 }
 
 Names failureEvents(uint32_t groups) {
@@ -198,6 +229,91 @@ TEST(SettingsRestore, ArchivesWithoutUsableParametersFail) {
         EXPECT_FALSE(pathExists("/tmp/kq/quorin/kq/data/parameters/ping/param1003_ver10"));
         EXPECT_FALSE(pathExists("/tmp/kq/kq420"));
     }
+}
+
+// What a backup can hold bounds what a restore reads and unpacks: the named file, the
+// sizes its directory declares, what a member really inflates to, and the members taken
+// from the settings tarball.
+TEST(SettingsRestore, ArchivesPastWhatABackupHoldsAreRefused) {
+    const uint64_t past = MAX_BACKUP_BYTES + 1;
+    writeFile("/tmp/kq/kq420/marker", "stays");
+    // A content file, no archive at all, and a zip archive that is large for its size alone.
+    ASSERT_TRUE(run({"/usr/bin/truncate", "-s", std::to_string(2 * past), "/tmp/content.mxf"}));
+    writeHostileZip("/tmp/padded.tvz", "padded", past);
+    writeHostileZip("/tmp/bomb.tvz", "bomb", past);
+    writeHostileZip("/tmp/liar.tvz", "liar", past + 1024 * 1024);
+    for (const std::string name : {"/tmp/content.mxf", "/tmp/padded.tvz", "/tmp/bomb.tvz",
+                                   "/tmp/liar.tvz"}) {
+        LogCapture log;
+        RecordingHost host;
+        performRestore({UUID, name, 16}, false, host, log.logger());
+        EXPECT_EQ(host.events, failureEvents(16)) << name;
+        EXPECT_TRUE(log.contains("ERROR Failed to unzip settings file " + name)) << name;
+        EXPECT_FALSE(pathExists("/tmp/kq/kq420/big")) << name;
+        EXPECT_FALSE(pathExists("/tmp/kq/kq420/parameters.txt")) << name;
+        // Only the archive's own members went: nothing else below the temporary area.
+        EXPECT_EQ(readFile("/tmp/kq/kq420/marker"), "stays") << name;
+        Names left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator("/tmp/kq"))
+            left.push_back(entry.path().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (Names{"/tmp/kq/kq420", "/tmp/kq/kq420/marker"})) << name;
+    }
+    std::filesystem::remove("/tmp/content.mxf");
+
+    // A tarball whose parameter directory expands past a backup.
+    const std::string sparse = "/tmp/src/quorin/kq/data/parameters/ping/param1004_ver10";
+    writeFile(sparse, "");
+    ASSERT_TRUE(run({"/usr/bin/truncate", "-s", std::to_string(past), sparse}));
+    writeZip("/tmp/tarbomb.tvz", {{"kq420/settings.tgz", tarball("/tmp/src", "quorin"), S_IFREG | 0644}});
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, "/tmp/tarbomb.tvz", 16}, false, host, log.logger());
+    EXPECT_TRUE(host.matching("dispatch").empty());
+    EXPECT_EQ(host.events.back(), "restore-status " + UUID + " error");
+    EXPECT_TRUE(log.contains("ERROR Could not extract parameters from the archive"));
+    EXPECT_FALSE(pathExists("/tmp/kq/quorin/kq/data/parameters/ping/param1004_ver10"));
+}
+
+// An unpacking that fails half-way (a member with a flipped checksum after a good one)
+// removes the members it wrote and the directories it made, and nothing else.
+TEST(SettingsRestore, FailedUnpackingRemovesWhatItWrote) {
+    writeFile("/tmp/kq/kq420/marker", "stays");
+    writeFile("/tmp/kq/common/tavixVeltoConfiguration.xml", "<earlier/>");
+    writeFile("/tmp/kq/tavixVeltoConfiguration.tvz", "an earlier backup");
+    writeZip("/tmp/flipped.tvz", {{"kq420/parameters.txt", "good", S_IFREG | 0644},
+                                  {"fresh/dir/file", "good", S_IFREG | 0644},
+                                  {"kq420/settings.tgz", "damaged", S_IFREG | 0644}});
+    // The last member's content changes after its checksum was taken.
+    std::string bytes = readFile("/tmp/flipped.tvz");
+    const size_t at = bytes.find("damaged");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] ^= 0x20;
+    writeFile("/tmp/flipped.tvz", bytes);
+
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, "/tmp/flipped.tvz", 16}, false, host, log.logger());
+    EXPECT_EQ(host.events, failureEvents(16));
+    EXPECT_FALSE(pathExists("/tmp/kq/kq420/parameters.txt"));
+    EXPECT_FALSE(pathExists("/tmp/kq/kq420/settings.tgz"));
+    EXPECT_FALSE(pathExists("/tmp/kq/fresh"));
+    EXPECT_EQ(readFile("/tmp/kq/kq420/marker"), "stays");
+    EXPECT_EQ(readFile("/tmp/kq/common/tavixVeltoConfiguration.xml"), "<earlier/>");
+    EXPECT_EQ(readFile("/tmp/kq/tavixVeltoConfiguration.tvz"), "an earlier backup");
+}
+
+// Values the store refuses make the restore fail; the others are still handed on.
+TEST(SettingsRestore, ValuesThatCouldNotBeStoredFailTheRestore) {
+    makeBackup();
+    LogCapture log;
+    RecordingHost host;
+    host.unstoredTypes = {1003};
+    performRestore({UUID, ARCHIVE, 16}, false, host, log.logger());
+    EXPECT_EQ(host.matching("dispatch").size(), 2u);
+    EXPECT_EQ(host.events.back(), "restore-status " + UUID + " error");
+    EXPECT_TRUE(log.contains("INFO Restore process complete"));
+    EXPECT_TRUE(log.contains("ERROR Restored parameters could not all be stored"));
 }
 
 }  // namespace

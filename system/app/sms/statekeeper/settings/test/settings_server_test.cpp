@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -431,6 +432,36 @@ TEST_F(SettingsServer, BackupRestoreAndResetOnTheBus) {
     EXPECT_FALSE(pathExists("/tmp/kq/quorin/kq/data/parameters/ping"));
     struct stat st;
     EXPECT_FALSE(::lstat("/tmp/kq/quorin", &st) == 0 && S_ISLNK(st.st_mode));
+
+    // ---- a store that refuses the restored values: they are sent, not kept, and the
+    // status says so
+    const std::string store = "/quorin/kq/data/parameters";
+    ASSERT_EQ(::mount(store.c_str(), store.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, store.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    const auto refusals = [] {
+        const std::string log = readFile("/tmp/statekeeper.log");
+        size_t count = 0;
+        for (size_t at = log.find("Parameter 1003 not stored"); at != std::string::npos;
+             at = log.find("Parameter 1003 not stored", at + 1))
+            ++count;
+        return count;
+    };
+    const size_t refusedBefore = refusals();
+    size_t markReadOnly = 0;
+    EXPECT_EQ(restore("restore-ro", "/tmp/backup.tvz", 16, &markReadOnly),
+              ipc::RESTORESYSTEMSETTINGSSTATUSCODE_ERROR);
+    EXPECT_FALSE(probe_->received<ipc::PostBChainGainMessage_10>(markReadOnly).empty());
+    // The live connection hears the restored value too, once the restore is over: the
+    // store must still refuse it then, or it would be stored after all.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (refusals() < refusedBefore + 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(refusals(), refusedBefore + 2);
+    // The same for a reset, of the preferences, which the later reset leaves alone.
+    EXPECT_EQ(reset("reset-ro", 8, 4), ipc::RESETSYSTEMSETTINGSSTATUSCODE_ERROR);
+    ASSERT_EQ(::umount2(store.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    EXPECT_EQ(groupsHolding(changed), ALL_VALUES);
 
     // ---- reset of the live settings and the room configuration
     from = probe_->mark();

@@ -111,18 +111,20 @@ void RecordingHost::pause(unsigned seconds) { events.push_back("pause " + std::t
 void RecordingHost::setRestoreGroups(uint32_t groups) {
     events.push_back("groups " + std::to_string(groups));
 }
-void RecordingHost::dispatchRestoredParameter(const std::string& path, uint32_t type,
+bool RecordingHost::dispatchRestoredParameter(const std::string& path, uint32_t type,
                                               uint32_t version, const unsigned char* record,
                                               size_t length) {
     events.push_back("dispatch " + std::to_string(type) + " " + std::to_string(version));
     dispatchedPaths.push_back(path);
     dispatchedRecords.emplace_back(record, record + length);
+    return unstoredTypes.count(type) == 0;
 }
 void RecordingHost::sendRestoreStatus(const std::string& msgUuid, bool succeeded) {
     events.push_back("restore-status " + msgUuid + " " + (succeeded ? "ok" : "error"));
 }
-void RecordingHost::resetParameters(uint32_t groups) {
+bool RecordingHost::resetParameters(uint32_t groups) {
     events.push_back("reset " + std::to_string(groups));
+    return resetStored;
 }
 void RecordingHost::sendResetStatus(const std::string& msgUuid, bool succeeded) {
     events.push_back("reset-status " + msgUuid + " " + (succeeded ? "ok" : "error"));

@@ -8,6 +8,7 @@
 #include <log4cxx/logger.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,16 +38,18 @@ public:
     std::vector<std::string> dispatchedPaths;
     std::vector<std::vector<unsigned char>> dispatchedRecords;
     unsigned char buffer[32781] = {};
+    std::set<uint32_t> unstoredTypes;  // records of these types are reported not stored
+    bool resetStored = true;           // what resetParameters reports
 
     void sendAudioProcessingDisabled(bool disable) override;
     void proposeRoomConfiguration(const std::string& msgUuid, const std::string& path) override;
     void pause(unsigned seconds) override;
     void setRestoreGroups(uint32_t groups) override;
     unsigned char* parameterBuffer() override { return buffer; }
-    void dispatchRestoredParameter(const std::string& path, uint32_t type, uint32_t version,
+    bool dispatchRestoredParameter(const std::string& path, uint32_t type, uint32_t version,
                                    const unsigned char* record, size_t length) override;
     void sendRestoreStatus(const std::string& msgUuid, bool succeeded) override;
-    void resetParameters(uint32_t groups) override;
+    bool resetParameters(uint32_t groups) override;
     void sendResetStatus(const std::string& msgUuid, bool succeeded) override;
     void sendBackupStatus(const std::string& archivePath) override;
 

@@ -370,9 +370,10 @@ TEST_F(Worker, PlantedLinksAreNeverWrittenThrough)
     EXPECT_EQ(readFile(SHELFLINKD_ALARM_LOG), "") << "no alarm was raised";
 
     // The status and alarm directories themselves replaced by links: nothing is created in,
-    // or removed from, the directory they point to.
-    ASSERT_EQ(system("rm -rf /tmp/alarms /tmp/snmp && ln -s /quorin/victim/dir /tmp/alarms && "
-                     "ln -s /quorin/victim/dir /tmp/snmp"),
+    // or removed from, the directory they point to. (The daemon's periodic pass may write a
+    // file into a directory while rm empties it: the replacement is tried again then.)
+    ASSERT_EQ(system("for i in $(seq 50); do rm -rf /tmp/alarms /tmp/snmp && ln -s /quorin/victim/dir /tmp/alarms && "
+                     "ln -s /quorin/victim/dir /tmp/snmp && exit 0; sleep 0.05; done; exit 1"),
               0);
     writeDatabase({nasXml(3)});  // the others dropped: their status files removed, alarms cleared
     ASSERT_TRUE(waitFor("/tmp/worker.log", "Refused to write /tmp/alarms/STOR_nas4_state_warning"));

@@ -421,6 +421,25 @@ TEST_F(ImportTest, EachLogIsRecognisedByItsOwnRecords)
     }
 }
 
+// A longer log first, then logs made of its records alone (its first one, its last one):
+// each is recognised as held, and nothing goes in twice.
+TEST_F(ImportTest, LogsOfRecordsHeldAlreadyAddNothing)
+{
+    writePayloadFile(payloads, {});
+    const Slot ingested{1, T, 2002, 0, A, B}, keys{2, T + 1, 2000, 0, A, B};
+    const std::map<int, Slot> logs[] = {{{0, ingested}, {1, keys}}, {{0, ingested}}, {{5, keys}}};
+    for (const auto &slots : logs) {
+        writeRecordFile(records, slots, {2, 2, 0});
+        const RunResult r = migrate();
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (&slots != &logs[0])
+            EXPECT_NE(r.err.find("The old log database was imported already; -f imports it again.\n"), std::string::npos)
+                << slots.size() << "\n" << r.err;
+        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), "3\n");  // both and Debug
+        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), "1\n");
+    }
+}
+
 TEST_F(ImportTest, JournalsItWroteDumpVersionAndMigrate)
 {
     writePayloadFile(payloads, {});

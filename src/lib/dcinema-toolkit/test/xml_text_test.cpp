@@ -47,6 +47,13 @@ TEST(XmlText, WritesCharactersXmlCanHold)
         {"\xed\xa0\x80", 0, "\xc3\xad\xc2\xa0\xc2\x80"},
         {"\xc0\xaf<", 0, "\xc3\x80\xc2\xaf&lt;"},
         {"", 0, ""},
+        // Texts of nothing but what readers change, and those beside broken sequences.
+        {"", XML_TEXT_ATTRIBUTE, ""},
+        {"\r", XML_TEXT_ATTRIBUTE, "&#13;"},
+        {"\xef\xbb\xbf\xef\xbb\xbf", XML_TEXT_ATTRIBUTE, "&#xFEFF;&#xFEFF;"},
+        {"\xc3\r\xef\xbb", 0, "\xc3\x83&#13;\xc3\xaf\xc2\xbb"},
+        {"\xe2\x82\r\n", XML_TEXT_ATTRIBUTE, "\xc3\xa2\xc2\x82&#13;&#10;"},
+        {"\"\t", 7, "&quot;\t"},  // an unknown mode writes element content with quotes
     };
     for (const Case &c : cases)
         EXPECT_EQ(written(c.in, c.quotes), c.out) << c.in;

@@ -84,4 +84,24 @@ TEST(KeptBlocksDeathTest, ReleasesFromAnAtexitHandlerFreeOnce)
         testing::ExitedWithCode(0), "");
 }
 
+// A child forked while the thread keeps blocks takes and releases its own copies; the
+// parent's stay whole.
+TEST(KeptBlocksDeathTest, AForkedChildUsesItsOwnCopies)
+{
+    fillKeptBlocks();
+    EXPECT_EXIT(
+        {
+            MEMBUF c;
+            grow(&c, LARGE);
+            MemBufCleanup(&c);
+            grow(&c, 2 * LARGE);
+            MemBufCleanup(&c);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    MEMBUF again;
+    grow(&again, LARGE);
+    MemBufCleanup(&again);
+}
+
 }  // namespace

@@ -106,6 +106,7 @@ TEST_F(DaemonTest, ListenerSendsTheRegistrationCalls)
 TEST_F(DaemonTest, ListenerCutsPushedBytesIntoDocuments)
 {
     const std::string one = document("one"), two = document("two", 9000), three = document("three");
+    const std::string utf8 = document("caf\xc3\xa9");
     const struct {
         const char *what;
         std::vector<std::string> files;  // pushed in order
@@ -120,6 +121,11 @@ TEST_F(DaemonTest, ListenerCutsPushedBytesIntoDocuments)
           three.substr(20) + std::string("<?xml <LDB></LD\0B></LDB>", 24)},
          "0",
          {one, two, three, "<?xml <LDB></LDB></LDB>\n"}},
+        {"one byte per send, zero bytes alone, inside a UTF-8 character and after the end",
+         {std::string(3, '\0') + utf8.substr(0, utf8.find('\xa9')) + '\0' + utf8.substr(utf8.find('\xa9')) + '\0' + one +
+          '\0'},
+         "1",
+         {utf8, one}},
         {"an oversized document is dropped", {document("huge", 1536 * 1024), three}, "0", {three}},
     };
     for (const auto &c : cases) {

@@ -133,11 +133,11 @@ TEST(CaptionctlDefault, VerboseShowsTheRawReceive)
     Process client(CAPTIONCTL_PATH, {"-v", "-i", "127.0.0.1"});
     EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
     std::vector<std::string> got = lines(client.out());
-    ASSERT_EQ(got.size(), 6u);
-    EXPECT_EQ(untimed({got[1]})[0], "[Info   ] RAW: '9,INF,6E\r");
-    EXPECT_EQ(got[2], "'");
-    EXPECT_EQ(got[3], "");
-    EXPECT_EQ(untimed({got[4]})[0], "[Info   ] INF command received");
+    // The receive's line end is the peer's: shown escaped, on the RAW line itself.
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(untimed({got[1]})[0], "[Info   ] RAW: '9,INF,6E\\x0d\\x0a'");
+    EXPECT_EQ(got[2], "");
+    EXPECT_EQ(untimed({got[3]})[0], "[Info   ] INF command received");
 }
 
 TEST(CaptionctlRwc, RecordsAndTheirDump)

@@ -219,11 +219,14 @@ TEST_F(FaderUnit, StepsFromLevelsPastTheSignedRangeAndLinesInPieces)
     send("send kq410.ctrl.fa\nwait 200\nsend der_delta 1\\n\n");
     EXPECT_EQ(nextLine(), "kq410.sys.fader 51") << "a step in two pieces";
     ASSERT_TRUE(expectLine("kq410.sys.fader 51")) << "the bus's echo";
-    // The second step may start from the level the first one did, before the bus has echoed it.
-    size_t steps = testsupport::countOf(readFile("/tmp/fader.out"), "Fader control +1");
-    send("send kq410.ctrl.fader_delta 1\\nkq410.ctrl.fader_delta 1\\n\n");
-    EXPECT_TRUE(waitForCount("Fader control +1", int(steps) + 2)) << "two steps in one piece";
+    // A step up and a step down in one piece: both read (the second may start from the level
+    // the first did, before the bus has echoed it).
+    const std::string log = readFile("/tmp/fader.out");
+    size_t ups = testsupport::countOf(log, "Fader control +1"), downs = testsupport::countOf(log, "Fader control -1");
+    send("send kq410.ctrl.fader_delta 1\\nkq410.ctrl.fader_delta -1\\n\n");
     EXPECT_EQ(nextLine(), "kq410.sys.fader 52");
+    EXPECT_TRUE(waitForCount("Fader control +1", int(ups) + 1));
+    EXPECT_TRUE(waitForCount("Fader control -1", int(downs) + 1)) << "two steps in one piece";
 }
 
 testsupport::RunResult runFader(const std::vector<std::string> &args)

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -141,16 +142,26 @@ int sendRequest(const char *request)
     return 0;
 }
 
+time_t monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
 // The reply, zero-terminated (at most TEXT_SIZE - 1 bytes arrive). TCP may cut it anywhere:
 // pieces are received until its closing parenthesis has come, the projector closes, the text
-// is full or a receive waits in vain (its 3-second time-out); what came by then is the reply.
+// is full, a receive waits in vain (its 3-second time-out) or 3 seconds have passed since the
+// first receive began; what came by then is the reply.
 // The result is the number of bytes, or the first receive's result when nothing came.
 int receiveReply(char *reply)
 {
     memset(reply, 0, TEXT_SIZE);
     size_t have = 0;
     ssize_t n = 0;
-    while (have < TEXT_SIZE - 1) {
+    // A projector that trickles its reply gets no more than one time-out past the first one.
+    const time_t start = monotonicSeconds();
+    while (have < TEXT_SIZE - 1 && (have == 0 || monotonicSeconds() - start < TIMEOUT_S)) {
         n = recv(socket_fd, reply + have, TEXT_SIZE - 1 - have, 0);
         if (n < 0 && errno == EINTR)
             continue;

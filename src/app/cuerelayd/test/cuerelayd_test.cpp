@@ -572,6 +572,36 @@ TEST_F(Relay, ThousandsOfCommandsBeforeReadingAreAnsweredInWholeLines)
     EXPECT_GE(answered, 1000) << "answers read";
 }
 
+// A client that sends its commands, ends its side of the connection and only then reads: the
+// answers kept for it still come, each whole, before the relay closes the connection.
+TEST_F(Relay, AnswersKeptForAClientThatEndedItsSideStillGoOut)
+{
+    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
+    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
+    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    const int count = 1000;  // their answers fit the backlog
+    std::string stream, answers;
+    for (int i = 0; i < count; ++i) {
+        stream += command(",SIG,d" + std::to_string(i) + ",N,Y,", "??");
+        answers += answer("d" + std::to_string(i), 0);
+    }
+    int s = connectTcp();
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(send(s, stream.data(), stream.size(), MSG_NOSIGNAL), ssize_t(stream.size()));
+    shutdown(s, SHUT_WR);
+    std::string got = receiveBytes(s, answers.size(), 10000);
+    char more;
+    pollfd p{s, POLLIN, 0};
+    EXPECT_GT(poll(&p, 1, 5000), 0);
+    EXPECT_EQ(recv(s, &more, 1, MSG_DONTWAIT), 0) << "closed by the relay";
+    close(s);
+    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
+    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
+    EXPECT_EQ(got.size(), answers.size());
+    EXPECT_TRUE(got == answers) << "the answers, whole and in order";
+    EXPECT_TRUE(testsupport::waitForText("/tmp/relay.out", "Close tcp socket", 2000));
+}
+
 // The commands that come out of a client's byte stream, from the head and grammar rules alone,
 // for every way of cutting the stream into two or three pieces and byte by byte.
 TEST(RelayCommandStream, SameCommandsHoweverTheBytesAreCut)

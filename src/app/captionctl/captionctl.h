@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 // Settings taken from the command line; all zero or none at start.
 struct cc_options {
@@ -37,6 +38,11 @@ enum { CC_LOG_ERROR = 0, CC_LOG_WARNING = 1, CC_LOG_INFO = 2 };
 
 // Writes "[<ctime>] <label><message>" on standard output and flushes every output stream.
 void cc_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// A peer's text as a log line shows it: bytes below 0x20 and 0x7F as "\xHH", every other byte
+// as it is, so that the text can neither end the line nor drive the terminal.
+std::string cc_printable(const char *text, size_t length);
+std::string cc_printable(const char *text);
 
 // Hex dump on standard output, 16 bytes a line, each line preceded by prefix (NULL: none);
 // flushes every output stream.

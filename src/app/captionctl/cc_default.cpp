@@ -41,7 +41,8 @@ const char *find(const char *from, const char *end, const char *needle)
 struct Value {
     bool has = false;
     std::string text;
-    const char *show() const { return has ? text.c_str() : kNoValue; }
+    // As a log line shows it (the peer's control bytes escaped).
+    std::string show() const { return has ? cc_printable(text.data(), text.size()) : kNoValue; }
 };
 
 Value between(const char *start, const char *stop)
@@ -102,7 +103,8 @@ void showCaption(const Command &c)
     Value timeOut = afterWord(c, "TimeOut", 9, ">");
     Value reelOffset = tagged(c, "<ReelOffset>", "</ReelOffset>");
     cc_log(CC_LOG_INFO, "CCP: '%s'; Timein: '%s'; Timeout: '%s' Timenow: '%s' ReelOffset: '%s' .\n",
-           text.show(), timeIn.show(), timeOut.show(), timeNow.show(), reelOffset.show());
+           text.show().c_str(), timeIn.show().c_str(), timeOut.show().c_str(), timeNow.show().c_str(),
+           reelOffset.show().c_str());
 }
 
 // The checksum field's number: hex digits from its first byte, within the command.
@@ -152,11 +154,11 @@ void handle(const Command &c, const char *comma)
         Value time;
         if (c.end - c.begin >= 7 + 12)
             time = between(c.begin + 7, c.begin + 7 + 12);
-        cc_log(CC_LOG_INFO, "CLR Timenow: '%s'.\n", time.show());
+        cc_log(CC_LOG_INFO, "CLR Timenow: '%s'.\n", time.show().c_str());
     } else if (named(",INF,")) {
         cc_log(CC_LOG_INFO, "INF command received\n");
     } else {
-        cc_log(CC_LOG_INFO, "Unkown command received: '%s'.\n", c.begin);
+        cc_log(CC_LOG_INFO, "Unkown command received: '%s'.\n", cc_printable(c.begin).c_str());
     }
 }
 
@@ -168,7 +170,7 @@ int cc_parse_default(const cc_options *options, char *data, size_t length)
         return -1;
     data[length] = '\0';
     if (options != nullptr && options->verbose)
-        cc_log(CC_LOG_INFO, "RAW: '%s'\n\n", data);
+        cc_log(CC_LOG_INFO, "RAW: '%s'\n\n", cc_printable(data).c_str());
 
     char *pos = data;
     char *const end = data + length;

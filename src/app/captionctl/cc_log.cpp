@@ -26,6 +26,26 @@ void cc_log(int level, const char *format, ...)
     fflush(nullptr);
 }
 
+std::string cc_printable(const char *text, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7f) {
+            shown += "\\x";
+            shown += digits[b >> 4];
+            shown += digits[b & 0x0f];
+        } else {
+            shown += static_cast<char>(b);
+        }
+    }
+    return shown;
+}
+
+std::string cc_printable(const char *text) { return cc_printable(text, strlen(text)); }
+
 namespace {
 
 // Columns of one dump line: offset, 16 bytes at 6 + 3i, group dashes, the semicolon and the

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,10 +78,104 @@ int portOf(int mode)
     return mode == CC_MODE_RWC ? CC_PORT_RWC : mode == CC_MODE_SMPTE ? CC_PORT_SMPTE : CC_PORT_DEFAULT;
 }
 
-// The receive-only modes: every receive handed to the mode's handler by itself.
+constexpr size_t kSizeFieldRoom = 24;     // bytes in which a command's first comma must come
+constexpr long kLongestCommand = 65536;   // a command announcing more is refused
+
+// What the server has sent of the receive-only modes, taken from its byte stream so that a
+// command or a record that TCP cut is shown once, whole, as if it had come in one receive.
+class ReceiveStream {
+public:
+    explicit ReceiveStream(const cc_options *o) : options_(o) {}
+
+    void received(const char *data, size_t length)
+    {
+        if (options_->mode != CC_MODE_RWC && options_->verbose)
+            cc_log(CC_LOG_INFO, "RAW: '%s'\n\n", cc_printable(data, length).c_str());
+        held_.append(data, length);
+        size_t used = options_->mode == CC_MODE_RWC ? records(false) : commands(false);
+        held_.erase(0, used);
+    }
+
+    // The server closed: what is held is shown as the last record, or reported as a command cut short.
+    void closed()
+    {
+        if (options_->mode == CC_MODE_RWC)
+            records(true);
+        else
+            commands(true);
+        held_.clear();
+    }
+
+private:
+    // Hands bytes to a handler with the room for the zero byte it puts after them.
+    template <typename Handler>
+    void hand(Handler handler, const cc_options *o, size_t from, size_t length)
+    {
+        std::vector<char> piece(held_.begin() + static_cast<long>(from),
+                                held_.begin() + static_cast<long>(from + length));
+        piece.push_back('\0');
+        handler(o, piece.data(), length);
+    }
+
+    size_t records(bool last)
+    {
+        size_t at = 0;
+        for (; held_.size() - at >= CC_RWC_RECORD; at += CC_RWC_RECORD)
+            hand(cc_show_rwc, options_, at, CC_RWC_RECORD);
+        if (last && at < held_.size())
+            hand(cc_show_rwc, options_, at, held_.size() - at);
+        return at;
+    }
+
+    // Shows every whole command; returns the bytes used. A head that cannot start a command is
+    // dropped up to its first comma (or its first 24 bytes without one), so that the next
+    // command is found alike however the stream was cut.
+    size_t commands(bool last)
+    {
+        cc_options quiet = *options_;
+        quiet.verbose = 0;  // the receive was shown raw already
+        size_t at = 0;
+        while (at < held_.size()) {
+            const char *begin = held_.data() + at;
+            size_t left = held_.size() - at;
+            const char *comma = static_cast<const char *>(memchr(begin, ',', std::min(left, kSizeFieldRoom)));
+            if (comma == nullptr) {
+                if (left < kSizeFieldRoom && !last)
+                    break;
+                cc_log(CC_LOG_ERROR, "Invalid command format.\n");
+                at += std::min(left, kSizeFieldRoom);
+                continue;
+            }
+            size_t before = static_cast<size_t>(comma - begin);
+            long size = strtol(std::string(begin, before).c_str(), nullptr, 10);
+            if (size <= 0 || size > kLongestCommand) {
+                cc_log(CC_LOG_ERROR, "Invalid command format.\n");
+                at += before + 1;
+                continue;
+            }
+            size_t length = before + static_cast<size_t>(size);
+            if (length > left) {
+                if (last)
+                    cc_log(CC_LOG_ERROR, "Buffer underrun %d < %d expected.\n", static_cast<int>(left),
+                           static_cast<int>(length));
+                break;
+            }
+            hand(cc_parse_default, &quiet, at, length);
+            at += length;
+        }
+        return at;
+    }
+
+    const cc_options *options_;
+    std::string held_;
+};
+
+// The receive-only modes: the stream handed to the mode's handler command by command or record
+// by record.
 int receiveLoop(const cc_options *o, int socket)
 {
     char buffer[CC_RECV_MAX + 1];
+    ReceiveStream stream(o);
     for (;;) {
         fd_set set;
         FD_ZERO(&set);
@@ -88,13 +185,11 @@ int receiveLoop(const cc_options *o, int socket)
             continue;
         ssize_t n = recv(socket, buffer, CC_RECV_MAX, 0);
         if (n <= 0) {
+            stream.closed();
             cc_log(CC_LOG_INFO, "Connection failed, exit.\n");
             return 0;
         }
-        if (o->mode == CC_MODE_RWC)
-            cc_show_rwc(o, buffer, static_cast<size_t>(n));
-        else
-            cc_parse_default(o, buffer, static_cast<size_t>(n));
+        stream.received(buffer, static_cast<size_t>(n));
     }
 }
 

@@ -13,7 +13,7 @@ int cc_show_rwc(const cc_options *options, char *data, size_t length)
         record[piece] = '\0';
         // The record's number is its second byte, signed, counted from a space.
         int number = static_cast<signed char>(record[1]) - 32;
-        cc_log(CC_LOG_INFO, "CC(%d): '%s'.\n", number, record);
+        cc_log(CC_LOG_INFO, "CC(%d): '%s'.\n", number, cc_printable(record).c_str());
         if (options != nullptr && options->verbose)
             cc_dump_hex("\t\t", record, piece);
         record[piece] = saved;

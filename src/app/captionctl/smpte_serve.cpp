@@ -147,7 +147,7 @@ private:
                 fputs("[error] parse announce request failure\n", stderr);
                 return;
             }
-            printf("  ANNOUNCE( time:%d, desc:'%s')\n", peerTime, description);
+            printf("  ANNOUNCE( time:%d, desc:'%s')\n", peerTime, cc_printable(description).c_str());
             free(description);
             built = smpte_build_announce_response_at(buffer_, kResponseCapacity, id, "test",
                                                      clock_->now(clock_->context));
@@ -178,7 +178,7 @@ private:
                 fputs("[error] parse set_location request failure\n", stderr);
                 return;
             }
-            printf("  SET_LOCATION( %lu, '%s')\n", static_cast<unsigned long>(playout), location);
+            printf("  SET_LOCATION( %lu, '%s')\n", static_cast<unsigned long>(playout), cc_printable(location).c_str());
             free(location);
             built = smpte_build_set_location_response(buffer_, kResponseCapacity, id, 0, nullptr);
             send(built, false);

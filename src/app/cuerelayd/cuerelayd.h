@@ -15,6 +15,7 @@
 #define QRNSIGNAL_NAME 16      /* signal name, zero byte included */
 #define QRNSIGNAL_HEAD 16      /* first receive of a TCP command; the size field's work field */
 #define QRNSIGNAL_LOG "/quorin/log/cuerelayd.log"
+#define QRNSIGNAL_BACKLOG 65536 /* answer bytes kept for one TCP client whose connection takes no more */
 
 typedef struct qrnsignal_client {
     int socket; /* -1 when the slot is free */
@@ -22,6 +23,9 @@ typedef struct qrnsignal_client {
     socklen_t peer_length;
     time_t stale_since; /* monotonic seconds first seen not established; 0 when not */
 } qrnsignal_client;
+
+/* The answers of one TCP client that its connection has not taken yet. */
+typedef struct qrnsignal_outbox qrnsignal_outbox;
 
 typedef struct qrnsignal_command {
     char text[QRNSIGNAL_TEXT];
@@ -33,6 +37,7 @@ typedef struct qrnsignal_command {
     unsigned char checksum;
     int socket;
     const struct sockaddr_in *tcp_peer; /* NULL for a command over UDP */
+    qrnsignal_outbox *outbox;           /* the TCP client's answers on their way; NULL: sent at once */
     struct sockaddr_in udp_peer;
     socklen_t udp_peer_length;
     int verbose;
@@ -56,6 +61,16 @@ int qrnsignal_send_response(qrnsignal_command *command, int result);
  * through a 16-byte work field) and the size; -1 when there is no usable size field among
  * the first length bytes. */
 long qrnsignal_total_length(const char *data, size_t length);
+
+/* The offset just after the checksum field of the command at the start of text (ended by a
+ * zero byte); -1 when text does not hold a well-formed command up to there. */
+long qrnsignal_checksum_end(const char *text);
+
+/* Sends the line whole without waiting: what the connection cannot take at once is kept and
+ * sent by qrnsignal_outbox_flush, and nothing is sent while lines are kept. 0 when the line is
+ * sent or kept; -1, nothing of it sent or kept, when it would make the kept bytes exceed
+ * QRNSIGNAL_BACKLOG or the connection failed. */
+int qrnsignal_outbox_send(qrnsignal_outbox *outbox, int socket, const char *line, size_t length);
 
 /* The daemon: options, sockets, loop. Returns the exit status. */
 int cuerelayd_main(int argc, char **argv);

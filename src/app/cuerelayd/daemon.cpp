@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "client_stream.h"
 #include "cuerelayd.h"
 #include "dcinema-toolkit/daemonize.h"
 #include "dcinema-toolkit/log.h"
@@ -99,66 +101,26 @@ void receiveUdp(int udp, int verbose)
     free(c);
 }
 
-struct FreeCommand {
-    void operator()(qrnsignal_command *c) const { free(c); }
-};
+// What the loop keeps for one client slot besides the slot itself.
+struct ClientStreams {
+    qrnsignal::CommandStream commands;  // bytes of commands not yet whole
+    qrnsignal_outbox answers;           // answers its connection has not taken yet
+    bool closed = false;                // the peer closed: no more reading, the answers still go out
 
-// The command of one client slot whose head has come and whose rest is still on its way. The
-// loop waits for the rest with every other socket; a close or a drop of the slot discards it.
-struct PendingCommand {
-    std::unique_ptr<qrnsignal_command, FreeCommand> command;
-    size_t received = 0;  // bytes of command->text in so far
-
-    bool held() const { return command != nullptr; }
-    void discard()
+    void reset()
     {
-        command.reset();
-        received = 0;
+        commands.clear();
+        answers.kept.clear();
+        closed = false;
     }
 };
 
-void closeClient(qrnsignal_client *slot, PendingCommand *pending)
+void closeClient(qrnsignal_client *slot, ClientStreams *streams)
 {
     close(slot->socket);
     slot->socket = -1;
     slot->stale_since = 0;
-    pending->discard();
-}
-
-void handleTcp(qrnsignal_client *slot, qrnsignal_command *c)
-{
-    if (c->verbose)
-        v_printf(V_INFO, "Cmd rcv over tcp from '%s': '%s'.\n", inet_ntoa(slot->peer.sin_addr), c->text);
-    qrnsignal_handle_command(c);
-}
-
-// True once a held command is whole: its announced length has come, or what has come ends with
-// the command's line end. The second is the command whose checksum field is "??": its size field
-// still counts the four characters of a "0x" checksum, two more than it has.
-bool whole(const PendingCommand &pending)
-{
-    const qrnsignal_command *c = pending.command.get();
-    return pending.received == static_cast<size_t>(c->total_length) ||
-           (pending.received >= 2 && c->text[pending.received - 2] == '\r' && c->text[pending.received - 1] == '\n');
-}
-
-// Takes what is there of a held command's rest without waiting; handles the command once it
-// is whole. Returns the receive's result.
-ssize_t continueCommand(qrnsignal_client *slot, PendingCommand *pending)
-{
-    qrnsignal_command *c = pending->command.get();
-    size_t missing = static_cast<size_t>(c->total_length) - pending->received;
-    ssize_t n = recv(slot->socket, c->text + pending->received, missing, MSG_DONTWAIT);
-    if (n > 0) {
-        pending->received += static_cast<size_t>(n);
-        if (whole(*pending)) {
-            handleTcp(slot, c);
-            pending->discard();
-        }
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        pending->discard();  // a failed receive: what came of the command is dropped
-    }
-    return n;
+    streams->reset();
 }
 
 void reportClose(const qrnsignal_client *slot)
@@ -166,61 +128,63 @@ void reportClose(const qrnsignal_client *slot)
     v_printf(V_INFO, "Close tcp socket %d for '%s'.\n", slot->socket, inet_ntoa(slot->peer.sin_addr));
 }
 
-// One readable client; returns false when its slot was cleared. No receive here waits: a
-// command whose rest has not come yet is held for the slot, and the loop goes on.
-bool receiveTcp(qrnsignal_client *slot, PendingCommand *pending, int verbose)
+void handleTcp(qrnsignal_client *slot, ClientStreams *streams, const std::string &text, int verbose)
 {
-    if (pending->held()) {
-        if (continueCommand(slot, pending) == 0) {
-            reportClose(slot);
-            closeClient(slot, pending);
-            return false;
-        }
-        slot->stale_since = 0;
-        return true;
-    }
     qrnsignal_command *c = newCommand(verbose);
     if (c == nullptr)
-        return true;
-    std::unique_ptr<qrnsignal_command, FreeCommand> owned(c);
+        return;
+    memcpy(c->text, text.data(), text.size());  // at most 16,383 bytes: the zero byte stays
+    c->total_length = static_cast<int>(text.size());
     c->socket = slot->socket;
     c->tcp_peer = &slot->peer;
-    ssize_t n = recv(slot->socket, c->text, QRNSIGNAL_HEAD, MSG_DONTWAIT);
-    if (n == 0) {
-        reportClose(slot);
-        closeClient(slot, pending);
-        return false;
-    }
-    if (n == QRNSIGNAL_HEAD) {
-        const char *comma = static_cast<const char *>(memchr(c->text, ',', QRNSIGNAL_HEAD));
-        long total = comma ? qrnsignal_total_length(c->text, QRNSIGNAL_HEAD) : -1;
-        // A size of zero or less leaves no command after the comma: dropped like no size field.
-        if (comma != nullptr && total <= comma - c->text)
-            total = -1;
-        if (total > 0 && total <= QRNSIGNAL_HEAD) {
-            // Complete in the first receive: its first total bytes, the rest dropped.
-            memset(c->text + total, 0, static_cast<size_t>(QRNSIGNAL_HEAD - total));
-            c->total_length = static_cast<int>(total);
-            handleTcp(slot, c);
-        } else if (total > QRNSIGNAL_HEAD && total <= QRNSIGNAL_TEXT - 1) {
-            c->total_length = static_cast<int>(total);
-            pending->command = std::move(owned);
-            pending->received = QRNSIGNAL_HEAD;
-            if (whole(*pending)) {
-                handleTcp(slot, pending->command.get());
-                pending->discard();
-            } else if (continueCommand(slot, pending) == 0) {  // the rest usually came with the head
-                reportClose(slot);
-                closeClient(slot, pending);
-                return false;
-            }
-        }
-    }
-    slot->stale_since = 0;
-    return true;
+    c->outbox = &streams->answers;
+    if (verbose)
+        v_printf(V_INFO, "Cmd rcv over tcp from '%s': '%s'.\n", inet_ntoa(slot->peer.sin_addr), c->text);
+    qrnsignal_handle_command(c);
+    free(c);
 }
 
-void scanStale(qrnsignal_client *clients, PendingCommand *pending, int verbose)
+// One readable client: takes what has come without waiting and handles every command that is
+// whole. A command or a head whose rest has not come yet stays with the slot; the commands come
+// out of the bytes alike however TCP cut them.
+void receiveTcp(qrnsignal_client *slot, ClientStreams *streams, int verbose)
+{
+    char data[QRNSIGNAL_TEXT];
+    ssize_t n = recv(slot->socket, data, sizeof(data), MSG_DONTWAIT);
+    if (n == 0) {
+        // What came of a command is dropped; the answers already made still go out.
+        streams->commands.clear();
+        if (streams->answers.empty()) {
+            reportClose(slot);
+            closeClient(slot, streams);
+        } else {
+            streams->closed = true;
+        }
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            streams->commands.clear();  // a failed receive: what came of a command is dropped
+    } else {
+        streams->commands.append(data, static_cast<size_t>(n));
+        std::string text;
+        while (streams->commands.next(&text))
+            handleTcp(slot, streams, text, verbose);
+    }
+    slot->stale_since = 0;
+}
+
+// A client whose kept answers its connection can take now; closes the slot when the
+// connection failed, or when the peer had closed and the last answer went out.
+void sendKept(qrnsignal_client *slot, ClientStreams *streams)
+{
+    if (streams->answers.flush(slot->socket) != 0 || (streams->closed && streams->answers.empty())) {
+        reportClose(slot);
+        closeClient(slot, streams);
+    }
+}
+
+void scanStale(qrnsignal_client *clients, ClientStreams *streams, int verbose)
 {
     for (int i = 0; i < QRNSIGNAL_CLIENTS; ++i) {
         qrnsignal_client &slot = clients[i];
@@ -232,7 +196,7 @@ void scanStale(qrnsignal_client *clients, PendingCommand *pending, int verbose)
         } else if (now - slot.stale_since > 4) {
             if (verbose)
                 v_printf(V_INFO, "Drop tcp socket %d for '%s'.\n", slot.socket, inet_ntoa(slot.peer.sin_addr));
-            closeClient(&slot, &pending[i]);
+            closeClient(&slot, &streams[i]);
         }
     }
 }
@@ -303,38 +267,47 @@ int cuerelayd_main(int argc, char **argv)
     qrnsignal_client clients[QRNSIGNAL_CLIENTS];
     for (auto &c : clients)
         c = qrnsignal_client{-1, {}, 0, 0};
-    PendingCommand pending[QRNSIGNAL_CLIENTS];  // per slot: a command whose rest is on its way
+    // Per slot: a command whose rest is on its way, and answers on their way.
+    std::unique_ptr<ClientStreams[]> streams(new ClientStreams[QRNSIGNAL_CLIENTS]);
     time_t lastScan = time(nullptr);
     while (!g_stop.load()) {
         reportSignals();
         usleep(1);
         if (time(nullptr) - lastScan > 5) {
-            scanStale(clients, pending, verbose);
+            scanStale(clients, streams.get(), verbose);
             lastScan = time(nullptr);
         }
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(tcp, &set);
-        FD_SET(udp, &set);
+        fd_set readable, writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_SET(tcp, &readable);
+        FD_SET(udp, &readable);
         int top = tcp > udp ? tcp : udp;
-        for (const auto &c : clients) {
-            if (c.socket >= 0) {
-                FD_SET(c.socket, &set);
-                if (c.socket > top)
-                    top = c.socket;
-            }
+        for (int i = 0; i < QRNSIGNAL_CLIENTS; ++i) {
+            int s = clients[i].socket;
+            if (s < 0)
+                continue;
+            if (!streams[i].closed)
+                FD_SET(s, &readable);
+            if (!streams[i].answers.empty())
+                FD_SET(s, &writable);
+            if (s > top)
+                top = s;
         }
         timeval tv{0, 100000};
-        int ready = select(top + 1, &set, nullptr, nullptr, &tv);
+        int ready = select(top + 1, &readable, &writable, nullptr, &tv);
         if (ready < 0)
             continue;  // interrupted: start the iteration again
-        if (FD_ISSET(tcp, &set))
+        if (FD_ISSET(tcp, &readable))
             acceptClient(tcp, clients, verbose);
-        if (FD_ISSET(udp, &set))
+        if (FD_ISSET(udp, &readable))
             receiveUdp(udp, verbose);
         for (int i = 0; i < QRNSIGNAL_CLIENTS; ++i) {
-            if (clients[i].socket >= 0 && FD_ISSET(clients[i].socket, &set))
-                receiveTcp(&clients[i], &pending[i], verbose);
+            int s = clients[i].socket;
+            if (s >= 0 && FD_ISSET(s, &writable))
+                sendKept(&clients[i], &streams[i]);
+            if (clients[i].socket == s && s >= 0 && FD_ISSET(s, &readable))
+                receiveTcp(&clients[i], &streams[i], verbose);
         }
     }
     return 0;

@@ -53,11 +53,12 @@ int declare(int type, const char *routine, const char *cannot)
     return s;
 }
 
-// The grammar: fills name, value, no_reply and the checksum fields; false for a malformed
-// command.
-bool parse(qrnsignal_command *c)
+// The grammar over a text ended by a zero byte: fills name, value, no_reply and the checksum
+// fields of out (when given) and points end after the checksum field; false for a malformed
+// command. What it reads of text lies before end, so a longer text that begins with the same
+// bytes parses alike.
+bool parse(const char *text, qrnsignal_command *out, const char **end)
 {
-    const char *text = c->text;
     const char *comma = strchr(text, ',');
     if (comma == nullptr || strncmp(comma, ",SIG,", 5) != 0)
         return false;
@@ -65,57 +66,67 @@ bool parse(qrnsignal_command *c)
     const char *nameEnd = strchr(name, ',');
     if (nameEnd == nullptr)
         return false;
-    size_t nameLength = static_cast<size_t>(nameEnd - name);
-    if (nameLength > QRNSIGNAL_NAME - 1)
-        nameLength = QRNSIGNAL_NAME - 1;
-    memcpy(c->name, name, nameLength);
-    c->name[nameLength] = '\0';
+    if (out != nullptr) {
+        size_t nameLength = static_cast<size_t>(nameEnd - name);
+        if (nameLength > QRNSIGNAL_NAME - 1)
+            nameLength = QRNSIGNAL_NAME - 1;
+        memcpy(out->name, name, nameLength);
+        out->name[nameLength] = '\0';
+    }
 
     const char *value = nameEnd + 1;
     const char *valueEnd;  // the last character of the value (the closing quotation mark)
-    size_t out = 0;
+    size_t length = 0;
     if (*value == '"') {
         const char *p = value + 1;
         while (*p != '\0' && !(*p == '"' && p[-1] != '\\'))
             ++p;
         if (*p != '"')
             return false;
-        for (const char *q = value + 1; q < p; ++q) {
+        for (const char *q = value + 1; out != nullptr && q < p; ++q) {
             if (*q == '\\' && (q[1] == '"' || q[1] == '\\') && q + 1 < p) {
                 ++q;
             }
-            c->value[out++] = *q;
+            out->value[length++] = *q;
         }
         valueEnd = p;
     } else {
         const char *p = strchr(value, ',');
         if (p == nullptr)
             return false;
-        memcpy(c->value, value, static_cast<size_t>(p - value));
-        out = static_cast<size_t>(p - value);
+        length = static_cast<size_t>(p - value);
+        if (out != nullptr)
+            memcpy(out->value, value, length);
         valueEnd = p - 1;
     }
-    c->value[out] = '\0';
+    if (out != nullptr)
+        out->value[length] = '\0';
 
     // The reply flag is the second character after the value, the checksum field two after it.
     const char *flag = valueEnd + 2;
     if (valueEnd[1] == '\0' || (*flag != 'Y' && *flag != 'N'))
         return false;
-    c->no_reply = *flag == 'N';
+    if (out != nullptr)
+        out->no_reply = *flag == 'N';
     const char *sum = flag + 1;
     if (*sum == '\0' || sum[1] == '\0')
         return false;
     sum += 1;
     if (strncmp(sum, "??", 2) == 0) {
-        c->checksum_given = 0;
+        if (out != nullptr)
+            out->checksum_given = 0;
+        *end = sum + 2;
         return true;
     }
     if (strncmp(sum, "0x", 2) != 0 || !isxdigit(static_cast<unsigned char>(sum[2])) ||
         !isxdigit(static_cast<unsigned char>(sum[3])))
         return false;
-    char digits[5] = {sum[0], sum[1], sum[2], sum[3], '\0'};
-    c->checksum_given = 1;
-    c->checksum = static_cast<unsigned char>(strtol(digits, nullptr, 16));
+    if (out != nullptr) {
+        char digits[5] = {sum[0], sum[1], sum[2], sum[3], '\0'};
+        out->checksum_given = 1;
+        out->checksum = static_cast<unsigned char>(strtol(digits, nullptr, 16));
+    }
+    *end = sum + 4;
     return true;
 }
 
@@ -182,10 +193,13 @@ int qrnsignal_send_response(qrnsignal_command *c, int result)
     char sum[3];
     snprintf(sum, sizeof(sum), "%02x", qrnsignal_checksum(line));
     memcpy(line + n - 4, sum, 2);
-    // Never waits: a client that does not read its answers must not hold up the loop, so a line
-    // its connection cannot take at once counts as a failed send.
+    // Never waits: a client that does not read its answers must not hold up the loop. Over TCP
+    // what the connection cannot take at once is kept for the client, up to its backlog; a line
+    // past the backlog counts as a failed send, and the client never gets part of a line.
     ssize_t sent;
-    if (c->tcp_peer)
+    if (c->tcp_peer && c->outbox)
+        sent = qrnsignal_outbox_send(c->outbox, c->socket, line, static_cast<size_t>(n)) == 0 ? n : -1;
+    else if (c->tcp_peer)
         sent = send(c->socket, line, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
     else
         sent = sendto(c->socket, line, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT,
@@ -203,9 +217,16 @@ int qrnsignal_send_response(qrnsignal_command *c, int result)
     return 0;
 }
 
+long qrnsignal_checksum_end(const char *text)
+{
+    const char *end = nullptr;
+    return parse(text, nullptr, &end) ? static_cast<long>(end - text) : -1;
+}
+
 int qrnsignal_handle_command(qrnsignal_command *c)
 {
-    if (!parse(c)) {
+    const char *end = nullptr;
+    if (!parse(c->text, c, &end)) {
         if (c->verbose)
             v_printf(V_ERROR, "Invalid command '%s' from %s '%s'.\n", c->text, channel(c), peerText(c));
         qrnsignal_send_response(c, QRNSIGNAL_INVALID);

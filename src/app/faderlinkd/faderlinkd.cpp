@@ -214,8 +214,10 @@ int fader_loop(void)
         int step = 0;
         int kind = ref244_read_value(&step);
         if (kind == FADER_STEP) {
-            int level = static_cast<int>(kq_get_fader()) + step;
-            level = level < 0 ? 0 : level > 100 ? 100 : level;
+            // The bus level is unsigned and may lie past 100 (or past INT_MAX): added in a wider
+            // type, then clamped.
+            long long sum = static_cast<long long>(kq_get_fader()) + step;
+            int level = sum < 0 ? 0 : sum > 100 ? 100 : static_cast<int>(sum);
             kq_set_fader(static_cast<unsigned int>(level));
             if (fader_last_read_usable())
                 ref244_write_value(level);

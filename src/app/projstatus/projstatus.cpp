@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -140,13 +142,37 @@ int sendRequest(const char *request)
     return 0;
 }
 
-// One receive; the reply stays zero-terminated because at most TEXT_SIZE - 1 bytes arrive.
+time_t monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// The reply, zero-terminated (at most TEXT_SIZE - 1 bytes arrive). TCP may cut it anywhere:
+// pieces are received until its closing parenthesis has come, the projector closes, the text
+// is full, a receive waits in vain (its 3-second time-out) or 3 seconds have passed since the
+// first receive began; what came by then is the reply.
+// The result is the number of bytes, or the first receive's result when nothing came.
 int receiveReply(char *reply)
 {
     memset(reply, 0, TEXT_SIZE);
-    ssize_t n = recv(socket_fd, reply, TEXT_SIZE - 1, 0);
+    size_t have = 0;
+    ssize_t n = 0;
+    // A projector that trickles its reply gets no more than one time-out past the first one.
+    const time_t start = monotonicSeconds();
+    while (have < TEXT_SIZE - 1 && (have == 0 || monotonicSeconds() - start < TIMEOUT_S)) {
+        n = recv(socket_fd, reply + have, TEXT_SIZE - 1 - have, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        have += static_cast<size_t>(n);
+        if (memchr(reply + have - static_cast<size_t>(n), ')', static_cast<size_t>(n)) != nullptr)
+            break;
+    }
     close_socket();
-    return static_cast<int>(n);
+    return have > 0 ? static_cast<int>(have) : static_cast<int>(n);
 }
 
 // The status value of a token: its leading decimal digits (after blanks and a sign), what

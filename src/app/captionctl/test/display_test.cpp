@@ -151,4 +151,58 @@ TEST(CaptionDefault, SizesThatCannotHoldACommandStopTheReceive)
     EXPECT_EQ(parse("99999999999999999999,INF,6E\r\n").size(), 1u);
 }
 
+// Control bytes of the peer's text are shown escaped, so that each logged item stays one line
+// with its own time stamp: a peer can neither end a line and forge the next one nor send
+// terminal control sequences.
+TEST(CaptionPeerText, ControlBytesAreShownEscaped)
+{
+    const std::string forged = "Hi\r\n[Mon Jan  1 00:00:00 2027] [Error  ] forged\x1b[2J\x07\x7f\x01" "end";
+    const std::string shown = "Hi\\x0d\\x0a[Mon Jan  1 00:00:00 2027] [Error  ] forged\\x1b[2J\\x07\\x7f\\x01end";
+    auto unchecked = [](const std::string &name, const std::string &payload) {
+        std::string body = name + payload + "?";
+        return std::to_string(body.size()) + body;
+    };
+    struct Row {
+        const char *what;
+        std::string data;
+        bool rwc, verbose;
+        std::string want;  // the line, untimed, that shows the text
+    };
+    const std::string unknownShown = std::to_string(forged.size() + 6) + ",XYZ," + shown + "?";
+    std::string record = "x " + forged;
+    record.resize(CC_RWC_RECORD, 'r');
+    std::string recordShown = "x " + shown + std::string(CC_RWC_RECORD - 2 - forged.size(), 'r');
+    const std::vector<Row> rows = {
+        {"caption text", unchecked(",CCP,", "<Text a>" + forged + "</Text"), false, false,
+         "[Info   ] CCP: '" + shown + "'; Timein: '(null)'; Timeout: '(null)' Timenow: '(null)' ReelOffset: '(null)' ."},
+        {"an unknown command", unchecked(",XYZ,", forged), false, false,
+         "[Info   ] Unkown command received: '" + unknownShown + "'."},
+        {"the raw receive", unchecked(",XYZ,", forged), false, true, "[Info   ] RAW: '" + unknownShown + "'"},
+        {"a caption record", record, true, false, "[Info   ] CC(0): '" + recordShown + "'."},
+    };
+    for (const auto &r : rows) {
+        std::vector<char> buf(r.data.begin(), r.data.end());
+        buf.push_back('#');
+        cc_options o{};
+        o.verbose = r.verbose;
+        testing::internal::CaptureStdout();
+        if (r.rwc)
+            cc_show_rwc(&o, buf.data(), r.data.size());
+        else
+            cc_parse_default(&o, buf.data(), r.data.size());
+        std::string out = testing::internal::GetCapturedStdout();
+        bool found = false;
+        for (const auto &l : lines(out)) {
+            if (l.empty() || l[0] == '\t')
+                continue;  // the blank line after RAW; the dump's lines
+            std::string text = untimed(l);
+            found = found || text == r.want;
+            for (unsigned char c : text)
+                EXPECT_TRUE(c >= 0x20 && c != 0x7f) << r.what << ": byte " << int(c) << " in " << text;
+        }
+        EXPECT_TRUE(found) << r.what << ":\n" << out;
+        EXPECT_EQ(std::string(buf.data(), r.data.size()), r.data) << r.what << ": the received bytes stay as they are";
+    }
+}
+
 }  // namespace

@@ -86,7 +86,10 @@ TEST(CaptionctlOptions, UsageAndExitStatuses)
     EXPECT_EQ(untimed(refused.out())[0], "[Error  ] connect() failed.");
 }
 
-TEST(CaptionctlDefault, EachReceiveIsShownAsItsCommandsSay)
+// The server's commands as one stream, cut in several ways: the same lines whatever the cut. A
+// head that cannot start a command is dropped up to its comma (or 24 bytes without one), and a
+// command still cut short when the server closes is reported then.
+TEST(CaptionctlDefault, CommandsAreShownAlikeHoweverTheStreamIsCut)
 {
     struct Row {
         std::string chunk;
@@ -96,34 +99,68 @@ TEST(CaptionctlDefault, EachReceiveIsShownAsItsCommandsSay)
     const std::string ccp = command(
         ",CCP,<Subtitle TimeIn=\"00:00:01:00\" TimeOut=\"00:00:02:00\"><Text a=\"1\">Hello</Text>"
         "<Text b=\"2\">World</Text><TimeNow>10:00:00:00</TimeNow><ReelOffset>12</ReelOffset>");
+    const std::string invalid = "[Error  ] Invalid command format.";
     const std::vector<Row> rows = {
         {inf, {"[Info   ] INF command received"}},
         {"9,INF,6F\r\n", {"[Error  ] Invalid command checksum (recv: 0x6f, comp: 0x6e)."}},
         {"9,INF,zzz?", {"[Info   ] INF command received"}},
         {inf + inf, {"[Info   ] INF command received", "[Info   ] INF command received"}},
-        {inf + "9,INF", {"[Info   ] INF command received", "[Error  ] Buffer underrun 5 < 10 expected."}},
         {ccp,
          {"[Info   ] CCP: 'Hello World'; Timein: '00:00:01:00\" '; Timeout: '00:00:02:00\"' Timenow: "
           "'10:00:00:00' ReelOffset: '12' ."}},
         {command(",CLR,10:20:30:400"), {"[Info   ] CLR Timenow: '10:20:30:400'."}},
         {"9,XYZ,abc?", {"[Info   ] Unkown command received: '9,XYZ,abc?'."}},
-        {"0,INF,6E\r\n", {"[Error  ] Invalid command format."}},
-        {"1," + inf, {"[Error  ] Invalid command format."}},
-        {"no comma", {"[Error  ] Invalid command format."}},
+        {"0," + inf, {invalid, "[Info   ] INF command received"}},
+        {"-3," + inf, {invalid, "[Info   ] INF command received"}},
+        {"1," + inf, {invalid, "[Info   ] INF command received"}},
+        {"no comma in these 24 byt" + inf, {invalid, "[Info   ] INF command received"}},
         {"6,CLR,?", {"[Info   ] CLR Timenow: '(null)'."}},
+        {"9,INF", {"[Error  ] Buffer underrun 5 < 10 expected."}},
     };
-    std::vector<std::string> args{"send", "--listen", "127.0.0.1:14200", "--gap", "150"};
+    std::string stream;
+    std::vector<std::string> byRow;
     std::vector<std::string> expected{"[Info   ] Connected to 127.0.0.1:14200."};
     for (const auto &r : rows) {
-        args.push_back(r.chunk);
+        stream += r.chunk;
+        byRow.push_back(r.chunk);
         expected.insert(expected.end(), r.shown.begin(), r.shown.end());
     }
     expected.push_back("[Info   ] Connection failed, exit.");
-    Process server(CAPTION_SIM_PATH, args);
-    ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
-    Process client(CAPTIONCTL_PATH, {"-i", "127.0.0.1"});
-    EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
-    EXPECT_EQ(untimed(client.out()), expected);
+    auto hexOf = [](const std::string &bytes) {
+        std::string out = "hex:";
+        char two[3];
+        for (unsigned char c : bytes) {
+            snprintf(two, sizeof(two), "%02x", c);
+            out += two;
+        }
+        return out;
+    };
+    std::vector<std::string> single, cutInHeads, pairs;
+    for (char c : stream)
+        single.push_back(hexOf(std::string(1, c)));
+    for (const auto &r : rows) {
+        cutInHeads.push_back(hexOf(r.chunk.substr(0, 1)));
+        cutInHeads.push_back(hexOf(r.chunk.substr(1, 2)));
+        cutInHeads.push_back(hexOf(r.chunk.substr(3)));
+    }
+    for (size_t i = 0; i < rows.size(); i += 2)
+        pairs.push_back(hexOf(rows[i].chunk + (i + 1 < rows.size() ? rows[i + 1].chunk : "")));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cuts = {
+        {"one row a piece", byRow},
+        {"all in one piece", {hexOf(stream)}},
+        {"two rows a piece", pairs},
+        {"each row cut after 1 and 3 bytes", cutInHeads},
+        {"one byte at a time", single},
+    };
+    for (const auto &[name, pieces] : cuts) {
+        std::vector<std::string> args{"send", "--listen", "127.0.0.1:14200", "--gap", pieces.size() > 100 ? "1" : "20"};
+        args.insert(args.end(), pieces.begin(), pieces.end());
+        Process server(CAPTION_SIM_PATH, args);
+        ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
+        Process client(CAPTIONCTL_PATH, {"-i", "127.0.0.1"});
+        EXPECT_EQ(client.wait(RUN_WAIT_MS), 0) << name;
+        EXPECT_EQ(untimed(client.out()), expected) << name;
+    }
 }
 
 TEST(CaptionctlDefault, VerboseShowsTheRawReceive)
@@ -133,11 +170,11 @@ TEST(CaptionctlDefault, VerboseShowsTheRawReceive)
     Process client(CAPTIONCTL_PATH, {"-v", "-i", "127.0.0.1"});
     EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
     std::vector<std::string> got = lines(client.out());
-    ASSERT_EQ(got.size(), 6u);
-    EXPECT_EQ(untimed({got[1]})[0], "[Info   ] RAW: '9,INF,6E\r");
-    EXPECT_EQ(got[2], "'");
-    EXPECT_EQ(got[3], "");
-    EXPECT_EQ(untimed({got[4]})[0], "[Info   ] INF command received");
+    // The receive's line end is the peer's: shown escaped, on the RAW line itself.
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(untimed({got[1]})[0], "[Info   ] RAW: '9,INF,6E\\x0d\\x0a'");
+    EXPECT_EQ(got[2], "");
+    EXPECT_EQ(untimed({got[3]})[0], "[Info   ] INF command received");
 }
 
 TEST(CaptionctlRwc, RecordsAndTheirDump)
@@ -157,6 +194,37 @@ TEST(CaptionctlRwc, RecordsAndTheirDump)
     EXPECT_EQ(untimed({got[12]})[0], "[Info   ] CC(1): '" + records.substr(153, 153) + "'.");
     EXPECT_EQ(untimed({got[23]})[0], "[Info   ] CC(3): '" + records.substr(306) + "'.");
     EXPECT_EQ(got[29], "\t\t0050: 72 72 72 72-72 72 72 72-72 72 72 72-72 72       ; rrrrrrrrrrrrrr  ");
+}
+
+// Records that TCP cuts anywhere are shown whole, each once; what is left at the close is shown
+// as the last record.
+TEST(CaptionctlRwc, RecordsCutAnywhereAreShownWhole)
+{
+    std::string records(400, 'r');
+    records[1] = ' ';
+    records[154] = '!';
+    records[307] = '#';
+    const std::vector<std::vector<std::string>> cuts = {
+        {records.substr(0, 100), records.substr(100, 100), records.substr(200)},
+        {records.substr(0, 1), records.substr(1, 305), records.substr(306, 1), records.substr(307)},
+        {records.substr(0, 153), records.substr(153, 153), records.substr(306)},
+    };
+    for (const auto &pieces : cuts) {
+        std::vector<std::string> args{"send", "--listen", "127.0.0.1:14210", "--gap", "20"};
+        args.insert(args.end(), pieces.begin(), pieces.end());
+        Process server(CAPTION_SIM_PATH, args);
+        ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
+        Process client(CAPTIONCTL_PATH, {"-rwc", "-i", "127.0.0.1"});
+        EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
+        EXPECT_EQ(untimed(client.out()), (std::vector<std::string>{
+                                              "[Info   ] Connected to 127.0.0.1:14210.",
+                                              "[Info   ] CC(0): '" + records.substr(0, 153) + "'.",
+                                              "[Info   ] CC(1): '" + records.substr(153, 153) + "'.",
+                                              "[Info   ] CC(3): '" + records.substr(306) + "'.",
+                                              "[Info   ] Connection failed, exit.",
+                                          }))
+            << pieces.size() << " pieces, the first of " << pieces[0].size() << " bytes";
+    }
 }
 
 std::string hex(const uint8_t *data, int n)

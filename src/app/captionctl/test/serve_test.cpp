@@ -81,7 +81,7 @@ protected:
         close(peer_);
         thread_.join();
         close(served_);
-        testing::internal::GetCapturedStdout();
+        out_ = testing::internal::GetCapturedStdout();
         return testing::internal::GetCapturedStderr();
     }
 
@@ -111,6 +111,7 @@ protected:
     FakeClock fake_;
     smpte_clock clock_{};
     int peer_ = -1, served_ = -1, result_ = 0;
+    std::string out_;  // what the responder wrote on standard output, after finish()
     std::thread thread_;
 };
 
@@ -266,6 +267,71 @@ TEST_F(SmpteServe, HostileFramesAreRefusedOrAnsweredAndTheExchangeGoesOn)
                                 "[error] parse output_mode request failure\n", "[error] parse update_timeline failure\n",
                                 "[error] Unknown request\n"})
         EXPECT_NE(err.find(refusal), std::string::npos) << refusal;
+}
+
+// Requests written from the frame layout, cut in every way TCP may cut them: each is answered
+// once and in order. The peer's texts are printed with their control bytes escaped, one line
+// per request.
+TEST_F(SmpteServe, RequestsCutAnywhereAreAnsweredAlikeAndPeerTextsStayOneLine)
+{
+    const std::string forged = "a\n[error] forged\r\x1b[2J\x7f";
+    const std::string shown = "a\\x0a[error] forged\\x0d\\x1b[2J\\x7f";
+    const std::vector<uint8_t> time8 = bytes(8, 0);
+    const std::vector<std::vector<uint8_t>> requests = {
+        frame(0x00, std::vector<uint8_t>{0, 0, 0, 7} + time8 + text(forged) + bytes(1, 0)),
+        frame(0x06, std::vector<uint8_t>{0, 0, 0, 8} + bytes(4, 0) + text(forged) + bytes(1, 0)),
+        frame(0x04, {0, 0, 0, 9}),
+        frame(0x08, {0, 0, 0, 10, 1}),
+    };
+    const std::vector<std::pair<uint8_t, size_t>> answers = {{0x01, 47}, {0x07, 30}, {0x05, 40}, {0x09, 30}};
+    std::vector<uint8_t> stream;
+    for (const auto &r : requests)
+        stream = stream + r;
+    auto eachCutAt = [&](size_t k) {
+        std::vector<std::vector<uint8_t>> pieces;
+        for (const auto &r : requests) {
+            pieces.emplace_back(r.begin(), r.begin() + static_cast<long>(k));
+            pieces.emplace_back(r.begin() + static_cast<long>(k), r.end());
+        }
+        return pieces;
+    };
+    std::vector<std::pair<std::string, std::vector<std::vector<uint8_t>>>> cuts = {
+        {"one piece", {stream}},
+        {"two requests a piece", {requests[0] + requests[1], requests[2] + requests[3]}},
+    };
+    std::vector<std::vector<uint8_t>> single;
+    for (uint8_t b : stream)
+        single.push_back({b});
+    cuts.push_back({"one byte at a time", single});
+    for (size_t k : {1, 16, 17, 19, 20, 21})
+        cuts.push_back({"each cut after " + std::to_string(k) + " bytes", eachCutAt(k)});
+    std::vector<std::string> failures;  // reported once standard output is no longer captured
+    for (const auto &[name, pieces] : cuts) {
+        fake_.now += 100;  // past the "Processing" time of the last location
+        for (const auto &p : pieces) {
+            send(p.data(), int(p.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (size_t i = 0; i < answers.size(); ++i) {
+            std::vector<uint8_t> r = response();
+            if (r.size() != answers[i].second || r[12] != answers[i].first || r[23] != requests[i][23])
+                failures.push_back(name + ": answer " + std::to_string(i) + " of " + std::to_string(r.size()) + " bytes");
+        }
+    }
+    finish();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    std::string withTimes = "time:0, desc:'" + shown + "')\n";
+    size_t announced = 0, located = 0;
+    for (size_t at = out_.find("  ANNOUNCE( " + withTimes); at != std::string::npos;
+         at = out_.find("  ANNOUNCE( " + withTimes, at + 1))
+        ++announced;
+    for (size_t at = out_.find("  SET_LOCATION( 0, '" + shown + "')\n"); at != std::string::npos;
+         at = out_.find("  SET_LOCATION( 0, '" + shown + "')\n", at + 1))
+        ++located;
+    EXPECT_EQ(announced, cuts.size()) << out_;
+    EXPECT_EQ(located, cuts.size());
+    for (unsigned char c : out_)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "byte " << int(c);
 }
 
 // A peer that sends the head of a frame and part of its value, then nothing: the wait for the

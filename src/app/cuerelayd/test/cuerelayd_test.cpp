@@ -1,10 +1,12 @@
 // cuerelayd against gpio-sim on the fixed ports, inside the sandbox.
+#include "client_stream.h"
 #include "cuerelayd.h"
 #include "sgpio.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,8 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,6 +110,104 @@ std::string forwarded(const std::string &value)
     return hex;
 }
 
+// The answer line of the response layout: length, ",RSP,", the name ("0" when empty), the
+// result part and the checksum over everything before its "0x".
+std::string answer(const std::string &name, int result)
+{
+    static const char *const parts[] = {",SUCCESS,0,", ",INVALID COMMAND,1,", ",FORWARD FAILED,2,",
+                                        ",INVALID CHECKSUM,3,"};
+    std::string body = ",RSP," + (name.empty() ? std::string("0") : name) + parts[result] + "0x00\r\n";
+    std::string line = std::to_string(body.size()) + body;
+    unsigned total = 0;
+    for (size_t i = 0; i + 6 < line.size(); ++i)
+        total += static_cast<unsigned char>(line[i]);
+    char sum[3];
+    snprintf(sum, sizeof(sum), "%02x", total & 0xff);
+    line.replace(line.size() - 4, 2, sum);
+    return line;
+}
+
+// Sends each piece by itself: no delay in the sender and a pause after each, so that the
+// relay takes the pieces as cut.
+void sendPieces(int s, const std::vector<std::string> &pieces)
+{
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    for (const auto &p : pieces) {
+        ASSERT_EQ(send(s, p.data(), p.size(), MSG_NOSIGNAL), ssize_t(p.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+}
+
+// Reads until want bytes have come, the peer closes or nothing comes for ms.
+std::string receiveBytes(int s, size_t want, int ms = 2000)
+{
+    std::string out;
+    pollfd p{s, POLLIN, 0};
+    while (out.size() < want && poll(&p, 1, ms) > 0) {
+        char buf[65536];
+        ssize_t n = recv(s, buf, sizeof(buf), 0);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// The GPIO service written from the datagram layout: takes every datagram on 127.0.0.1 port
+// 42002 with a receive buffer large enough for a burst, and keeps the type-2 texts.
+class GpioService {
+public:
+    GpioService()
+    {
+        socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+        int size = 32 << 20;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(42002);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = bind(socket_, reinterpret_cast<sockaddr *>(&at), sizeof(at)) == 0;
+        thread_ = std::thread([this] {
+            for (;;) {
+                unsigned char d[256];
+                ssize_t n = recv(socket_, d, sizeof(d), 0);
+                if (n < 0)
+                    return;
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (n == 1 && d[0] == 0)
+                    return;  // the end marker of the destructor
+                bool ok = n == SGPIO_DATAGRAM && memcmp(d, "SGPIO\0\0\0\2\0\0\0", 12) == 0 && d[75] == 0;
+                texts_.push_back(ok ? std::string(reinterpret_cast<char *>(d + 12)) : "<bad datagram>");
+            }
+        });
+    }
+    ~GpioService()
+    {
+        char end = 0;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(42002);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(socket_, &end, 1, 0, reinterpret_cast<sockaddr *>(&at), sizeof(at));
+        thread_.join();
+        close(socket_);
+    }
+    bool bound() const { return bound_; }
+    std::vector<std::string> texts()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return texts_;
+    }
+
+private:
+    int socket_ = -1;
+    bool bound_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+    std::thread thread_;
+};
+
 class Relay : public testing::Test {
 protected:
     void SetUp() override
@@ -180,7 +282,9 @@ TEST_F(Relay, CommandsOverTcpAndUdp)
         {"not a signal command", command(",SET,door,open,Y,"), "31,RSP,0,INVALID COMMAND,1,0x", ""},
         {"value cut to 63", command(",SIG,door," + longValue + ",Y,"), "26,RSP,door,SUCCESS,0,0x36\r\n", longValue},
         {"empty value", command(",SIG,door,,Y,"), "33,RSP,door,FORWARD FAILED,2,0x", ""},
-        {"no closing quotation mark", command(",SIG,door,\"open,Y,", "??"), "34,RSP,door,INVALID COMMAND,1,0x", ""},
+        // With "??" its size field would count two bytes that never come: over TCP such a command
+        // is whole only at its line end when it parses.
+        {"no closing quotation mark", command(",SIG,door,\"open,Y,"), "34,RSP,door,INVALID COMMAND,1,0x", ""},
         {"bad reply flag", command(",SIG,door,open,X,"), "34,RSP,door,INVALID COMMAND,1,0x", ""},
     };
     for (bool overTcp : {true, false}) {
@@ -231,7 +335,8 @@ TEST_F(Relay, HostileFormsOverTcpAndUdp)
         {"a zero byte in the value", std::string("23,SIG,door,op\0n,Y,0xe3\r\n", 25), "34,RSP,door,INVALID COMMAND,1,0x",
          ""},
         {"control bytes as the name", command(",SIG,\x1b[2J\x07,open,Y,"), "", "open"},
-        // A total of 16 or less is complete in the first receive: its first bytes, the rest dropped.
+        // A total of 16 or less ends within its head; over TCP the bytes after it are the next head,
+        // here one without a size field, dropped.
         {"a total shorter than the head", "3,SIG,door,open,Y,??\r\n", "31,RSP,0,INVALID COMMAND,1,0xbc\r\n", "", true,
          false},
     };
@@ -330,6 +435,229 @@ TEST_F(Relay, ClientThatNeverReadsDoesNotStopTheOthers)
     close(deaf);
     std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
     std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
+}
+
+// One stream of commands, cut in every way TCP may cut it: the same answers, whole, and the same
+// values forwarded whatever the cut. The stream holds a command without checksum (its size
+// field counts two bytes more than it has), a quoted value holding a line end and a
+// command-shaped text, a command asking for no answer and one with a wrong checksum.
+TEST_F(Relay, TcpStreamCutAnywhereGivesTheSameResult)
+{
+    const std::string inner = "a\r\n23,SIG,door,shut,Y,??\r\nb";
+    const std::vector<std::string> commands = {
+        "23,SIG,door,open,Y,0xe3\r\n",
+        "23,SIG,door,open,Y,??\r\n",
+        command(",SIG,door,\"" + inner + "\",Y,"),
+        command(",SIG,door,shut,N,"),
+        "23,SIG,door,open,Y,0xe4\r\n",
+        command(",SIG,lamp,\"" + std::string(70, 'x') + "\",Y,", "??"),
+    };
+    const std::string answers = answer("door", 0) + answer("door", 0) + answer("door", 0) + answer("door", 3) +
+                                answer("lamp", 0);
+    const std::vector<std::string> values = {"open", "open", inner, "shut", std::string(63, 'x')};
+    std::string stream;
+    for (const auto &c : commands)
+        stream += c;
+
+    using Cut = std::function<std::vector<std::string>()>;
+    auto eachCommandCutAt = [&](size_t k) {
+        return [&, k] {
+            std::vector<std::string> pieces;
+            for (const auto &c : commands) {
+                pieces.push_back(c.substr(0, k));
+                pieces.push_back(c.substr(k));
+            }
+            return pieces;
+        };
+    };
+    const std::vector<std::pair<std::string, Cut>> cuts = {
+        {"one piece", [&] { return std::vector<std::string>{stream}; }},
+        {"one byte at a time",
+         [&] {
+             std::vector<std::string> pieces;
+             for (char c : stream)
+                 pieces.emplace_back(1, c);
+             return pieces;
+         }},
+        {"each head cut after 1 byte", eachCommandCutAt(1)},
+        {"each head cut after 3 bytes", eachCommandCutAt(3)},
+        {"each head cut after 8 bytes", eachCommandCutAt(8)},
+        {"each head cut after 15 bytes", eachCommandCutAt(15)},
+        {"each command cut after its head", eachCommandCutAt(16)},
+        {"each command cut after 17 bytes", eachCommandCutAt(17)},
+        {"after every line end",
+         [&] {
+             std::vector<std::string> pieces;
+             for (size_t at = 0, next; at < stream.size(); at = next) {
+                 next = stream.find("\r\n", at);
+                 next = next == std::string::npos ? stream.size() : next + 2;
+                 pieces.push_back(stream.substr(at, next - at));
+             }
+             return pieces;
+         }},
+        {"two commands in a piece",
+         [&] {
+             std::vector<std::string> pieces;
+             for (size_t i = 0; i < commands.size(); i += 2)
+                 pieces.push_back(commands[i] + (i + 1 < commands.size() ? commands[i + 1] : ""));
+             return pieces;
+         }},
+        {"each piece ends 5 bytes into the next command",
+         [&] {
+             std::vector<std::string> pieces;
+             std::string carry;
+             for (const auto &c : commands) {
+                 pieces.push_back(carry + c.substr(0, 5));
+                 carry = c.substr(5);
+             }
+             pieces.push_back(carry);
+             return pieces;
+         }},
+    };
+    for (const auto &[name, cut] : cuts) {
+        size_t before = gpioLines().size();
+        int s = connectTcp();
+        ASSERT_GE(s, 0);
+        sendPieces(s, cut());
+        EXPECT_EQ(receiveBytes(s, answers.size()), answers) << name;
+        EXPECT_EQ(receive(s, 100), "") << name << ": nothing more";
+        close(s);
+        std::vector<std::string> lines = gpioLines();
+        ASSERT_GE(lines.size(), before) << name;
+        std::vector<std::string> got(lines.begin() + static_cast<long>(before), lines.end()), want;
+        for (const auto &v : values)
+            want.push_back(forwarded(v));
+        EXPECT_EQ(got, want) << name;
+    }
+}
+
+// A client that sends thousands of commands back to back and reads only then, through
+// connections that take little at a time: every answer it reads is a whole line, one per
+// command in order until the relay's backlog for it was full, and the GPIO service receives
+// every command once.
+TEST_F(Relay, ThousandsOfCommandsBeforeReadingAreAnsweredInWholeLines)
+{
+    gpio_.reset();
+    GpioService service;
+    ASSERT_TRUE(service.bound());
+    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
+    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
+    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    const int count = 3000;
+    std::string stream;
+    for (int i = 0; i < count; ++i)
+        stream += command(",SIG,d" + std::to_string(i) + ",v" + std::to_string(i) + ",Y,");
+    int s = connectTcp();
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(send(s, stream.data(), stream.size(), MSG_NOSIGNAL), ssize_t(stream.size()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return service.texts().size() >= size_t(count); }, 30000))
+        << service.texts().size() << " forwarded";
+    std::string got = receiveBytes(s, std::string::npos, 1000);
+    close(s);
+    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
+    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
+
+    std::vector<std::string> texts = service.texts();
+    ASSERT_EQ(texts.size(), size_t(count));
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(texts[size_t(i)], "v" + std::to_string(i)) << "forwarded " << i;
+    int answered = 0;
+    for (size_t at = 0; at < got.size(); ++answered) {
+        ASSERT_LT(answered, count) << "more answers than commands";
+        std::string want = answer("d" + std::to_string(answered), 0);
+        ASSERT_EQ(got.substr(at, want.size()), want) << "answer " << answered << " at byte " << at;
+        at += want.size();
+    }
+    // The connections hold some kilobytes; the rest waited in the relay's backlog.
+    EXPECT_GE(answered, 1000) << "answers read";
+}
+
+// A client that sends its commands, ends its side of the connection and only then reads: the
+// answers kept for it still come, each whole, before the relay closes the connection.
+TEST_F(Relay, AnswersKeptForAClientThatEndedItsSideStillGoOut)
+{
+    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
+    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
+    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    const int count = 1000;  // their answers fit the backlog
+    std::string stream, answers;
+    for (int i = 0; i < count; ++i) {
+        stream += command(",SIG,d" + std::to_string(i) + ",N,Y,", "??");
+        answers += answer("d" + std::to_string(i), 0);
+    }
+    int s = connectTcp();
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(send(s, stream.data(), stream.size(), MSG_NOSIGNAL), ssize_t(stream.size()));
+    shutdown(s, SHUT_WR);
+    std::string got = receiveBytes(s, answers.size(), 10000);
+    char more;
+    pollfd p{s, POLLIN, 0};
+    EXPECT_GT(poll(&p, 1, 5000), 0);
+    EXPECT_EQ(recv(s, &more, 1, MSG_DONTWAIT), 0) << "closed by the relay";
+    close(s);
+    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
+    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
+    EXPECT_EQ(got.size(), answers.size());
+    EXPECT_TRUE(got == answers) << "the answers, whole and in order";
+    EXPECT_TRUE(testsupport::waitForText("/tmp/relay.out", "Close tcp socket", 2000));
+}
+
+// The commands that come out of a client's byte stream, from the head and grammar rules alone,
+// for every way of cutting the stream into two or three pieces and byte by byte.
+TEST(RelayCommandStream, SameCommandsHoweverTheBytesAreCut)
+{
+    const std::string quoted = command(",SIG,door,\"a\r\n23,SIG,door,shut,Y,??\r\nb\",Y,");
+    struct Row {
+        const char *name;
+        std::string stream;
+        std::vector<std::string> commands;
+    };
+    const std::vector<Row> rows = {
+        {"two commands", "23,SIG,door,open,Y,0xe3\r\n23,SIG,door,shut,N,0xe4\r\n",
+         {"23,SIG,door,open,Y,0xe3\r\n", "23,SIG,door,shut,N,0xe4\r\n"}},
+        {"no checksum: whole at its line end", "23,SIG,door,open,Y,??\r\n23,SIG,door,open,Y,??\r\n",
+         {"23,SIG,door,open,Y,??\r\n", "23,SIG,door,open,Y,??\r\n"}},
+        {"a line end and a command inside a quoted value", quoted + quoted, {quoted, quoted}},
+        {"a head without comma dropped, the next 16 bytes the next head",
+         "0123456789abcdef23,SIG,door,open,Y,0xe3\r\n", {"23,SIG,door,open,Y,0xe3\r\n"}},
+        {"an unusable size field drops its head", "-5,SIG,door,open23,SIG,door,open,Y,0xe3\r\n",
+         {"23,SIG,door,open,Y,0xe3\r\n"}},
+        {"a total within the head: the rest is the next command", "3,SI23,SIG,door,open,Y,0xe3\r\n",
+         {"3,SI", "23,SIG,door,open,Y,0xe3\r\n"}},
+        // Held until two bytes of the next command have come: the rest of that one is no head.
+        {"malformed without checksum: whole only at its total", "24,SIG,door,\"open,Y,??\r\n23,SIG,door,open,Y,0xe3\r\n",
+         {"24,SIG,door,\"open,Y,??\r\n23"}},
+        {"a line end inside the checksum field is no end", "25,SIG,door,open,Y,0\r\n23,SIG,door,open,Y,0xe3\r\n",
+         {"25,SIG,door,open,Y,0\r\n23,SI"}},
+    };
+    auto run = [](const std::vector<std::string> &pieces, std::vector<std::string> *out) {
+        qrnsignal::CommandStream stream;
+        for (const auto &p : pieces) {
+            stream.append(p.data(), p.size());
+            for (std::string c; stream.next(&c);)
+                out->push_back(c);
+        }
+    };
+    for (const auto &r : rows) {
+        std::vector<std::string> got;
+        run({r.stream}, &got);
+        ASSERT_EQ(got, r.commands) << r.name;
+        std::vector<std::vector<std::string>> cuts;
+        std::vector<std::string> bytes;
+        for (char c : r.stream)
+            bytes.emplace_back(1, c);
+        cuts.push_back(bytes);
+        for (size_t i = 0; i <= r.stream.size(); ++i) {
+            cuts.push_back({r.stream.substr(0, i), r.stream.substr(i)});
+            for (size_t j = i; j <= r.stream.size(); j += 7)
+                cuts.push_back({r.stream.substr(0, i), r.stream.substr(i, j - i), r.stream.substr(j)});
+        }
+        for (const auto &pieces : cuts) {
+            std::vector<std::string> cut;
+            run(pieces, &cut);
+            ASSERT_EQ(cut, r.commands) << r.name << ", cut in " << pieces.size() << " at " << pieces[0].size();
+        }
+    }
 }
 
 TEST_F(Relay, SixtyFifthClientIsClosedAtOnce)

@@ -190,6 +190,45 @@ TEST_F(FaderUnit, UnusableLinesAndAStopInTheMiddleOfALine)
     EXPECT_NE(readFile("/tmp/fader.out").find("===  END OF LOG  ==="), std::string::npos);
 }
 
+// Levels on the bus past the range of a signed 32-bit number: a step from them is clamped to 100
+// like any level above 100, never wrapped to 0. And a line that comes in pieces within the
+// read time-out is one line, two lines in one piece two.
+TEST_F(FaderUnit, StepsFromLevelsPastTheSignedRangeAndLinesInPieces)
+{
+    ASSERT_TRUE(waitForCount("Fader level updated to 70", 1));
+    while (!nextLine(1200).empty()) {
+    }
+    const std::vector<std::pair<unsigned long long, std::string>> rows = {
+        {2147483647ull, kUp}, {2147483648ull, kUp}, {2147483648ull, kDown}, {4294967295ull, kUp}, {4294967295ull, kDown},
+    };
+    for (const auto &[level, step] : rows) {
+        busLevel(50);
+        ASSERT_TRUE(expectLine("kq410.sys.fader 50")) << level;
+        size_t seen = testsupport::countOf(readFile("/tmp/fader.out"), "Fader level updated to ");
+        Child b = spawn({BUSWATCH_PATH, "--send_msg", "PostBChainGainMessage_10", "--PostBChainGainMessage_10_uigain",
+                         std::to_string(level)},
+                        "/tmp/buswatch.log", false);
+        ASSERT_EQ(b->exitWithin(10000), 0);
+        ASSERT_TRUE(waitForCount("Fader level updated to ", int(seen) + 1)) << level;
+        send(step);
+        EXPECT_EQ(nextLine(), "kq410.sys.fader 100") << level << (step == kUp ? " up" : " down");
+    }
+
+    busLevel(50);
+    ASSERT_TRUE(expectLine("kq410.sys.fader 50"));
+    send("send kq410.ctrl.fa\nwait 200\nsend der_delta 1\\n\n");
+    EXPECT_EQ(nextLine(), "kq410.sys.fader 51") << "a step in two pieces";
+    ASSERT_TRUE(expectLine("kq410.sys.fader 51")) << "the bus's echo";
+    // A step up and a step down in one piece: both read (the second may start from the level
+    // the first did, before the bus has echoed it).
+    const std::string log = readFile("/tmp/fader.out");
+    size_t ups = testsupport::countOf(log, "Fader control +1"), downs = testsupport::countOf(log, "Fader control -1");
+    send("send kq410.ctrl.fader_delta 1\\nkq410.ctrl.fader_delta -1\\n\n");
+    EXPECT_EQ(nextLine(), "kq410.sys.fader 52");
+    EXPECT_TRUE(waitForCount("Fader control +1", int(ups) + 1));
+    EXPECT_TRUE(waitForCount("Fader control -1", int(downs) + 1)) << "two steps in one piece";
+}
+
 testsupport::RunResult runFader(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{FADERLINKD_PATH};

@@ -85,8 +85,27 @@ TEST(PincmdTcpTransport, HostileServer)
         int result, error;
         size_t reply_length; // of last_reply, on success
     };
+    // The same reply cut by TCP: a byte at a time, its header cut anywhere, header and frame in
+    // pieces.
+    const std::string reply = head(3) + unhex("100111");
+    std::vector<Step> bytewise{hostile::read(kRequest)};
+    for (char ch : reply) {
+        bytewise.push_back(send(std::string(1, ch)));
+        bytewise.push_back(pause(4));
+    }
+    bytewise.push_back(hold());
+    auto cutAt = [&](size_t at) {
+        return std::vector<Step>{hostile::read(kRequest), send(reply.substr(0, at)), pause(30), send(reply.substr(at)),
+                                 hold()};
+    };
     const Case cases[] = {
         {"a whole reply", {hostile::read(kRequest), send(head(3) + unhex("100111")), hold()}, 0, 0, 3},
+        {"a reply a byte at a time", bytewise, 0, 0, 3},
+        {"the header cut after 1 byte", cutAt(1), 0, 0, 3},
+        {"the header cut after 4 bytes", cutAt(4), 0, 0, 3},
+        {"the header cut after 11 bytes", cutAt(11), 0, 0, 3},
+        {"the frame cut after its first byte", cutAt(13), 0, 0, 3},
+        {"the frame cut before its checksum", cutAt(14), 0, 0, 3},
         {"the header, then silence", {hostile::read(kRequest), send(head(3)), hold()}, -1, 5, 0},
         {"half a header, then the close", {hostile::read(kRequest), send(head(3).substr(0, 6)), hostile::close()}, -1, 5, 0},
         {"half a header, then a reset", {hostile::read(kRequest), send(head(3).substr(0, 6)), pause(50), reset()}, -1, 2, 0},

@@ -170,6 +170,45 @@ TEST(ProjstatusHostilePeer, BrokenReplies)
     }
 }
 
+// A reply that TCP cuts anywhere reads as the whole reply: pieces of it are received until
+// its closing parenthesis, the close of the connection or the receive time-out.
+TEST(ProjstatusHostilePeer, RepliesCutAnywhere)
+{
+    using namespace hostile;
+    const std::string request = "(UID \"SecretService\" \"Kv7rLm2q\")(PWR ?)";
+    const int kRequest = static_cast<int>(request.size());
+    const std::string reply = "(PWR 017)";
+    struct Case {
+        std::string what;
+        std::vector<Step> steps;
+        std::string out;
+    };
+    std::vector<Case> cases;
+    for (size_t at = 1; at < reply.size(); ++at)
+        cases.push_back({"cut after " + std::to_string(at) + " bytes",
+                         {hostile::read(kRequest), send(reply.substr(0, at)), pause(50), send(reply.substr(at)), hold()},
+                         "17"});
+    std::vector<Step> bytes{hostile::read(kRequest)};
+    for (char c : reply) {
+        bytes.push_back(send(std::string(1, c)));
+        bytes.push_back(pause(10));
+    }
+    bytes.push_back(hold());
+    cases.push_back({"one byte at a time", bytes, "17"});
+    cases.push_back({"the value cut, then the close",
+                     {hostile::read(kRequest), send("(PWR 0"), pause(50), send("17"), hostile::close()},
+                     "17"});
+    int port = 3300;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpPeer peer(kAddress, ++port, c.steps);
+        testsupport::RunResult o = query("get-lamp-status", std::to_string(port));
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(peer.received(), request);
+    }
+}
+
 TEST_F(Projstatus, ConnectionFailures)
 {
     for (const auto &o : {query("get-lamp-status"),                                      // refused

@@ -337,8 +337,16 @@ TEST(SdcpHostilePeer, BrokenRepliesFailTheRequestAndNothingIsReadFromTheRequest)
         int result;
         std::string text;  // a regular expression of the whole error text
     };
+    std::vector<Step> bytewise{hostile::read(31)};
+    for (char ch : adjReply) {
+        bytewise.push_back(send(std::string(1, ch)));
+        bytewise.push_back(pause(2));
+    }
     const Case cases[] = {
         {"a whole reply", {hostile::read(31), send(adjReply)}, 0x1234, ""},
+        {"a reply a byte at a time", bytewise, 0x1234, ""},
+        {"the header cut after its first byte", {hostile::read(31), send(adjReply.substr(0, 1)), pause(30), send(adjReply.substr(1))},
+         0x1234, ""},
         {"a reply in pieces", {hostile::read(31), send(adjReply.substr(0, 4)), pause(30), send(adjReply.substr(4, 20)), pause(30),
                                send(adjReply.substr(24))},
          0x1234, ""},

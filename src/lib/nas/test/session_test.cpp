@@ -16,6 +16,7 @@
 #include "qnap/qnap.h"
 #include "qnap_internal.h"
 #include "nas_sim_harness.h"
+#include "hostile_peer.h"
 
 using namespace nastest;
 
@@ -66,6 +67,58 @@ TEST_F(Session, LoginWritesTheHiddenCookieThatASecondProcessAdopts)
     nas_device_free(second);
     const std::vector<std::string> want = {LOGIN + " dead", NFS + "&sid=SID live", NFS + "&sid=SID live"};
     EXPECT_EQ(sim.log(), want);
+}
+
+// A login reply written from the HTTP and reply layouts, cut by TCP in several ways: the
+// session and the administrator flag come out alike.
+TEST_F(Session, ALoginReplyCutAnywhereIsReadAlike)
+{
+    using namespace hostile;
+    const std::string sid = std::string(32, 'a');
+    const std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QDocRoot version=\"1.0\"><authPassed><![CDATA[1]]>"
+                             "</authPassed><authSid><![CDATA[" + sid + "]]></authSid><username><![CDATA[admin]]></username>"
+                             "<isAdmin><![CDATA[1]]></isAdmin></QDocRoot>\n";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    auto cutAt = [&](std::vector<size_t> at) {
+        std::vector<Step> steps{pause(50)};
+        size_t from = 0;
+        at.push_back(reply.size());
+        for (size_t to : at) {
+            steps.push_back(send(reply.substr(from, to - from)));
+            steps.push_back(pause(20));
+            from = to;
+        }
+        steps.push_back(hold());
+        return steps;
+    };
+    std::vector<size_t> everyByte;
+    for (size_t i = 1; i < reply.size(); ++i)
+        everyByte.push_back(i);
+    const size_t bodyStart = reply.size() - body.size();
+    const std::vector<std::pair<std::string, std::vector<size_t>>> cuts = {
+        {"one piece", {}},
+        {"in the status line", {4}},
+        {"at the end of the head", {bodyStart - 2, bodyStart}},
+        {"inside the document", {bodyStart + 10, bodyStart + 80, reply.size() - 3}},
+        {"one byte at a time", everyByte},
+    };
+    for (const auto &[name, at] : cuts) {
+        SCOPED_TRACE(name);
+        std::vector<Step> steps = cutAt(at);
+        if (name == "one byte at a time")
+            for (auto &s : steps)
+                if (s.kind == Step::Pause && s.n == 20)
+                    s.n = 1;
+        unlink(COOKIE);
+        TcpPeer peer("127.0.0.1", SIM_PORT, steps);
+        nas_device_t *d = open();
+        uint8_t admin = 0;
+        EXPECT_EQ(nas_login(d, &admin), 0);
+        EXPECT_EQ(admin, 1);
+        EXPECT_EQ(sid_of(d), sid);
+        nas_device_free(d);
+    }
 }
 
 TEST_F(Session, TheConfiguredPasswordComesBeforeTheDefault)

@@ -447,3 +447,28 @@ TEST_F(LiveTest, PausesAtTheReadLimitsInsideAudioCutNothing)
         killProgram();
     }
 }
+
+TEST_F(LiveTest, LongPauseDuringDetectionCutsNothing)
+{
+    // A pause past the read limit while the player still opens the stream (inside the
+    // probe) and while it looks for the streams' formats: what the demultiplexer held
+    // then is dropped, and the clip that follows starts whole at an intra picture.
+    const std::string clip = media(CLIP) + ".ts";
+    for (const size_t at : {size_t(1316 * 20), readAll(clip).size() / 25}) {
+        SCOPED_TRACE(at);
+        unlink(STREAMER_LOG);
+        FrameChecker check;
+        check.start({"-C", "--compare-video", media(CLIP) + ".video", "--compare-ac3", media(CLIP) + ".ac3"});
+        startDaemon({});
+        ASSERT_GT(waitWorker(), 0);
+        ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1235"));
+        Child writer = spawn({RING_WRITER, "-r", rate(clip, 2), "-s", "-1", "-p", std::to_string(at) + ":4500", clip},
+                             "/tmp/writer.out");
+        EXPECT_EQ(finish(writer, 90), 0) << readFile("/tmp/writer.out");
+        ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
+        EXPECT_EQ(check.stop(), 0);
+        expectExactFrames(check.output(), 1);
+        EXPECT_GE(check.frames(), size_t(CLIP_SECONDS * 25 / 2));
+        killProgram();
+    }
+}

@@ -472,3 +472,26 @@ TEST_F(LiveTest, LongPauseDuringDetectionCutsNothing)
         killProgram();
     }
 }
+
+TEST_F(LiveTest, EmptyAndHeadOnlyRingStreamsWriteNothingAndQuit)
+{
+    // A writer that sends nothing, or only the head of the stream, then ends with the
+    // quit status: the player writes no frame (nothing whole came) and quits.
+    const std::vector<unsigned char> ts = readAll(media(CLIP) + ".ts");
+    for (const size_t bytes : {size_t(0), size_t(188 * 100 + 77)}) {
+        SCOPED_TRACE(bytes);
+        unlink(STREAMER_LOG);
+        putFile("/tmp/head.ts", std::string(ts.begin(), ts.begin() + long(bytes)));
+        FrameChecker check;
+        check.start({"-C"});
+        startDaemon({});
+        ASSERT_GT(waitWorker(), 0);
+        ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1235"));
+        Child writer = spawn({RING_WRITER, "-s", "-1", "/tmp/head.ts"}, "/tmp/writer.out");
+        EXPECT_EQ(finish(writer, 60), 0) << readFile("/tmp/writer.out");
+        EXPECT_TRUE(waitStreamerLog("Quit Application...", 60));
+        check.stop();
+        EXPECT_EQ(check.frames(), 0u);
+        killProgram();
+    }
+}

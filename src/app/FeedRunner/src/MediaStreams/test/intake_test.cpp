@@ -363,14 +363,20 @@ TEST(PacketIntake, H264FieldPairsBecomeOnePicture)
     }
 }
 
-TEST(PacketIntake, RepeatedFieldsAt2997SwitchPullDownOn)
+// A 29.97 MPEG-2 engine that has filed two intra film pictures repeating a field each.
+static void startFilm(SyntheticEngine &s)
 {
-    SyntheticEngine s;
     s.engine.frameRate = "29.97";
     frameRateFromText(s.engine.frameRate, s.engine.frameRateNum, s.engine.frameRateDen);
     const Bytes first = cat({mpeg2Sequence(4), mpeg2Picture(0, 1, 3, MPEG2_REPEAT_FIRST_FIELD, true)});
     s.file(0, first, T0 - 3003, T0 - 3003, 3003);
     s.file(0, first, T0, T0, 3003);
+}
+
+TEST(PacketIntake, RepeatedFieldsAt2997SwitchPullDownOn)
+{
+    SyntheticEngine s;
+    startFilm(s);
     EXPECT_TRUE(s.engine.pulldownMode);
     EXPECT_EQ(s.engine.pulldownCount, 1);
     // Film cadence: the time stamps step by one and a half frames; no deviation is recorded.
@@ -389,4 +395,30 @@ TEST(PacketIntake, RepeatedFieldsAt2997SwitchPullDownOn)
     EXPECT_EQ(s.engine.pulldownCount, 3);
     EXPECT_TRUE(s.engine.pulldownMode);
     EXPECT_EQ(s.video().packets.size(), 6u);
+}
+
+TEST(PacketIntake, PullDownCountResumesWithTheCadenceAfterVideo)
+{
+    // Film, video, film again in one stream: the mode stays on through the video and the
+    // count follows the repeated fields of each film part, none of the video between.
+    SyntheticEngine s;
+    startFilm(s);
+    ASSERT_TRUE(s.engine.pulldownMode);
+    s.engine.pulldownCount = 0;
+    int64_t dts = T0;
+    int tr = 1;
+    const auto picture = [&](bool repeat) {
+        dts += repeat ? 4504 : 3003;
+        s.file(0, mpeg2Picture(tr++ % 1024, 2, 3, repeat ? MPEG2_REPEAT_FIRST_FIELD : 0, true), dts, dts, 3003);
+    };
+    for (int i = 0; i < 8; ++i)
+        picture(i % 2 == 0);  // four repeated fields
+    EXPECT_EQ(s.engine.pulldownCount, 4);
+    for (int i = 0; i < 30; ++i)
+        picture(false);
+    EXPECT_EQ(s.engine.pulldownCount, 4);
+    for (int i = 0; i < 6; ++i)
+        picture(i % 2 == 0);
+    EXPECT_EQ(s.engine.pulldownCount, 7);
+    EXPECT_TRUE(s.engine.pulldownMode);
 }

@@ -365,3 +365,133 @@ TEST(DestinationFiles, KeptAcrossWorkerRestarts)
     }
     EXPECT_GE(countOf(readFile("/tmp/restarts.log"), "Dest video file created successfully !"), 2u);
 }
+
+namespace {
+
+// The first multiple of the writers' 1316-byte chunk from byte from on that falls inside
+// an audio PES of the clip (PID 257: one of its packets before, the next one continues the
+// PES), so that a pause there meets the audio in flight as well as the picture.
+size_t insideAudio(const std::vector<unsigned char> &ts, size_t from)
+{
+    const auto pid = [&](size_t at) { return ((ts[at + 1] & 0x1F) << 8) | ts[at + 2]; };
+    for (size_t b = (from / 1316 + 1) * 1316; b + 188 <= ts.size(); b += 1316) {
+        bool before = false;
+        for (size_t at = b >= 188 * 40 ? b - 188 * 40 : 0; at < b; at += 188)
+            before = before || pid(at) == 257;
+        for (size_t at = b; before && at + 188 <= ts.size(); at += 188)
+            if (pid(at) == 257) {
+                if (!(ts[at + 1] & 0x40))
+                    return b;
+                break;
+            }
+    }
+    return 0;
+}
+
+// Pauses at the read limits, both met inside an audio PES: a second (the feed's read
+// gives up then, the player waits on) at a quarter of the clip, 3.5 s (the player's own
+// limit) at half of it.
+std::vector<std::string> pausesAtTheLimits(const std::vector<unsigned char> &ts)
+{
+    const size_t first = insideAudio(ts, ts.size() / 4), second = insideAudio(ts, ts.size() / 2);
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(second, first);
+    return {"-p", std::to_string(first) + ":1000", "-p", std::to_string(second) + ":3500"};
+}
+
+}  // namespace
+
+TEST_F(LiveTest, PausesAtTheReadLimitsInsideAudioCutNothing)
+{
+    // Through the feed and through the ring: every picture and every AC-3 frame that is
+    // written is whole and in its place within its clip.
+    const std::string clip = media(CLIP) + ".ts";
+    const std::vector<std::string> pauses = pausesAtTheLimits(readAll(clip));
+    for (const bool feed : {true, false}) {
+        SCOPED_TRACE(feed ? "feed" : "ring");
+        unlink(STREAMER_LOG);
+        FrameChecker check;
+        check.start({"-C", "--compare-video", media(CLIP) + ".video", "--compare-ac3", media(CLIP) + ".ac3"});
+        std::vector<std::string> args{feed ? FEED_WRITER : RING_WRITER, "-r", rate(clip, 2)};
+        if (!feed)
+            args.insert(args.end(), {"-s", "-1"});
+        args.insert(args.end(), pauses.begin(), pauses.end());
+        if (feed)
+            args.push_back("7");
+        args.push_back(clip);
+        Child writer;
+        if (feed) {
+            configureOutputFeed3();
+            writer = spawn(args, "/tmp/writer.out");
+            ASSERT_TRUE(waitForFile("/tmp/feeds/7/meta_data"));
+            startDaemon({"-F", "3"});
+            ASSERT_GT(waitWorker(), 0);
+        } else {
+            startDaemon({});
+            ASSERT_GT(waitWorker(), 0);
+            ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1235"));
+            writer = spawn(args, "/tmp/writer.out");
+        }
+        EXPECT_EQ(finish(writer, 90), 0) << readFile("/tmp/writer.out");
+        if (feed)
+            usleep(1500000);
+        else
+            ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
+        EXPECT_EQ(check.stop(), 0);
+        const std::string summary = check.output();
+        expectExactFrames(summary, 1);
+        EXPECT_NE(summary.find("\nac3: "), std::string::npos);  // compared, and equal by the ok
+        EXPECT_GE(check.frames(), size_t(CLIP_SECONDS * 25 / 2));
+        printf("%s: %llu clips, %zu packets dropped\n", feed ? "feed" : "ring", clipsOf(summary),
+               countOf(streamerLog(), "packet dropped"));
+        killProgram();
+    }
+}
+
+TEST_F(LiveTest, LongPauseDuringDetectionCutsNothing)
+{
+    // A pause past the read limit while the player still opens the stream (inside the
+    // probe) and while it looks for the streams' formats: what the demultiplexer held
+    // then is dropped, and the clip that follows starts whole at an intra picture.
+    const std::string clip = media(CLIP) + ".ts";
+    for (const size_t at : {size_t(1316 * 20), readAll(clip).size() / 25}) {
+        SCOPED_TRACE(at);
+        unlink(STREAMER_LOG);
+        FrameChecker check;
+        check.start({"-C", "--compare-video", media(CLIP) + ".video", "--compare-ac3", media(CLIP) + ".ac3"});
+        startDaemon({});
+        ASSERT_GT(waitWorker(), 0);
+        ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1235"));
+        Child writer = spawn({RING_WRITER, "-r", rate(clip, 2), "-s", "-1", "-p", std::to_string(at) + ":4500", clip},
+                             "/tmp/writer.out");
+        EXPECT_EQ(finish(writer, 90), 0) << readFile("/tmp/writer.out");
+        ASSERT_TRUE(waitStreamerLog("Quit Application...", 60));
+        EXPECT_EQ(check.stop(), 0);
+        expectExactFrames(check.output(), 1);
+        EXPECT_GE(check.frames(), size_t(CLIP_SECONDS * 25 / 2));
+        killProgram();
+    }
+}
+
+TEST_F(LiveTest, EmptyAndHeadOnlyRingStreamsWriteNothingAndQuit)
+{
+    // A writer that sends nothing, or only the head of the stream, then ends with the
+    // quit status: the player writes no frame (nothing whole came) and quits.
+    const std::vector<unsigned char> ts = readAll(media(CLIP) + ".ts");
+    for (const size_t bytes : {size_t(0), size_t(188 * 100 + 77)}) {
+        SCOPED_TRACE(bytes);
+        unlink(STREAMER_LOG);
+        putFile("/tmp/head.ts", std::string(ts.begin(), ts.begin() + long(bytes)));
+        FrameChecker check;
+        check.start({"-C"});
+        startDaemon({});
+        ASSERT_GT(waitWorker(), 0);
+        ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1235"));
+        Child writer = spawn({RING_WRITER, "-s", "-1", "/tmp/head.ts"}, "/tmp/writer.out");
+        EXPECT_EQ(finish(writer, 60), 0) << readFile("/tmp/writer.out");
+        EXPECT_TRUE(waitStreamerLog("Quit Application...", 60));
+        check.stop();
+        EXPECT_EQ(check.frames(), 0u);
+        killProgram();
+    }
+}

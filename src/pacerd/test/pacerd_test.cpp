@@ -64,6 +64,25 @@ TEST_F(PacerdProgram, AScriptsBackgroundHelperDoesNotStallThePollLoop)
     EXPECT_EQ(pacerd.stop(), 0);
 }
 
+// A shaper the network script leaves running prints, on the output and error it
+// inherited, after the script and then pacerd have ended, and lives on to its end.
+TEST_F(PacerdProgram, AProgramTheScriptLeavesRunningPrintsAfterPacerdEnded)
+{
+    write_file("/quorin/sbin/dyntot-net.sh",
+               "#!/bin/sh\necho \"$1\" >> /tmp/network.calls\n"
+               "if [ \"$1\" = enable ]; then (while [ ! -e /tmp/shaper.go ]; do sleep 0.05; done; "
+               "i=0; while [ $i -lt 20000 ]; do echo shaper; echo shaper >&2; i=$((i+1)); done; "
+               "echo lived > /tmp/shaper.lived) & fi\n",
+               0755);
+    playback({"--status", "1", "--level", "60", "--capacity", "100"}); // Warning
+    Pacerd pacerd;
+    ASSERT_TRUE(eventually([] { return readFile("/tmp/network.calls") == "enable\n"; }));
+    EXPECT_TRUE(eventually([] { return readFile("/tmp/cuelinkd/ioband") == "5\n"; })); // the loop went on
+    EXPECT_EQ(pacerd.stop(), 0);
+    write_file("/tmp/shaper.go", "");
+    EXPECT_TRUE(testsupport::waitForText("/tmp/shaper.lived", "lived\n", 20000)) << "the shaper died writing";
+}
+
 // The playback engine makes its page in two steps: created, then sized. In between the
 // page reads as missing; once it is whole, it is read.
 TEST_F(PacerdProgram, AStatusPageWithoutItsSizeYetReadsAsMissing)

@@ -248,6 +248,27 @@ TEST_F(RestwatchTest, AServiceTheScriptLeavesRunningDoesNotStallTheWatch)
     EXPECT_EQ(rw.signalAndWait(SIGTERM, WAIT_MS), 0);
 }
 
+// The service the script leaves running prints, on the output and error it inherited,
+// after the script and then the watcher itself have ended, and lives on to its end.
+TEST_F(RestwatchTest, AServiceTheScriptLeavesRunningPrintsAfterTheWatcherEnded)
+{
+    writeFile(SCRIPT, std::string("#!/bin/sh\necho \"$1\" >> ") + SCRIPT_LOG +
+                          "\nif [ \"$1\" = start ]; then (while [ ! -e /tmp/service.go ]; do sleep 0.05; done; "
+                          "i=0; while [ $i -lt 20000 ]; do echo service; echo service >&2; i=$((i+1)); done; "
+                          "echo lived > /tmp/service.lived) & fi\necho \"script $1\"\n");
+    writeFile(SUPPORT, "1");
+    Spawned rw(RESTWATCH_PATH, {"-l", LOG});
+    ASSERT_TRUE(waitForLine("[INFO ]: " + P + "Standby initial GPIO state: up (normal)"));
+    objects.record().standby_signal = 0;
+    ASSERT_TRUE(waitUntil([&] { return scriptRuns() == std::vector<std::string>{"start"}; }, WAIT_MS));
+    objects.record().standby_signal = 1;
+    EXPECT_TRUE(waitUntil([&] { return scriptRuns() == std::vector<std::string>{"start", "stop"}; }, WAIT_MS));
+    EXPECT_EQ(rw.signalAndWait(SIGTERM, WAIT_MS), 0);
+    writeFile("/tmp/service.go", "");
+    EXPECT_TRUE(testsupport::waitForText("/tmp/service.lived", "lived\n", 20000)) << "the service died writing";
+    EXPECT_EQ(readFile(LOG).find("service"), std::string::npos);  // not the watcher's output
+}
+
 TEST_F(RestwatchTest, InitialStandbyWithTheFpgaInputUp)
 {
     writeFile(SUPPORT, "11");

@@ -1,4 +1,6 @@
-/* Small file helpers: one value or one text per file. Buffers belong to the caller. */
+/* Small file helpers: one value or one text per file. Buffers belong to the caller. The
+ * readers read regular files only (through safe_file_read): a FIFO, socket, device or
+ * directory at the name counts as a file that cannot be read, and is never waited on. */
 #ifndef DCINEMA_TOOLKIT_FILE_H
 #define DCINEMA_TOOLKIT_FILE_H
 

@@ -21,6 +21,7 @@ extern "C" {
  * copies at most size - 1 characters, zero-terminated, into buffer. Returns 0, or -1 when
  * the file cannot be read or size is 0. */
 int read_string_from_file(const char *path, char *buffer, size_t size);
+/* (Every reader here leaves errno set when it gives -1 for a file it could not read.) */
 
 /* Like read_string_from_file without cutting at the line end. */
 int read_text_from_file(const char *path, char *buffer, size_t size);

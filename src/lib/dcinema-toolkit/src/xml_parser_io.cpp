@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <mxml.h>
+#include <unistd.h>
 
 #include "dcinema-toolkit/log.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "xml_parser_internal.h"
 
 namespace {
@@ -180,8 +182,12 @@ const char *indent_callback(mxml_node_t *node, int where)
 
 extern "C" xml_parser_node *xml_parser_deserialize_from_file(const char *path)
 {
-    FILE *file = path ? fopen(path, "re") : nullptr;
+    // Only a regular file is read: a FIFO or device planted at the name is never waited on.
+    int fd = path ? safe_file_open_read(path) : -1;
+    FILE *file = fd >= 0 ? fdopen(fd, "re") : nullptr;
     if (!file) {
+        if (fd >= 0)
+            close(fd);
         v_printf(V_ERROR, "Failed to open file '%s'\n", path ? path : "(null)");
         return nullptr;
     }

@@ -33,7 +33,7 @@
 static void *const entry_points[] = {
     (void *)v_printf, (void *)v_fpprintf, (void *)v_set_verbosity_level, (void *)v_get_verbosity_level,
     (void *)v_set_color_mode, (void *)hexdump, (void *)posix_signal, (void *)posix_usleep,
-    (void *)posix_malloc, (void *)posix_malloc_prefixed, (void *)daemonize, (void *)daemon_append_std_streams, (void *)daemon_log_to_file, (void *)exit_printf,
+    (void *)posix_malloc, (void *)posix_malloc_prefixed, (void *)daemonize, (void *)daemon_append_std_streams, (void *)daemon_log_to_file, (void *)exit_printf, (void *)close_standard_output,
     (void *)daemon_signals_install, (void *)daemon_signals_stop_requested, (void *)daemon_signals_take_sigpipe, (void *)setup_sigsegv, (void *)setup_sigsegv_non_dedicated, (void *)read_string_from_file,
     (void *)read_text_from_file, (void *)write_text_to_file, (void *)read_integer_from_file,
     (void *)load_uint32_from_file, (void *)save_uint32_to_file, (void *)touch_file, (void *)file_write_all,

@@ -181,6 +181,12 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
     testsupport::RunResult ok = run(disk);
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "OK\n");
+    // The verdict into a full disk never reads as OK.
+    std::vector<std::string> full = {"-c", "exec \"$@\" >/dev/full", "sh", DISKJUDGE_PATH};
+    full.insert(full.end(), disk.begin(), disk.end());
+    testsupport::RunResult lost = testsupport::runProgram("/bin/sh", full, RUN_LIMIT_MS);
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err, std::string(DISKJUDGE_PATH) + ": could not write the output: No space left on device\n");
 
     std::vector<std::string> other = disk;
     other.push_back("--default-rules-file=/tmp/broken.xml");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dcinema-toolkit/exit_printf.h"
 #include "journal/ldb.h"
 #include "journal/parser.h"
 #include "journal/qrnldb.h"
@@ -135,7 +136,9 @@ int dump(const char *path)
     if (rc != 0)
         printError("Could not read database %s: %s.\n", path);
     closeJournal(db);
-    return rc == 0 ? 0 : 1;
+    // The dump is redirected into a file: it counts only when all of it got there.
+    const bool written = close_standard_output("journaltool") == 0;
+    return rc == 0 && written ? 0 : 1;
 }
 
 int logger()

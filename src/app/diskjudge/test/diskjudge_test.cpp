@@ -194,6 +194,15 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
     testsupport::RunResult broken = run(other);
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.err, "Could not load rules file /tmp/broken.xml.\n");
+    // What is not a regular file at the site's rule file cannot be loaded, at once.
+    for (const char *plant : {"mkfifo /quorin/etc/hddthreshold.xml", "ln -s /dev/zero /quorin/etc/hddthreshold.xml",
+                              "mkdir /quorin/etc/hddthreshold.xml"}) {
+        ASSERT_EQ(system(("rm -rf /quorin/etc/hddthreshold.xml && " + std::string(plant)).c_str()), 0);
+        testsupport::RunResult planted = run(disk);
+        EXPECT_EQ(planted.status, 1) << plant;
+        EXPECT_EQ(planted.err, "Could not load rules file /quorin/etc/hddthreshold.xml.\n") << plant;
+    }
+    ASSERT_EQ(system("rm -rf /quorin/etc/hddthreshold.xml"), 0);
 }
 
 }  // namespace

@@ -175,13 +175,9 @@ extern "C" int load_string_from_file(const char *path, char *buffer, size_t size
         memset(buffer, 0, size);
     if (!path)
         return -1;
-    int fd = safe_file_open_read(path);
-    FILE *file = fd >= 0 ? fdopen(fd, "re") : nullptr;
-    if (!file) {
-        if (fd >= 0)
-            close(fd);
+    FILE *file = safe_file_fopen_read(path);
+    if (!file)
         return -1;
-    }
     if (buffer && size > 2 && fgets(buffer, int(size - 1 > INT_MAX ? INT_MAX : size - 1), file)) {
         size_t cut = strcspn(buffer, "\r\n");
         memset(buffer + cut, 0, size - cut);

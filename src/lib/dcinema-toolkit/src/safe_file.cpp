@@ -327,6 +327,17 @@ extern "C" int safe_file_open_read(const char *path)
     return reopen_for_reading(at.get(), path, st);
 }
 
+extern "C" FILE *safe_file_fopen_read(const char *path)
+{
+    Fd fd(safe_file_open_read(path));
+    if (!fd.ok())
+        return nullptr;
+    FILE *stream = fdopen(fd.get(), "r");
+    if (stream)
+        fd.release();
+    return stream;
+}
+
 extern "C" ssize_t safe_file_read(const char *path, void *buffer, size_t size)
 {
     if (!buffer && size > 0)

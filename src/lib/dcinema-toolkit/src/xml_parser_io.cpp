@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <mxml.h>
-#include <unistd.h>
 
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/safe_file.h"
@@ -183,11 +182,8 @@ const char *indent_callback(mxml_node_t *node, int where)
 extern "C" xml_parser_node *xml_parser_deserialize_from_file(const char *path)
 {
     // Only a regular file is read: a FIFO or device planted at the name is never waited on.
-    int fd = path ? safe_file_open_read(path) : -1;
-    FILE *file = fd >= 0 ? fdopen(fd, "re") : nullptr;
+    FILE *file = path ? safe_file_fopen_read(path) : nullptr;
     if (!file) {
-        if (fd >= 0)
-            close(fd);
         v_printf(V_ERROR, "Failed to open file '%s'\n", path ? path : "(null)");
         return nullptr;
     }

@@ -53,7 +53,8 @@ static void *const entry_points[] = {
     (void *)dbcert_copy_thumbprint, (void *)dbcert_list_delete, (void *)dcinema_uuid_unparse,
     (void *)common_cache_get, (void *)common_cache_set, (void *)httpc_close_free,
     (void *)safe_file_open, (void *)safe_file_fopen, (void *)safe_file_write, (void *)safe_file_replace,
-    (void *)safe_file_remove, (void *)safe_file_refused, (void *)xml_text_write,
+    (void *)safe_file_remove, (void *)safe_file_refused, (void *)safe_file_open_read,
+    (void *)safe_file_fopen_read, (void *)safe_file_read, (void *)safe_file_read_all, (void *)xml_text_write,
 };
 
 int main(void)

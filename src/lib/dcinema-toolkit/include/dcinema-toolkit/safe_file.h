@@ -73,6 +73,9 @@ int safe_file_refused(int error);
  * Returns it, or -1 with errno set. */
 int safe_file_open_read(const char *path);
 
+/* The same as a stream opened with mode "r" (close-on-exec); NULL with errno set. */
+FILE *safe_file_fopen_read(const char *path);
+
 /* Reads the regular file from its start until its end or until size bytes are read.
  * Returns the count, or -1 with errno set. */
 ssize_t safe_file_read(const char *path, void *buffer, size_t size);

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <cerrno>
+
 #include <unistd.h>
 
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/posix.h"
+#include "dcinema-toolkit/safe_file.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr double BUFFER_SETTLE = 0.1;
 constexpr unsigned long POLL_PERIOD_US = 100000;
 constexpr int OK_ABOVE = 85, WARNING_ABOVE = 50;
 
-uint32_t read_le(const volatile uint8_t *at, int bytes)
+uint32_t read_le(const uint8_t *at, int bytes)
 {
     uint32_t value = 0;
     for (int i = bytes - 1; i >= 0; --i)
@@ -29,46 +29,19 @@ uint32_t read_le(const volatile uint8_t *at, int bytes)
     return value;
 }
 
-// Maps the page when the playback engine has made it whole; the descriptor is kept to
-// see the page shrink.
-void map_page(pacerd_monitor_t *m)
+// Copies the page that the name stands for at this poll, read like a file: a page cut
+// short while it is read gives fewer bytes, never a fault, and one the playback engine
+// removed and made again is the new one. A copy smaller than the record (being created,
+// or cut short by its writer) counts as missing; so does anything at the name that is not
+// a regular file, which is said once.
+void copy_page(pacerd_monitor_t *m)
 {
-    int fd = shm_open(PACERD_PAGE_NAME, O_RDONLY, 0444);
-    if (fd < 0)
-        return;
-    struct stat st;
-    void *map = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && st.st_size >= off_t(PACERD_PAGE_SIZE))
-        map = mmap(nullptr, PACERD_PAGE_SIZE, PROT_READ, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        close(fd);
-        return;
-    }
-    m->page = static_cast<const volatile uint8_t *>(map);
-    m->page_fd = fd;
-}
-
-void unmap_page(pacerd_monitor_t *m)
-{
-    if (m->page)
-        munmap(const_cast<uint8_t *>(m->page), PACERD_PAGE_SIZE);
-    if (m->page_fd >= 0)
-        close(m->page_fd);
-    m->page = nullptr;
-    m->page_fd = -1;
-}
-
-// A page smaller than the record (being created, or cut short by its writer) counts as
-// missing: reading past its end would end the process with SIGBUS.
-void check_page(pacerd_monitor_t *m)
-{
-    if (!m->page) {
-        map_page(m);
-        return;
-    }
-    struct stat st;
-    if (fstat(m->page_fd, &st) != 0 || st.st_size < off_t(PACERD_PAGE_SIZE))
-        unmap_page(m);
+    ssize_t n = safe_file_read(PACERD_PAGE_PATH, m->page, PACERD_PAGE_SIZE);
+    bool refused = n < 0 && safe_file_refused(errno);
+    if (refused && !m->page_refused)
+        v_printf(V_WARNING, "Status page %s is not a regular file; taken as missing\n", PACERD_PAGE_PATH);
+    m->page_refused = refused;
+    m->page_present = n == ssize_t(PACERD_PAGE_SIZE);
 }
 
 template <typename Call> void each_task(Call call)
@@ -80,7 +53,7 @@ template <typename Call> void each_task(Call call)
 // The buffer status while playing or paused.
 int buffer_status(pacerd_monitor_t *m)
 {
-    const volatile uint8_t *page = m->page;
+    const uint8_t *page = m->page_present ? m->page : nullptr;
     uint32_t flags = page ? read_le(page + FLAGS_OFFSET, 4) : 0;
     if (page && (flags & PACERD_FLAG_CACHE_STILL)) {
         if (!m->cache_still) {
@@ -154,17 +127,16 @@ void pacerd_monitor_init(pacerd_monitor_t *m)
 {
     memset(m, 0, sizeof *m);
     m->playback = m->buffer = m->player = PACERD_UNKNOWN;
-    m->page_fd = -1;
 }
 
 void pacerd_monitor_release(pacerd_monitor_t *m)
 {
-    unmap_page(m);
+    m->page_present = 0;
 }
 
 void pacerd_monitor_poll(pacerd_monitor_t *m, double now)
 {
-    check_page(m);
+    copy_page(m);
 
     int running = access(PACERD_PLAYER_FLAG, F_OK) == 0 ? 1 : 0;
     if (running != m->player) {
@@ -176,7 +148,7 @@ void pacerd_monitor_poll(pacerd_monitor_t *m, double now)
         });
     }
 
-    int playback = m->page ? int(m->page[STATUS_OFFSET]) : int(PACERD_UNKNOWN);
+    int playback = m->page_present ? int(m->page[STATUS_OFFSET]) : int(PACERD_UNKNOWN);
     if (playback != m->playback) {
         m->playback = playback;
         m->playback_changed_at = now;

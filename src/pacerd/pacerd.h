@@ -15,6 +15,7 @@ extern "C" {
 #endif
 
 #define PACERD_PAGE_NAME "cuelinkd.out"
+#define PACERD_PAGE_PATH "/dev/shm/" PACERD_PAGE_NAME /* where the shared-memory object lives */
 #define PACERD_PAGE_SIZE 4096
 #define PACERD_PLAYER_FLAG "/tmp/qrnplaylistd/player_running"
 #define PACERD_MS_TYPE "/tmp/mainStorage/ms-type"
@@ -73,16 +74,18 @@ typedef struct pacerd_monitor {
     double playback_changed_at;          /* monotonic seconds */
     double buffer_changed_at;
     uint8_t playback_unsettled, buffer_unsettled, cache_still, hbr, settle_notice;
-    const volatile uint8_t *page;        /* the mapped status page, NULL until mapped */
-    int page_fd;                         /* its descriptor while mapped, else -1 */
+    uint8_t page_present;                /* page holds this poll's copy of the status page */
+    uint8_t page_refused;                /* the name was found not to be a regular file (said once) */
+    uint8_t page[PACERD_PAGE_SIZE];      /* the copy */
 } pacerd_monitor_t;
 
 void pacerd_monitor_init(pacerd_monitor_t *monitor);
-/* One poll at the monotonic time now (seconds): maps the page when missing (a page smaller
- * than PACERD_PAGE_SIZE counts as missing, also once mapped), reads the
- * player flag, the playback and buffer statuses, and calls the tasks. */
+/* One poll at the monotonic time now (seconds): copies the status page that the name
+ * stands for now (missing when there is none, when it is smaller than PACERD_PAGE_SIZE or
+ * when it is not a regular file), reads the player flag, the playback and buffer
+ * statuses, and calls the tasks. */
 void pacerd_monitor_poll(pacerd_monitor_t *monitor, double now);
-/* Unmaps the page. */
+/* Ends the monitor (it holds nothing between polls). */
 void pacerd_monitor_release(pacerd_monitor_t *monitor);
 
 /* The monotonic clock in seconds. */

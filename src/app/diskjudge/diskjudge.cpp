@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dcinema-toolkit/mxml_helpers.h"
+#include "dcinema-toolkit/safe_file.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ void smart_rule_free(SMART_RULE_T *rule)
 
 int smart_rules_load(struct list_head *rules, const char *path)
 {
-    FILE *file = fopen(path, "r");
+    FILE *file = safe_file_fopen_read(path);  // regular files only, never waited on
     if (file == nullptr)
         return -1;
     mxml_node_t *tree = mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK);

@@ -113,5 +113,7 @@ int main(int argc, char **argv)
     printf("%s\n", faulty ? "ERROR" : "OK");
     smart_rule_list_free(rules);
     smart_device_free(device);
-    return faulty ? 1 : 0;
+    // A verdict that did not reach the output is no verdict: never status 0 then.
+    bool written = close_standard_output(program) == 0;
+    return faulty || !written ? 1 : 0;
 }

@@ -24,6 +24,7 @@
 #include "dcinema-toolkit/crash_handler.h"
 #include "dcinema-toolkit/daemonize.h"
 #include "dcinema-toolkit/posix.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "feedrunner_paths.h"
 #include "utils/console_log.h"
 
@@ -179,12 +180,8 @@ int tune_tcp_rmem(unsigned long a, unsigned long b, unsigned long c)
 
 int read_resume_threshold(int *value)
 {
-    int fd = open(THRESHOLD_FILE, O_RDONLY);
-    if (fd < 0)
-        return -1;
     char text[2048];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    ssize_t n = safe_file_read(THRESHOLD_FILE, text, sizeof text - 1);  // regular files only, never waited on
     if (n <= 0)
         return -1;
     text[n] = '\0';

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "dcinema-toolkit/safe_file.h"
 #include "utils/console_log.h"
 
 namespace framecast {
@@ -506,20 +507,10 @@ void *stream_thread(void *argument)
         return nullptr;
     s->black_data_len = 0;
     for (const char *path : {BLACK_FRAME_FILE, BLACK_FRAME_FALLBACK}) {
-        int fd = open(path, O_RDONLY);
-        if (fd < 0)
+        ssize_t got = safe_file_read(path, s->black_data, BLACK_DATA_READ);  // regular files only
+        if (got < 0)
             continue;
-        size_t got = 0;
-        while (got < BLACK_DATA_READ) {
-            ssize_t n = read(fd, s->black_data + got, BLACK_DATA_READ - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += size_t(n);
-        }
-        close(fd);
-        s->black_data_len = got;
+        s->black_data_len = size_t(got);
         break;
     }
     if (s->black_data_len == 0)

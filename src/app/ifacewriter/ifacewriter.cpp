@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dcinema-toolkit/log.h"
+#include "dcinema-toolkit/safe_file.h"
 
 namespace {
 
@@ -299,7 +300,7 @@ void iface_dump(struct list_head *list)
 
 int iface_read_file(const char *path, char **out, size_t *size, int nul_terminate, const char *caller)
 {
-    int fd = open(path, O_RDONLY);
+    int fd = safe_file_open_read(path);  // a FIFO or device is refused, never waited on
     if (fd < 0) {
         v_printf(V_BUG, "%s(): Could not open the file %s: %s.\n", caller, path, strerror(errno));
         return -1;

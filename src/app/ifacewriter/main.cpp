@@ -154,5 +154,7 @@ int main(int argc, char **argv)
     }
     iface_write(list, stdout);
     iface_list_free(list);
-    return 0;
+    // The caller redirects the output into the real interfaces file: success only when all
+    // of it got there.
+    return close_standard_output(program) == 0 ? 0 : 1;
 }

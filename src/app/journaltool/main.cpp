@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dcinema-toolkit/exit_printf.h"
 #include "journal/ldb.h"
 #include "journal/parser.h"
 #include "journal/qrnldb.h"
@@ -140,7 +141,9 @@ int dump(const char *path)
     else if (!complete)
         printError("Could not read every record of database %s: %s.\n", path);
     closeJournal(db);
-    return rc == 0 && complete ? 0 : 1;
+    // The dump is redirected into a file: it counts only when all of it got there.
+    const bool written = close_standard_output("journaltool") == 0;
+    return rc == 0 && complete && written ? 0 : 1;
 }
 
 int logger()

@@ -151,7 +151,7 @@ mxml_node_t *first_element_named(mxml_node_t *top, const char *name)
 // first word after a setting's element counts.
 void apply_osdtc_config()
 {
-    FILE *file = fopen(OSDTC_PATH, "r");
+    FILE *file = safe_file_fopen_read(OSDTC_PATH);  // regular files only, never waited on
     if (!file)
         return;
     mxml_node_t *tree = mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK);

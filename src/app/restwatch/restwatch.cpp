@@ -17,6 +17,7 @@
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/posix.h"
 #include "dcinema-toolkit/process.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "panelmgrd/board_status.h"
 
 #define LOG_PREFIX "restwatch.out    : "
@@ -45,6 +46,7 @@ struct Watcher {
     const board_status_shm *status = nullptr;
     int config = -1;
     Source source = SOURCE_NONE;
+    bool fpga_refused = false;  // the FPGA word's name was found not to be a regular file (said once)
 };
 
 Source source_of(int config)
@@ -60,25 +62,9 @@ Source source_of(int config)
 // 0); -1 when it is missing, unreadable or longer than SUPPORT_MAX bytes.
 int read_standby_support()
 {
-    int fd = open(STANDBY_SUPPORT, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     char text[SUPPORT_MAX + 2];
-    size_t total = 0;
-    while (total < sizeof text - 1) {
-        ssize_t n = read(fd, text + total, sizeof text - 1 - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return -1;
-        }
-        if (n == 0)
-            break;
-        total += size_t(n);
-    }
-    close(fd);
-    if (total > SUPPORT_MAX)
+    ssize_t total = safe_file_read(STANDBY_SUPPORT, text, sizeof text - 1);
+    if (total < 0 || size_t(total) > SUPPORT_MAX)
         return -1;
     text[total] = '\0';
     if (total > 0 && text[total - 1] == '\n')
@@ -93,7 +79,7 @@ int32_t standby_signal(const Watcher &w)
 }
 
 // The current level: true with level set, false when it cannot be read.
-bool read_standby_gpio(const Watcher &w, Level &level)
+bool read_standby_gpio(Watcher &w, Level &level)
 {
     if (w.source == SOURCE_BOARD) {
         int32_t signal = standby_signal(w);
@@ -102,12 +88,12 @@ bool read_standby_gpio(const Watcher &w, Level &level)
         level = signal == 1 ? UP : DOWN;
         return true;
     }
-    int fd = open(FPGA_GPI, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     char text[FPGA_GPI_READ + 1];
-    ssize_t n = read(fd, text, FPGA_GPI_READ);
-    close(fd);
+    ssize_t n = safe_file_read(FPGA_GPI, text, FPGA_GPI_READ);
+    bool refused = n < 0 && safe_file_refused(errno);
+    if (refused && !w.fpga_refused)
+        v_printf(V_WARNING, LOG_PREFIX "%s is not a regular file\n", FPGA_GPI);
+    w.fpga_refused = refused;
     if (n <= 0)
         return false;
     text[n] = '\0';
@@ -144,13 +130,14 @@ void print_help(const char *name)
 }
 
 // -s: the current state, without log lines.
-[[noreturn]] void print_state(const Watcher &w)
+[[noreturn]] void print_state(Watcher &w)
 {
     if (w.source == SOURCE_BOARD) {
         int32_t signal = standby_signal(w);
         if (signal >= 0)
             printf("%s\n", signal == 1 ? "normal" : "standby");
     } else if (w.source == SOURCE_FPGA) {
+        w.fpga_refused = true;  // the query prints nothing but the state
         Level level = DOWN;
         if (!read_standby_gpio(w, level))
             level = DOWN;

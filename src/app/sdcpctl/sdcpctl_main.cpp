@@ -5,6 +5,7 @@
 #include "sdcp_commands.h"
 #include "sdcp_names.h"
 
+#include "dcinema-toolkit/exit_printf.h"
 #include "dcinema-toolkit/file.h"
 #include "dcinema-toolkit/log.h"
 
@@ -166,7 +167,8 @@ public:
                 run(*c);
         }
         close_socket(fd_);
-        exit(0);
+        // The reports may be redirected into a file the caller relies on.
+        exit(close_standard_output(argv_[0]) == 0 ? 0 : EXIT_FAILURE_STATUS);
     }
 
 private:

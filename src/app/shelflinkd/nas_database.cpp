@@ -8,6 +8,7 @@
 
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/mxml_helpers.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "shelflinkd.h"
 
 namespace {
@@ -134,7 +135,7 @@ int nas_database_load(const char *path, NAS_ENTRY_T entries[NAS_MAX])
 {
     for (int i = 0; i < NAS_MAX; ++i)
         nas_entry_clear(&entries[i]);
-    FILE *file = fopen(path, "r");
+    FILE *file = safe_file_fopen_read(path);  // regular files only, never waited on
     if (file == nullptr) {
         v_printf(V_ERROR, "Could not open file '%s'\n", path);
         return -1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "nas_sim_harness.h"
@@ -156,6 +157,12 @@ TEST_F(Bayward, WithoutAConfigurationTheFirstDeviceOptionFails)
     Result r = bayward({"--verbose", "--nfs-get"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Failed at argument 2 (--nfs-get)\n");
+    // A FIFO planted at the file in the shared /tmp counts as no configuration at once.
+    ASSERT_EQ(mkfifo(CONFIG_PATH, 0666), 0);
+    r = bayward({"--nfs-get"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Failed at argument 1 (--nfs-get)\n");
+    unlink(CONFIG_PATH);
     // --device then --detect: the default file again, and --detect is processed next.
     write_config();
     r = bayward({"--device", "--detect"});

@@ -113,20 +113,20 @@ TEST_F(Monitor, APageSmallerThanTheRecordCountsAsMissing)
     poll(0.0);
     ASSERT_EQ(ftruncate(fd, 160), 0); // every byte read is there, the record is not
     poll(0.1);
-    EXPECT_EQ(monitor.page, nullptr);
+    EXPECT_FALSE(monitor.page_present);
     EXPECT_EQ(calls, std::vector<std::string>{"player 0"});
 
     ASSERT_EQ(ftruncate(fd, PACERD_PAGE_SIZE), 0);
     const uint8_t playing = PACERD_PLAYING;
     ASSERT_EQ(pwrite(fd, &playing, 1, 0), 1);
     poll(0.2);
-    EXPECT_NE(monitor.page, nullptr);
+    EXPECT_TRUE(monitor.page_present);
     EXPECT_EQ(monitor.playback, PACERD_PLAYING);
 
     for (off_t size : {off_t(0), off_t(100)}) {
         ASSERT_EQ(ftruncate(fd, size), 0);
         poll(0.3);
-        EXPECT_EQ(monitor.page, nullptr) << size;
+        EXPECT_FALSE(monitor.page_present) << size;
         EXPECT_EQ(monitor.playback, int(PACERD_UNKNOWN)) << size;
         poll(0.4);
     }
@@ -286,6 +286,64 @@ TEST_F(Monitor, APlantedLinkAtTheDiskThrottleFileLeavesItsTarget)
         EXPECT_NE(access("/quorin/victim/ioband", F_OK), 0);
         ASSERT_EQ(system("rm -rf /tmp/cuelinkd && mkdir /tmp/cuelinkd"), 0);
     }
+}
+
+// The page is the object the name stands for at each poll: one the playback engine removed
+// and made again is read, not the old one kept.
+TEST_F(Monitor, APageRemovedAndMadeAgainIsRead)
+{
+    start();
+    {
+        Page first;
+        first.set(PACERD_PLAYING);
+        poll(0.0);
+        EXPECT_EQ(monitor.playback, PACERD_PLAYING);
+    }
+    poll(0.1);
+    EXPECT_EQ(monitor.playback, int(PACERD_UNKNOWN));
+    Page again;
+    again.set(PACERD_PAUSED);
+    poll(0.2);
+    EXPECT_EQ(monitor.playback, PACERD_PAUSED);
+}
+
+// Whatever else stands at the page's name in the world-writable /dev/shm reads as no page,
+// is never waited on and is said once; a page put back is read again.
+TEST_F(Monitor, WhatIsNotARegularFileAtThePageNameIsNoPage)
+{
+    const struct {
+        const char *what;
+        const char *plant;
+    } CASES[] = {
+        {"FIFO", "mkfifo /dev/shm/cuelinkd.out"},
+        {"socket", "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"/dev/shm/cuelinkd.out\")'"},
+        {"directory", "mkdir /dev/shm/cuelinkd.out"},
+        {"link to a device", "ln -s /dev/zero /dev/shm/cuelinkd.out"},
+    };
+    alarm(60); // a wait on the plant ends the test
+    start();
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system(c.plant), 0);
+        testing::internal::CaptureStderr();
+        for (double t = 0; t < 0.5; t += 0.1)
+            poll(t);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(monitor.page_present);
+        EXPECT_EQ(monitor.playback, int(PACERD_UNKNOWN));
+        EXPECT_EQ(testsupport::countOf(said, "Status page /dev/shm/cuelinkd.out is not a regular file; taken as missing\n"),
+                  1u)
+            << said;
+        ASSERT_EQ(system("rm -rf /dev/shm/cuelinkd.out"), 0);
+        {
+            Page page;
+            page.set(PACERD_PLAYING);
+            poll(0.6);
+            EXPECT_EQ(monitor.playback, PACERD_PLAYING);
+        }
+        poll(0.7);
+    }
+    alarm(0);
 }
 
 } // namespace

@@ -64,6 +64,25 @@ TEST_F(PacerdProgram, AScriptsBackgroundHelperDoesNotStallThePollLoop)
     EXPECT_EQ(pacerd.stop(), 0);
 }
 
+// A shaper the network script leaves running prints, on the output and error it
+// inherited, after the script and then pacerd have ended, and lives on to its end.
+TEST_F(PacerdProgram, AProgramTheScriptLeavesRunningPrintsAfterPacerdEnded)
+{
+    write_file("/quorin/sbin/dyntot-net.sh",
+               "#!/bin/sh\necho \"$1\" >> /tmp/network.calls\n"
+               "if [ \"$1\" = enable ]; then (while [ ! -e /tmp/shaper.go ]; do sleep 0.05; done; "
+               "i=0; while [ $i -lt 20000 ]; do echo shaper; echo shaper >&2; i=$((i+1)); done; "
+               "echo lived > /tmp/shaper.lived) & fi\n",
+               0755);
+    playback({"--status", "1", "--level", "60", "--capacity", "100"}); // Warning
+    Pacerd pacerd;
+    ASSERT_TRUE(eventually([] { return readFile("/tmp/network.calls") == "enable\n"; }));
+    EXPECT_TRUE(eventually([] { return readFile("/tmp/cuelinkd/ioband") == "5\n"; })); // the loop went on
+    EXPECT_EQ(pacerd.stop(), 0);
+    write_file("/tmp/shaper.go", "");
+    EXPECT_TRUE(testsupport::waitForText("/tmp/shaper.lived", "lived\n", 20000)) << "the shaper died writing";
+}
+
 // The playback engine makes its page in two steps: created, then sized. In between the
 // page reads as missing; once it is whole, it is read.
 TEST_F(PacerdProgram, AStatusPageWithoutItsSizeYetReadsAsMissing)
@@ -85,6 +104,47 @@ TEST_F(PacerdProgram, AStatusPageWithoutItsSizeYetReadsAsMissing)
     playback({"--status", "1", "--level", "100", "--capacity", "100"});
     EXPECT_TRUE(eventually([] { return readFile("/tmp/network.calls") == "enable\n"; }));
     EXPECT_EQ(pacerd.stop(), 0);
+}
+
+// A writer that cuts the page short and restores it, again and again, while pacerd polls:
+// pacerd reads a copy each poll and lives on.
+TEST_F(PacerdProgram, APageCutShortWhileItIsReadIsNoFault)
+{
+    int fd = shm_open("cuelinkd.out", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    const uint8_t playing = 1;
+    ASSERT_EQ(pwrite(fd, &playing, 1, 0), 1);
+    Pacerd pacerd;
+    auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until && pacerd.alive())
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_EQ(ftruncate(fd, 0), 0);
+            ASSERT_EQ(ftruncate(fd, 4096), 0);
+            ASSERT_EQ(pwrite(fd, &playing, 1, 0), 1);
+        }
+    close(fd);
+    EXPECT_EQ(pacerd.stop(), 0);
+    EXPECT_EQ(Pacerd::output().find("Program received signal"), std::string::npos) << Pacerd::output();
+}
+
+// FIFOs planted at the page (in the world-writable /dev/shm) and at the storage type file:
+// pacerd says so once for the page, polls on, and ends on SIGTERM.
+TEST_F(PacerdProgram, FifosAtThePageAndTheStorageTypeHoldNothingUp)
+{
+    mkdir("/tmp/mainStorage", 0755);
+    ASSERT_EQ(mkfifo("/tmp/mainStorage/ms-type", 0666), 0);
+    ASSERT_EQ(mkfifo("/dev/shm/cuelinkd.out", 0666), 0);
+    Pacerd pacerd;
+    write_file(PLAYER_FLAG, "");
+    EXPECT_TRUE(eventually([] { return Pacerd::output().find("Player status changed to 'Running'") != std::string::npos; }));
+    unlink(PLAYER_FLAG);
+    EXPECT_TRUE(eventually([] { return Pacerd::output().find("Player status changed to 'NotRunning'") != std::string::npos; }));
+    EXPECT_EQ(pacerd.stop(), 0);
+    EXPECT_EQ(testsupport::countOf(Pacerd::output(), "Status page /dev/shm/cuelinkd.out is not a regular file"), 1u)
+        << Pacerd::output();
+    EXPECT_EQ(testsupport::countOf(Pacerd::output(), "/tmp/mainStorage/ms-type is not a regular file"), 1u);
+    unlink("/dev/shm/cuelinkd.out");
 }
 
 TEST_F(PacerdProgram, FtpRatesFollowThePlayer)

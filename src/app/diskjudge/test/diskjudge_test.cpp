@@ -181,6 +181,12 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
     testsupport::RunResult ok = run(disk);
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "OK\n");
+    // The verdict into a full disk never reads as OK.
+    std::vector<std::string> full = {"-c", "exec \"$@\" >/dev/full", "sh", DISKJUDGE_PATH};
+    full.insert(full.end(), disk.begin(), disk.end());
+    testsupport::RunResult lost = testsupport::runProgram("/bin/sh", full, RUN_LIMIT_MS);
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err, std::string(DISKJUDGE_PATH) + ": could not write the output: No space left on device\n");
 
     std::vector<std::string> other = disk;
     other.push_back("--default-rules-file=/tmp/broken.xml");
@@ -188,6 +194,15 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
     testsupport::RunResult broken = run(other);
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.err, "Could not load rules file /tmp/broken.xml.\n");
+    // What is not a regular file at the site's rule file cannot be loaded, at once.
+    for (const char *plant : {"mkfifo /quorin/etc/hddthreshold.xml", "ln -s /dev/zero /quorin/etc/hddthreshold.xml",
+                              "mkdir /quorin/etc/hddthreshold.xml"}) {
+        ASSERT_EQ(system(("rm -rf /quorin/etc/hddthreshold.xml && " + std::string(plant)).c_str()), 0);
+        testsupport::RunResult planted = run(disk);
+        EXPECT_EQ(planted.status, 1) << plant;
+        EXPECT_EQ(planted.err, "Could not load rules file /quorin/etc/hddthreshold.xml.\n") << plant;
+    }
+    ASSERT_EQ(system("rm -rf /quorin/etc/hddthreshold.xml"), 0);
 }
 
 // Rules whose pattern or threshold cannot be taken as given never apply and the next rule

@@ -214,6 +214,24 @@ TEST_F(Framecast, BlackFramesUntilTheWrapThenTheJoinAtAnIPicture)
 // writer, no further on either side. A still ring of 890 frames with an I picture every 253
 // frames holds I pictures exactly at the start point (frame 506) and at the last record of the
 // window (frame 759): the join must take the second.
+// FIFOs planted at the threshold file and at the black frame file: neither is waited on;
+// the default threshold and the built-in black frame serve instead.
+TEST_F(Framecast, FifosAtItsConfigurationFilesHoldNothingUp)
+{
+    ASSERT_EQ(mkfifo(framecast::THRESHOLD_FILE, 0666), 0);
+    ASSERT_EQ(mkfifo(framecast::BLACK_FRAME_FILE, 0666), 0);
+    Child fc(FRAMECAST_PATH, {"-p", "5070"}, out("fifos"));
+    EXPECT_TRUE(fc.logs("empty_q_resume_threshold = 64.\n", 5000));
+    Child feeder(RINGFEEDER_PATH, {"--fps", "400", "--linger"}, out("fifos-feeder"));
+    Child client(KLVCLIENT_PATH, {"-p", "5070", "-m", "3"}, out("fifos-client"));
+    EXPECT_EQ(client.wait(20000), 0);
+    std::vector<Line> got = frames(client.text());
+    ASSERT_FALSE(got.empty()) << client.text();
+    EXPECT_EQ(got[0].clip, -1);  // the built-in black frame first
+    EXPECT_EQ(got[0].video, long(BLACK_PICTURE_SIZE));
+    unlink(framecast::BLACK_FRAME_FILE);
+}
+
 TEST_F(Framecast, TheJoinSearchesExactlyItsWindow)
 {
     Child fc(FRAMECAST_PATH, {"-p", "5015"}, out("window"));

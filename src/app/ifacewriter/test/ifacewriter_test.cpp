@@ -197,6 +197,40 @@ TEST(IfacewriterSave, WholeFileReaderErrors)
     EXPECT_EQ(size, 1u);
     EXPECT_EQ(text[0], '\0');
     free(text);
+    // A FIFO is refused at once, never waited on.
+    std::string fifo = "/tmp/ifacewriter-" + std::to_string(getpid()) + "-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(iface_read_file(fifo.c_str(), &text, &size, 0, "reader"), -1);
+    unlink(fifo.c_str());
+}
+
+// The caller redirects the output into the real interfaces file: a full disk or a closed
+// output is a failure, said on standard error; the same run into a file succeeds.
+TEST(Ifacewriter, AnOutputNotWrittenWholeFails)
+{
+    const std::string out = "/tmp/ifacewriter-" + std::to_string(getpid()) + "-out";
+    const struct {
+        const char *redirect;
+        int status;
+        const char *said;
+    } cases[] = {
+        {">/dev/full", 1, ": could not write the output: No space left on device\n"},
+        {">&-", 1, ": could not write the output: Bad file descriptor\n"},
+        {">\"$OUT\"", 0, ""},
+    };
+    for (const auto &c : cases) {
+        testsupport::RunResult r = testsupport::runProgram(
+            "/bin/sh", {"-c", "OUT=\"$1\"; shift; exec \"$@\" " + std::string(c.redirect), "sh", out, IFACEWRITER_PATH,
+                        "--addr=192.0.2.7", "eth0"},
+            RUN_LIMIT_MS);
+        EXPECT_EQ(r.status, c.status) << c.redirect;
+        EXPECT_EQ(r.err, *c.said ? IFACEWRITER_PATH + std::string(c.said) : "") << c.redirect;
+    }
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, kHeader + "# The primary network interface\nallow-hotplug eth0\niface eth0 inet static\n"
+                              "      address 192.0.2.7\n\n");
+    unlink(out.c_str());
 }
 
 }  // namespace

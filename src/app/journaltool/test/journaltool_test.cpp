@@ -158,6 +158,10 @@ TEST_F(JournaltoolTest, EmptyJournalDump)
     const RunResult r = tool({"-d", file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(DOCUMENT_HEAD) + "  <Name>Quorin</Name>\n  <LDBRecordList>\n  </LDBRecordList>\n</LDB>\n");
+    // The dump redirected into a full disk is a failure.
+    const RunResult full = run({"/bin/sh", "-c", "exec \"$0\" -d \"$1\" >/dev/full", TOOL, file});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "journaltool: could not write the output: No space left on device\n");
 }
 
 TEST_F(JournaltoolTest, JournalsThatDoNotOpen)

@@ -482,6 +482,13 @@ TEST_F(PanelmgrdTest, TimecodeFileReappliedOnRename)
     unsigned long passes = passCount("board_do_events");
     ASSERT_TRUE(waitUntil([&] { return passCount("board_do_events") >= passes + 2; }, WAIT_MS));
     EXPECT_EQ(boardCalls().size(), before);
+    // A FIFO moved into place is no configuration: it is never waited on, the passes go on.
+    ASSERT_EQ(mkfifo("/quorin/etc/qrnosdtc.fifo", 0666), 0);
+    ASSERT_EQ(rename("/quorin/etc/qrnosdtc.fifo", OSDTC_PATH), 0);
+    passes = passCount("board_do_events");
+    EXPECT_TRUE(waitUntil([&] { return passCount("board_do_events") >= passes + 2; }, WAIT_MS));
+    EXPECT_EQ(boardCalls().size(), before);
+    ASSERT_EQ(unlink(OSDTC_PATH), 0);
 }
 
 // OSDTCConfig as the document element of a file without a declaration counts, at start

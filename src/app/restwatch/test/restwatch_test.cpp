@@ -248,6 +248,27 @@ TEST_F(RestwatchTest, AServiceTheScriptLeavesRunningDoesNotStallTheWatch)
     EXPECT_EQ(rw.signalAndWait(SIGTERM, WAIT_MS), 0);
 }
 
+// The service the script leaves running prints, on the output and error it inherited,
+// after the script and then the watcher itself have ended, and lives on to its end.
+TEST_F(RestwatchTest, AServiceTheScriptLeavesRunningPrintsAfterTheWatcherEnded)
+{
+    writeFile(SCRIPT, std::string("#!/bin/sh\necho \"$1\" >> ") + SCRIPT_LOG +
+                          "\nif [ \"$1\" = start ]; then (while [ ! -e /tmp/service.go ]; do sleep 0.05; done; "
+                          "i=0; while [ $i -lt 20000 ]; do echo service; echo service >&2; i=$((i+1)); done; "
+                          "echo lived > /tmp/service.lived) & fi\necho \"script $1\"\n");
+    writeFile(SUPPORT, "1");
+    Spawned rw(RESTWATCH_PATH, {"-l", LOG});
+    ASSERT_TRUE(waitForLine("[INFO ]: " + P + "Standby initial GPIO state: up (normal)"));
+    objects.record().standby_signal = 0;
+    ASSERT_TRUE(waitUntil([&] { return scriptRuns() == std::vector<std::string>{"start"}; }, WAIT_MS));
+    objects.record().standby_signal = 1;
+    EXPECT_TRUE(waitUntil([&] { return scriptRuns() == std::vector<std::string>{"start", "stop"}; }, WAIT_MS));
+    EXPECT_EQ(rw.signalAndWait(SIGTERM, WAIT_MS), 0);
+    writeFile("/tmp/service.go", "");
+    EXPECT_TRUE(testsupport::waitForText("/tmp/service.lived", "lived\n", 20000)) << "the service died writing";
+    EXPECT_EQ(readFile(LOG).find("service"), std::string::npos);  // not the watcher's output
+}
+
 TEST_F(RestwatchTest, InitialStandbyWithTheFpgaInputUp)
 {
     writeFile(SUPPORT, "11");
@@ -259,6 +280,62 @@ TEST_F(RestwatchTest, InitialStandbyWithTheFpgaInputUp)
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[2], "[INFO ]: " + P + "Standby initial GPIO state: down (standby)");
     EXPECT_EQ(log[3], "[INFO ]: " + P + "Standby GPIO state: up (normal)");
+}
+
+// What another component exports in /tmp, or a peer leaves at the configuration, may be
+// anything: whatever is not a regular file reads as a failed read at once, the FPGA word's
+// is said once each time it appears, the watch goes on and SIGTERM ends it.
+TEST_F(RestwatchTest, WhatIsNotARegularFileAtTheInputsIsAFailedRead)
+{
+    const std::pair<const char *, std::string> plants[] = {
+        {"FIFO", "mkfifo "},
+        {"socket", "python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "},
+        {"directory", "mkdir "},
+        {"link to a device", "ln -s /dev/zero "},
+    };
+    const std::string gpi = FPGA_GPI;
+    mkdir("/tmp/var", 0755);
+    mkdir("/tmp/var/export", 0755);
+    writeFile(SUPPORT, "11");
+    for (const auto &plant : plants) {
+        SCOPED_TRACE(plant.first);
+        ASSERT_EQ(system(("rm -rf " + gpi + " && " + plant.second + gpi).c_str()), 0);
+        RunResult query = restwatch({"-s"});
+        EXPECT_EQ(query.status, 0);
+        EXPECT_EQ(query.out, "standby");  // a failed read counts as down
+        EXPECT_EQ(query.err, "");
+    }
+
+    Spawned rw(RESTWATCH_PATH, {"-l", LOG});
+    ASSERT_TRUE(waitForLine("[ERROR]: " + P + "Failed to read standby gpio state"));
+    int up = 0, down = 0;
+    for (size_t i = 0; i < std::size(plants); ++i) {
+        SCOPED_TRACE(plants[i].first);
+        if (i > 0) {
+            ASSERT_EQ(system(("rm -rf " + gpi + " && " + plants[i].second + gpi).c_str()), 0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return testsupport::countOf(readFile(LOG), gpi + " is not a regular file") == i + 1; },
+                              WAIT_MS));
+        // Put back, the word is read again: the level it gives is logged.
+        ASSERT_EQ(system(("rm -rf " + gpi).c_str()), 0);
+        writeFile(FPGA_GPI, i % 2 == 0 ? "2" : "0");
+        const std::string state = i % 2 == 0 ? "Standby GPIO state: up" : "Standby GPIO state: down";
+        int &seen = i % 2 == 0 ? up : down;
+        ++seen;
+        EXPECT_TRUE(waitUntil([&] { return testsupport::countOf(readFile(LOG), state) == size_t(seen); }, WAIT_MS));
+    }
+    EXPECT_EQ(rw.signalAndWait(SIGTERM, WAIT_MS), 0);
+    EXPECT_EQ(logLines().back(), "[INFO ]: " + P + "=== STOP ===");
+
+    // The same at the configuration: there is none, the feature is off.
+    for (const auto &plant : plants) {
+        SCOPED_TRACE(plant.first);
+        ASSERT_EQ(system(("rm -rf " + std::string(SUPPORT) + " && " + plant.second + SUPPORT).c_str()), 0);
+        RunResult r = restwatch({});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find(P + "standby feature disabled"), std::string::npos) << r.out;
+    }
+    ASSERT_EQ(system(("rm -rf " + std::string(SUPPORT)).c_str()), 0);
 }
 
 TEST_F(RestwatchTest, DaemonLogsToTheBootLog)

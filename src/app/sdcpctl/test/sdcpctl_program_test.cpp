@@ -120,6 +120,11 @@ TEST_F(Sdcpctl, ProjectorTwoAndTheDefault)
     EXPECT_EQ(sdcpctl({"-p2", "--get-input"}).out, "Input-C (MB)\n");
     EXPECT_EQ(sdcpctl({"-p1", "--get-input"}).out, "Input-A (DVI-D)\n");
     EXPECT_EQ(sdcpctl({"--GET-INPUT"}).out, "Input-A (DVI-D)\n");
+    // A report redirected into a full disk is a failure.
+    testsupport::RunResult full =
+        testsupport::runProgram("/bin/sh", {"-c", "exec \"$0\" --get-input >/dev/full", SDCPCTL_PATH}, 10000);
+    EXPECT_EQ(full.status, 255);
+    EXPECT_NE(full.err.find(std::string(SDCPCTL_PATH) + ": could not write the output: "), std::string::npos) << full.err;
 }
 
 TEST_F(Sdcpctl, ValuesAreCheckedBeforeSending)

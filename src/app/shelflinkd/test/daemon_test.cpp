@@ -267,12 +267,20 @@ TEST_F(Worker, DroppedNasThatCannotBeUnmountedStaysUntilItCan)
     EXPECT_EQ(stop(), 0);
 }
 
-TEST_F(Worker, UnreadableDatabaseDropsEveryNas)
+class UnreadableDatabase : public Worker, public testing::WithParamInterface<const char *> {};
+
+// Broken XML, or what is not a regular file moved into place (never waited on).
+TEST_P(UnreadableDatabase, DropsEveryNas)
 {
     writeDatabase({nasXml(1)});
     start();
     ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 0"));
-    std::ofstream(SHELFLINKD_DATABASE) << "<NasDatabase><NasList></Broken>";
+    if (GetParam() == std::string("broken XML")) {
+        std::ofstream(SHELFLINKD_DATABASE) << "<NasDatabase><NasList></Broken>";
+    } else {
+        ASSERT_EQ(system("rm -f /quorin/etc/planted && mkfifo /quorin/etc/planted"), 0);
+        ASSERT_EQ(rename("/quorin/etc/planted", SHELFLINKD_DATABASE), 0);
+    }
     utimbuf t{2000000, 2000000};
     utime(SHELFLINKD_DATABASE, &t);
     ASSERT_TRUE(waitFor("/tmp/tools.log", "--unlink nas1 1 0"));
@@ -281,7 +289,13 @@ TEST_F(Worker, UnreadableDatabaseDropsEveryNas)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(exists("/tmp/snmp/STOR_nas1_state"));
     EXPECT_EQ(stop(), 0);
+    unlink(SHELFLINKD_DATABASE);
 }
+
+INSTANTIATE_TEST_SUITE_P(Worker, UnreadableDatabase, testing::Values("broken XML", "FIFO"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param) == "FIFO" ? "Fifo" : "BrokenXml";
+                         });
 
 // A change made within the same second as the last load, with the file's size unchanged
 // or not, is seen: the times are compared to the nanosecond.

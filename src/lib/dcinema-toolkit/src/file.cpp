@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dcinema-toolkit/safe_file.h"
+
 namespace {
 
 // Owns one descriptor.
@@ -37,28 +39,14 @@ private:
     int fd_;
 };
 
-// Reads at most max bytes of the file into out (zero-terminated). Returns the count, or
-// -1 when the file cannot be opened or read.
+// Reads at most max bytes of the regular file into out (zero-terminated). Returns the
+// count, or -1 when it cannot be opened or read, or is not a regular file.
 ssize_t read_head(const char *path, char *out, size_t max)
 {
-    if (!path)
-        return -1;
-    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
-        return -1;
-    size_t total = 0;
-    while (total < max) {
-        ssize_t n = read(fd.get(), out + total, max - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        total += size_t(n);
-    }
-    out[total] = '\0';
-    return ssize_t(total);
+    ssize_t total = safe_file_read(path, out, max);
+    if (total >= 0)
+        out[total] = '\0';
+    return total;
 }
 
 int read_into(const char *path, char *buffer, size_t size, bool cut_at_line_end)
@@ -187,7 +175,7 @@ extern "C" int load_string_from_file(const char *path, char *buffer, size_t size
         memset(buffer, 0, size);
     if (!path)
         return -1;
-    FILE *file = fopen(path, "re");
+    FILE *file = safe_file_fopen_read(path);
     if (!file)
         return -1;
     if (buffer && size > 2 && fgets(buffer, int(size - 1 > INT_MAX ? INT_MAX : size - 1), file)) {

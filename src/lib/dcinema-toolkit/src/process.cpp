@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,8 +136,8 @@ struct Capture {
             callbacks[i](buffers[i], size_t(n), p->user);
         return size_t(n);
     }
-    // Once the child has ended: hands on what each pipe holds now. Output that its
-    // descendants write later, or a pipe they still hold open, is not waited for.
+    // Once the child has ended: hands on what each pipe holds now, without waiting for
+    // descendants that still hold a pipe open.
     void read_what_is_held()
     {
         for (int i = 0; i < 2; ++i) {
@@ -147,6 +150,86 @@ struct Capture {
         }
     }
 };
+
+// The program that takes over a pipe the child's descendants still hold: it reads the pipe
+// to its end and throws the bytes away, so that they can go on writing for as long as they
+// live, also after the caller has ended.
+constexpr const char *DRAIN_PROGRAM = "/bin/cat";
+
+// In a forked process: closes every descriptor from first on.
+void close_from(int first)
+{
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, unsigned(first), ~0u, 0u) == 0)
+        return;
+#endif
+    struct rlimit limit;
+    int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? int(limit.rlim_cur) : 65536;
+    for (int fd = first; fd < last; ++fd)
+        close(fd);
+}
+
+// In a grandchild: becomes DRAIN_PROGRAM reading fd, with nothing else of the caller's (no
+// other descriptor, no signal handler or mask). Only async-signal-safe calls.
+[[noreturn]] void run_drain(int fd)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction by_default = {};
+    by_default.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        sigaction(sig, &by_default, nullptr);  // refused for SIGKILL and SIGSTOP, harmless
+    if (dup2(fd, STDIN_FILENO) < 0)
+        _exit(1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+    }
+    close_from(STDERR_FILENO + 1);
+    execl(DRAIN_PROGRAM, "cat", static_cast<char *>(nullptr));
+    _exit(1);
+}
+
+// Once the child has ended: a pipe whose writers are all gone is read to its end (what the
+// descendants wrote last goes to the callbacks too); a pipe that a descendant still holds
+// is handed to a drain process of its own, detached from the caller (the middle process
+// ends at once and is reaped here), and closed here.
+void hand_over_held_pipes(Capture &c)
+{
+    int held[2], count = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!c.pipe_open(i))
+            continue;
+        struct pollfd check = {c.fds[i].fd, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&check, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready > 0 && (check.revents & POLLHUP)) {
+            while (c.read_piece(i, PROCESS_CAPTURE_SIZE) > 0) {
+            }
+        } else {
+            held[count++] = c.fds[i].fd;
+        }
+    }
+    if (count == 0)
+        return;
+    pid_t middle = fork();
+    if (middle == 0) {
+        for (int i = 0; i < count; ++i)
+            if (fork() == 0)
+                run_drain(held[i]);
+        _exit(0);
+    }
+    if (middle < 0) {
+        report_failed_call("fork");  // the pipes close here: what still writes to them fails
+        return;
+    }
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
 
 // Feeds both pipes to the callbacks until the child ends or both pipes are closed. A child
 // reaped on the way (without a child-end descriptor) sets reaped and its status.
@@ -173,6 +256,7 @@ void capture_until_end(Capture &c, pid_t pid, bool &reaped, int &status)
         }
         if (ended) {
             c.read_what_is_held();
+            hand_over_held_pipes(c);
             return;
         }
     }

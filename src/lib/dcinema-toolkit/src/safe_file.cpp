@@ -3,6 +3,8 @@
 #include "dcinema-toolkit/safe_file.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -264,3 +266,129 @@ extern "C" int safe_file_remove(const char *path)
 }
 
 extern "C" int safe_file_refused(int error) { return error == ELOOP || error == EISDIR || error == EINVAL; }
+
+namespace {
+
+// Reopens for reading the file that the O_PATH descriptor `at` stands for, through its
+// name in /proc, so that what is opened is what was checked. Without /proc the path is
+// opened again, without waiting, and must be the same file.
+int reopen_for_reading(int at, const char *path, const struct stat &checked)
+{
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", at);
+    int fd = open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    Fd again(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!again.ok() || fstat(again.get(), &st) != 0)
+        return -1;
+    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);  // swapped since it was checked
+    int status = fcntl(again.get(), F_GETFL);
+    if (status < 0 || fcntl(again.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return -1;
+    return again.release();
+}
+
+// Reads until the end of the file or until size bytes; the count or -1.
+ssize_t read_up_to(int fd, char *buffer, size_t size)
+{
+    size_t total = 0;
+    while (total < size) {
+        ssize_t n = read(fd, buffer + total, size - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        total += size_t(n);
+    }
+    return ssize_t(total);
+}
+
+}  // namespace
+
+extern "C" int safe_file_open_read(const char *path)
+{
+    if (!path || !*path)
+        return fail(EINVAL);
+    Fd at(open(path, O_PATH | O_CLOEXEC));  // opens nothing: a FIFO or device is not touched
+    if (!at.ok())
+        return -1;
+    struct stat st;
+    if (fstat(at.get(), &st) != 0)
+        return -1;
+    if (S_ISDIR(st.st_mode))
+        return fail(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return fail(EINVAL);
+    return reopen_for_reading(at.get(), path, st);
+}
+
+extern "C" FILE *safe_file_fopen_read(const char *path)
+{
+    Fd fd(safe_file_open_read(path));
+    if (!fd.ok())
+        return nullptr;
+    FILE *stream = fdopen(fd.get(), "r");
+    if (stream)
+        fd.release();
+    return stream;
+}
+
+extern "C" ssize_t safe_file_read(const char *path, void *buffer, size_t size)
+{
+    if (!buffer && size > 0)
+        return fail(EINVAL);
+    Fd fd(safe_file_open_read(path));
+    if (!fd.ok())
+        return -1;
+    return read_up_to(fd.get(), static_cast<char *>(buffer), size);
+}
+
+extern "C" int safe_file_read_all(const char *path, size_t limit, char **data, size_t *length)
+{
+    if (!data || !length)
+        return fail(EINVAL);
+    *data = nullptr;
+    *length = 0;
+    Fd fd(safe_file_open_read(path));
+    if (!fd.ok())
+        return -1;
+    // The size is only a first guess: the file may grow or shrink while it is read.
+    struct stat st;
+    size_t capacity = fstat(fd.get(), &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0;
+    if (capacity > limit)
+        return fail(EFBIG);
+    capacity = capacity + 1 < 4096 ? 4096 : capacity + 1;
+    char *buffer = nullptr;
+    size_t total = 0;
+    for (;;) {
+        char *grown = static_cast<char *>(realloc(buffer, capacity + 1));
+        if (!grown) {
+            free(buffer);
+            return fail(ENOMEM);
+        }
+        buffer = grown;
+        ssize_t n = read_up_to(fd.get(), buffer + total, capacity - total);
+        if (n < 0) {
+            int error = errno;
+            free(buffer);
+            return fail(error);
+        }
+        total += size_t(n);
+        if (total > limit) {
+            free(buffer);
+            return fail(EFBIG);
+        }
+        if (total < capacity)
+            break;
+        capacity *= 2;
+    }
+    buffer[total] = '\0';
+    *data = buffer;
+    *length = total;
+    return 0;
+}

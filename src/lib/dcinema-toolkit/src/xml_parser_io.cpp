@@ -12,6 +12,7 @@
 #include <mxml.h>
 
 #include "dcinema-toolkit/log.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "xml_parser_internal.h"
 
 namespace {
@@ -180,7 +181,8 @@ const char *indent_callback(mxml_node_t *node, int where)
 
 extern "C" xml_parser_node *xml_parser_deserialize_from_file(const char *path)
 {
-    FILE *file = path ? fopen(path, "re") : nullptr;
+    // Only a regular file is read: a FIFO or device planted at the name is never waited on.
+    FILE *file = path ? safe_file_fopen_read(path) : nullptr;
     if (!file) {
         v_printf(V_ERROR, "Failed to open file '%s'\n", path ? path : "(null)");
         return nullptr;

@@ -33,7 +33,7 @@
 static void *const entry_points[] = {
     (void *)v_printf, (void *)v_fpprintf, (void *)v_set_verbosity_level, (void *)v_get_verbosity_level,
     (void *)v_set_color_mode, (void *)hexdump, (void *)posix_signal, (void *)posix_usleep,
-    (void *)posix_malloc, (void *)posix_malloc_prefixed, (void *)daemonize, (void *)daemon_append_std_streams, (void *)daemon_log_to_file, (void *)exit_printf,
+    (void *)posix_malloc, (void *)posix_malloc_prefixed, (void *)daemonize, (void *)daemon_append_std_streams, (void *)daemon_log_to_file, (void *)exit_printf, (void *)close_standard_output,
     (void *)daemon_signals_install, (void *)daemon_signals_stop_requested, (void *)daemon_signals_take_sigpipe, (void *)setup_sigsegv, (void *)setup_sigsegv_non_dedicated, (void *)read_string_from_file,
     (void *)daemon_log_open, (void *)daemon_log_adopt,
     (void *)read_text_from_file, (void *)write_text_to_file, (void *)read_integer_from_file,
@@ -54,7 +54,8 @@ static void *const entry_points[] = {
     (void *)dbcert_copy_thumbprint, (void *)dbcert_list_delete, (void *)dcinema_uuid_unparse,
     (void *)common_cache_get, (void *)common_cache_set, (void *)httpc_close_free,
     (void *)safe_file_open, (void *)safe_file_fopen, (void *)safe_file_write, (void *)safe_file_replace,
-    (void *)safe_file_remove, (void *)safe_file_refused, (void *)xml_text_write,
+    (void *)safe_file_remove, (void *)safe_file_refused, (void *)safe_file_open_read,
+    (void *)safe_file_fopen_read, (void *)safe_file_read, (void *)safe_file_read_all, (void *)xml_text_write,
 };
 
 int main(void)

@@ -164,6 +164,32 @@ TEST(TkProcess, WithoutProcessDescriptorsTheRunEndsWithTheChildToo)
     EXPECT_EQ(r.out, "1 1 0 200005 last\n|err\n");
 }
 
+// A helper the child leaves running outlives the run and then its caller, and still
+// writes more than a pipe holds to the output and error it inherited; the callbacks see
+// the child's own output only.
+TEST(TkProcess, AHelperLeftRunningWritesAfterTheRunAndItsCallerEnded)
+{
+    const testsupport::TempDir dir("tk_helper_writes");
+    const std::string go = dir.file("go"), lived = dir.file("lived");
+    auto r = tktest::run_in_child([&] {
+        alarm(30);
+        Process p(process_create());
+        Captured c;
+        process_set_output_callbacks(p.get(), on_out, on_err, &c);
+        process_add_argument_list(p.get(), "sh", "-c",
+                                  "echo own; echo own-err >&2; (while [ ! -e \"$1\" ]; do sleep 0.05; done; "
+                                  "i=0; while [ $i -lt 20000 ]; do echo late; echo late >&2; i=$((i+1)); done; "
+                                  "echo lived > \"$2\") & echo end",
+                                  "sh", go.c_str(), lived.c_str(), nullptr);
+        int result = process_exec(p.get());
+        printf("%d %s|%s", result, c.out.c_str(), c.err.c_str());
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_EQ(r.out, "0 own\nend\n|own-err\n");
+    testsupport::writeFile(go, "");
+    EXPECT_TRUE(testsupport::waitForText(lived, "lived\n", 20000)) << "the helper did not live to write";
+}
+
 TEST(TkProcess, FailingExecIsReportedByTheChild)
 {
     Process p(process_create());

@@ -16,8 +16,12 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include "dcinema-toolkit/file.h"
 
 namespace {
 
@@ -181,6 +185,92 @@ TEST_F(TkSafeFile, ReplaceAndRemoveNeverReachThroughALink)
     ASSERT_EQ(safe_file_remove(path.c_str()), 0);
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "the link itself is removed";
     expectVictimUntouched();
+}
+
+// Reading what stands at a name in a shared directory: only a regular file (also behind a
+// link) is read; the rest is refused at once, without being opened, and the readers of
+// the small-file helpers count it as a file that cannot be read. A hang ends the test.
+TEST_F(TkSafeFile, ReadingTakesRegularFilesOnlyAndNeverWaits)
+{
+    alarm(60);
+    const std::string fifo = outside_ + "/fifo", socket_path = outside_ + "/socket";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> plant;
+        int error;  // 0: read, with the victim's text
+    };
+    const Case cases[] = {
+        {"regular file", [&](const std::string &p) { testsupport::writeFile(p, "precious"); }, 0},
+        {"link to a regular file", [&](const std::string &p) { ASSERT_EQ(symlink(victim_.c_str(), p.c_str()), 0); }, 0},
+        {"missing", [](const std::string &) {}, ENOENT},
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, EINVAL},
+        {"link to a FIFO", [&](const std::string &p) { ASSERT_EQ(symlink(fifo.c_str(), p.c_str()), 0); }, EINVAL},
+        {"socket", [&](const std::string &p) { ASSERT_EQ(symlink(socket_path.c_str(), p.c_str()), 0); }, EINVAL},
+        {"directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }, EISDIR},
+        {"link to a device", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, EINVAL},
+        {"link to a terminal", [](const std::string &p) { ASSERT_EQ(symlink("/dev/tty", p.c_str()), 0); }, EINVAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = shared_ + "/page";
+        c.plant(path);
+        char buffer[64] = {};
+        ssize_t n = safe_file_read(path.c_str(), buffer, sizeof buffer);
+        char *data = nullptr;
+        size_t length = 99;
+        int all = safe_file_read_all(path.c_str(), 1 << 20, &data, &length);
+        char line[64];
+        if (c.error == 0) {
+            EXPECT_EQ(std::string(buffer, size_t(n)), "precious");
+            ASSERT_EQ(all, 0);
+            EXPECT_EQ(std::string(data, length), "precious");
+            EXPECT_EQ(data[length], '\0');
+            EXPECT_EQ(read_string_from_file(path.c_str(), line, sizeof line), 0);
+            EXPECT_EQ(load_string_from_file(path.c_str(), line, sizeof line), 0);
+        } else {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(all, -1);
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(safe_file_refused(c.error), c.error != ENOENT);
+            EXPECT_EQ(read_string_from_file(path.c_str(), line, sizeof line), -1);
+            EXPECT_EQ(load_string_from_file(path.c_str(), line, sizeof line), -1);
+            int value;
+            EXPECT_EQ(read_integer_from_file(path.c_str(), &value), -1);
+        }
+        free(data);
+        unlink(path.c_str());
+        rmdir(path.c_str());
+    }
+    close(listener);
+    alarm(0);
+}
+
+TEST_F(TkSafeFile, ReadAllKeepsEveryByteAndHoldsToItsLimit)
+{
+    const std::string path = shared_ + "/whole";
+    std::string text(100000, 'x');
+    text[5] = '\0';  // bytes after a zero byte are kept
+    testsupport::writeFile(path, text);
+    char *data = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(safe_file_read_all(path.c_str(), text.size(), &data, &length), 0);
+    EXPECT_EQ(std::string(data, length), text);
+    free(data);
+    EXPECT_EQ(safe_file_read_all(path.c_str(), text.size() - 1, &data, &length), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(data, nullptr);
+    testsupport::writeFile(path, "");
+    ASSERT_EQ(safe_file_read_all(path.c_str(), 0, &data, &length), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_STREQ(data, "");
+    free(data);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include <unistd.h>
+
 #include "nas/nas.h"
 #include "nas_sim_harness.h"
 
@@ -101,6 +103,31 @@ TEST(StorageConfig, RefusesInvalidFiles)
         EXPECT_EQ(main_storage_load("/tmp/bad.xml"), nullptr) << c.first;
     }
     EXPECT_EQ(main_storage_load("/tmp/missing.xml"), nullptr);
+}
+
+// The main storage file lies in the shared /tmp: whatever else stands at its name loads
+// as no configuration and is never waited on (a hang ends the test).
+TEST(StorageConfig, WhatIsNotARegularFileAtTheNameLoadsNothing)
+{
+    const std::pair<const char *, const char *> plants[] = {
+        {"FIFO", "mkfifo /tmp/mainStorage/main-storage.current.xml"},
+        {"socket", "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"/tmp/mainStorage/main-storage.current.xml\")'"},
+        {"directory", "mkdir /tmp/mainStorage/main-storage.current.xml"},
+        {"link to a device", "ln -s /dev/zero /tmp/mainStorage/main-storage.current.xml"},
+    };
+    alarm(60);
+    for (const auto &plant : plants) {
+        ASSERT_EQ(system("rm -rf /tmp/mainStorage && mkdir /tmp/mainStorage"), 0);
+        ASSERT_EQ(system(plant.second), 0) << plant.first;
+        EXPECT_EQ(main_storage_load(CONFIG_PATH), nullptr) << plant.first;
+        EXPECT_EQ(nas_device_open_default(), nullptr) << plant.first;
+    }
+    alarm(0);
+    ASSERT_EQ(system("rm -rf /tmp/mainStorage && mkdir /tmp/mainStorage"), 0);
+    write_config();
+    main_storage_t *storage = main_storage_load(CONFIG_PATH);
+    EXPECT_NE(storage, nullptr);
+    main_storage_free(storage);
 }
 
 TEST(StorageConfig, SaveWritesTheDocumentThatLoadReads)

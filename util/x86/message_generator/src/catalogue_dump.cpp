@@ -6,6 +6,7 @@
 //       <offset> <field> <type> <count>
 #include "message_catalogue.h"
 
+#include <cstdio>
 #include <iostream>
 
 namespace {
@@ -48,5 +49,11 @@ int main(int argc, char** argv)
         os << "nested " << n.name << " size=" << n.size << '\n';
         printFields(os, n.fields);
     }
-    return os.good() ? 0 : 1;
+    // A dump redirected into a file is compared later: only a whole one counts.
+    os.flush();
+    if (!os.good() || std::fclose(stdout) != 0) {
+        std::cerr << argv[0] << ": could not write the dump\n";
+        return 1;
+    }
+    return 0;
 }

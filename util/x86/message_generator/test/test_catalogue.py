@@ -132,6 +132,12 @@ class DumpTest(unittest.TestCase):
         out = subprocess.run([DUMP], check=True, capture_output=True, text=True).stdout
         self.assertEqual(out.splitlines(), expected)
 
+    def test_a_dump_that_cannot_be_written_fails(self):
+        with open("/dev/full", "w") as full:
+            run = subprocess.run([DUMP], stdout=full, stderr=subprocess.PIPE, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("could not write the dump", run.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

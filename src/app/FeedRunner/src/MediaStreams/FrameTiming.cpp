@@ -2,6 +2,7 @@
 #include "MediaStreams/FrameTiming.h"
 
 #include "MediaStreams/EngineLog.h"
+#include "dcinema-toolkit/safe_file.h"
 #include "feedrunner_paths.h"
 #include "utils/text.h"
 
@@ -134,7 +135,7 @@ void computeAudioDelayOffset(FrameTiming &timing)
 int readAudioDelayFile(FrameTiming &timing, const std::string &path)
 {
     timing.audioDelayFrames = 0;
-    FILE *file = fopen(path.c_str(), "r");
+    FILE *file = safe_file_fopen_read(path.c_str());  // regular files only, never waited on
     if (!file) {
         logMessage(LOG_WARNING, feedrunner::fillArg("Failed to find file %1", path), true);
         return -1;

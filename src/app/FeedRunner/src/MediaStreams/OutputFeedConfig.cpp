@@ -76,7 +76,7 @@ void OutputFeedProperties::parse()
         return;
     modified = m;
     mxml_node_t *properties = nullptr;
-    if (FILE *file = fopen(path, "r")) {
+    if (FILE *file = safe_file_fopen_read(path)) {  // regular files only, never waited on
         mxml_node_t *tree = mxmlLoadFile(nullptr, file, nullptr);
         fclose(file);
         mxml_node_t *feed = tree ? firstOutputFeed(tree) : nullptr;

@@ -311,7 +311,7 @@ int StreamEngine::writeStatusFile(const std::string &path, const std::string &te
 
 int StreamEngine::read_data_count_file(int32_t &value)
 {
-    FILE *file = fopen(snmp("DATA_count").c_str(), "r");
+    FILE *file = safe_file_fopen_read(snmp("DATA_count").c_str());  // regular files only, never waited on
     if (!file)
         return -1;
     char line[2048] = {};

@@ -1,6 +1,7 @@
 #include "MediaStreams/StreamSelector.h"
 
 #include "MediaStreams/EngineLog.h"
+#include "dcinema-toolkit/safe_file.h"
 
 #include <sys/stat.h>
 
@@ -44,7 +45,7 @@ int64_t CStreamSelector::fileTime(const std::string &path)
 
 int32_t CStreamSelector::readIntFile(const std::string &path)
 {
-    FILE *file = fopen(path.c_str(), "r");
+    FILE *file = safe_file_fopen_read(path.c_str());  // regular files only, never waited on
     if (!file)
         return -1;
     char line[256] = {};

@@ -1,4 +1,6 @@
-/* Small file helpers: one value or one text per file. Buffers belong to the caller. */
+/* Small file helpers: one value or one text per file. Buffers belong to the caller. The
+ * readers read regular files only (through safe_file_read): a FIFO, socket, device or
+ * directory at the name counts as a file that cannot be read, and is never waited on. */
 #ifndef DCINEMA_TOOLKIT_FILE_H
 #define DCINEMA_TOOLKIT_FILE_H
 
@@ -19,6 +21,7 @@ extern "C" {
  * copies at most size - 1 characters, zero-terminated, into buffer. Returns 0, or -1 when
  * the file cannot be read or size is 0. */
 int read_string_from_file(const char *path, char *buffer, size_t size);
+/* (Every reader here leaves errno set when it gives -1 for a file it could not read.) */
 
 /* Like read_string_from_file without cutting at the line end. */
 int read_text_from_file(const char *path, char *buffer, size_t size);

@@ -36,8 +36,11 @@ void process_set_output_callbacks(PROCESS_T *process, process_output_callback on
 
 /* Runs the program in a child process with its standard output and error on pipes whose
  * data go to the callbacks, and waits until the child ends. What the pipes hold when it
- * ends is handed on too; output of its descendants that still hold the pipes (a helper
- * started in the background) is not waited for. Returns 0 whatever the
+ * ends is handed on too. Descendants that still hold the pipes then (a service started in
+ * the background) are not waited for: each pipe they hold is handed to a small drain
+ * process ("/bin/cat" into /dev/null, holding nothing else of the caller's) that reads it
+ * until the last of them has closed it, so that they live on and can write, also after
+ * the caller has ended; what they write then reaches no callback. Returns 0 whatever the
  * child's own status, or -1 when there is no program or pipe, fork or waitpid fails
  * ("process_exec(): System call pipe() failed!\n" and the like on standard error). A
  * failing execvp makes the child print "process_exec(): System call execvp() failed!\n"

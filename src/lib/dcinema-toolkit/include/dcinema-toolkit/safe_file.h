@@ -62,6 +62,30 @@ int safe_file_remove(const char *path);
  * because of a link or a file that is not regular. */
 int safe_file_refused(int error);
 
+/* Reading a file that others can replace (a status page, a file another component
+ * exports, a configuration a peer writes). Links are followed, but only a regular file is
+ * opened and read: whatever else the name leads to is refused, without being opened or
+ * waited on, with errno EISDIR for a directory and EINVAL for a FIFO, a socket or a device
+ * (safe_file_refused tells these apart). A file that shrinks while it is read gives what it
+ * still holds; nothing is mapped. */
+
+/* Opens the regular file for reading. The descriptor is close-on-exec and blocking.
+ * Returns it, or -1 with errno set. */
+int safe_file_open_read(const char *path);
+
+/* The same as a stream opened with mode "r" (close-on-exec); NULL with errno set. */
+FILE *safe_file_fopen_read(const char *path);
+
+/* Reads the regular file from its start until its end or until size bytes are read.
+ * Returns the count, or -1 with errno set. */
+ssize_t safe_file_read(const char *path, void *buffer, size_t size);
+
+/* Reads the whole regular file into a new buffer with one zero byte after the data, which
+ * the caller frees with free(); *length is the count of data bytes. A file of more than
+ * limit bytes fails with EFBIG. Returns 0, or -1 with errno set (ENOMEM when memory runs
+ * out) and *data NULL. */
+int safe_file_read_all(const char *path, size_t limit, char **data, size_t *length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -28,7 +28,8 @@ typedef struct xml_parser_node {
 #define XML_PARSER_FORWARD 1
 
 /* The document's first element as a tree, or NULL after "Failed to open file '<path>'"
- * or "Failed to load xml from file '<path>'" (logged at error level). */
+ * (also for anything but a regular file, which is never opened or waited on) or "Failed
+ * to load xml from file '<path>'" (logged at error level). */
 xml_parser_node *xml_parser_deserialize_from_file(const char *path);
 
 /* The first element of text as a tree, or NULL after "Failed to load xml" or "Failed to

@@ -91,6 +91,10 @@ TEST_F(StreamEngineObject, ReadDataCountFile)
     unlink("/tmp/snmp/DATA_count");
     int32_t value = 0;
     EXPECT_EQ(StreamEngine::read_data_count_file(value), -1);
+    // /tmp/snmp is shared: a FIFO planted there is never waited on.
+    ASSERT_EQ(mkfifo("/tmp/snmp/DATA_count", 0666), 0);
+    EXPECT_EQ(StreamEngine::read_data_count_file(value), -1);
+    unlink("/tmp/snmp/DATA_count");
 }
 
 TEST_F(StreamEngineObject, WriteStatusFileReplacesAndReportsFailure)

@@ -72,6 +72,9 @@ TEST_F(SelectionFiles, IndexFilesAndOddContents)
     EXPECT_EQ(selector.subtitleIndex, 3);
 
     EXPECT_EQ(CStreamSelector::readIntFile(CONF + "missing"), -1);
+    ASSERT_EQ(mkfifo((CONF + "planted").c_str(), 0666), 0);
+    EXPECT_EQ(CStreamSelector::readIntFile(CONF + "planted"), -1);  // a FIFO is never waited on
+    unlink((CONF + "planted").c_str());
     put("empty", "\nfive", 1000);
     EXPECT_EQ(CStreamSelector::readIntFile(CONF + "empty"), -1);
     EXPECT_EQ(CStreamSelector::fileTime(CONF), -1);  // a directory

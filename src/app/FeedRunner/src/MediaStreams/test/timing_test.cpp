@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // Frame-rate tables, cadences and the audio delay.
 #include "MediaStreams/FrameTiming.h"
 
@@ -143,6 +144,9 @@ TEST(FrameTiming, AudioDelayFile)
     t.audioDelayFrames = 9;
     EXPECT_EQ(readAudioDelayFile(t, "/nonexistent/audio_delay"), -1);
     EXPECT_EQ(t.audioDelayFrames, 0);
+    unlink(path);
+    ASSERT_EQ(mkfifo(path, 0666), 0);  // never waited on
+    EXPECT_EQ(readAudioDelayFile(t, path), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[INFO ]: Audio delay detected and set to -2 frame(s)"), std::string::npos);
     EXPECT_NE(err.find("[WARNG]: Failed to find file /nonexistent/audio_delay"), std::string::npos);

@@ -258,3 +258,46 @@ TEST(DiskjudgeProgram, UnusablePatternsAndNumbersAreNeverWrappedOrFatal)
 }
 
 }  // namespace
+
+namespace {
+
+// Patterns and thresholds at the edges of what is taken: exactly at a limit the rule
+// applies, one past it the next rule decides.
+TEST(DiskjudgeProgram, PatternAndThresholdLimitsAreExact)
+{
+    const auto nested = [](int depth) { return std::string(depth, '(') + "Hitachi" + std::string(depth, ')'); };
+    const auto starred = [](int count) {  // "Hitachi" and `count` optional x's
+        std::string p = "Hitachi";
+        for (int i = 0; i < count; ++i)
+            p += "x*";
+        return p;
+    };
+    const std::string at2048 = starred(1020) + ".", past2048 = starred(1021);
+    ASSERT_EQ(at2048.size(), 2048u);
+    ASSERT_EQ(past2048.size(), 2049u);
+    struct Case {
+        const char *name;
+        std::string pattern, threshold, value, verdict;
+    };
+    const std::vector<Case> cases = {
+        {"depth 32", nested(32), "1", "60", "ERROR\n"},
+        {"depth 33", nested(33), "1", "60", "OK\n"},
+        {"2048 characters", at2048, "1", "60", "ERROR\n"},
+        {"2049 characters", past2048, "1", "60", "OK\n"},
+        {"4096 parts written out", "Hitachi.{0,4089}", "1", "60", "ERROR\n"},
+        {"4097 parts written out", "Hitachi.{0,4090}", "1", "60", "OK\n"},
+        {"a hexadecimal threshold", ".", "0x10", "60", "OK\n"},
+        {"blanks around a threshold", ".", " 10\n", "60", "ERROR\n"},
+        {"nothing exceeds 2^32-1, not even a value past 32 bits", ".", "4294967295", "4294967301", "OK\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string rules =
+            rulesFile({rule(c.pattern, "x", "value", "gt", c.threshold), rule(".", "x", "value", "gt", "1000")});
+        testsupport::RunResult r = run({"--rules-file=/nonexistent", "--default-rules-file=" + rules,
+                                        "--device-model=" + std::string(kModel), "--attribute-name=x",
+                                        "--attribute-value=" + c.value});
+        EXPECT_EQ(r.out, c.verdict) << c.name << " (status " << r.status << ")";
+    }
+}
+
+}  // namespace

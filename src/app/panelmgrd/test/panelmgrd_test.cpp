@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <sys/msg.h>
 
 #include <sys/stat.h>
 
@@ -552,6 +557,66 @@ TEST_F(PanelmgrdTest, VideoSyncNeverWrittenThroughAPlantedLink)
     ASSERT_TRUE(waitUntil([&] { return passCount("board_do_events") > passes; }, WAIT_MS));
     EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
     EXPECT_EQ(readFile("/quorin/victim/hard"), "precious\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Queues a command; false with errno (EAGAIN when the queue is full) when it is not queued.
+bool sendWithoutWaiting(int queue, const board_command_msg &msg)
+{
+    const std::string text = commandText(msg);
+    std::vector<char> buffer(sizeof(long) + text.size());
+    const long type = BOARD_COMMAND_TYPE;
+    memcpy(buffer.data(), &type, sizeof type);
+    memcpy(buffer.data() + sizeof type, text.data(), text.size());
+    return msgsnd(queue, buffer.data(), text.size(), IPC_NOWAIT) == 0;
+}
+
+// Senders that keep on sending do not hold off a stop.
+TEST_F(PanelmgrdTest, AStopEndsWhileSendersKeepSending)
+{
+    startDaemon();
+    int queue = board_queue_lookup();
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long> sent{0};
+    auto sendUntilStopped = [&] {
+        while (!stop) {
+            if (sendWithoutWaiting(queue, board_command_make(BOARD_CMD_UPDATE)))
+                ++sent;
+            else if (errno == EAGAIN)
+                std::this_thread::yield();
+            else
+                break;
+        }
+    };
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i)
+        senders.emplace_back(sendUntilStopped);
+    ASSERT_TRUE(waitUntil([&] { return sent > 100; }, WAIT_MS));
+    bool ended = Daemon::signalAndWait(SIGTERM, WAIT_MS);
+    stop = true;
+    for (std::thread &t : senders)
+        t.join();
+    EXPECT_TRUE(ended) << "sent " << sent;
+}
+
+// A stop with a full queue serves every command in it, then ends in order.
+TEST_F(PanelmgrdTest, AStopWithAFullQueueServesEveryCommand)
+{
+    startDaemon();
+    int queue = board_queue_lookup();
+    unsigned long passes = passCount("board_do_events");
+    ASSERT_TRUE(waitUntil([&] { return passCount("board_do_events") > passes; }, WAIT_MS));
+    size_t queued = 0;
+    while (sendWithoutWaiting(queue, board_command_make(BOARD_CMD_UPDATE)))
+        ++queued;
+    ASSERT_GT(queued, 0u);
+    ASSERT_TRUE(Daemon::signalAndWait(SIGTERM, WAIT_MS));
+    std::vector<std::string> calls = boardCalls();
+    EXPECT_EQ(size_t(std::count(calls.begin(), calls.end(), "board_update")), queued);
+    EXPECT_EQ(tail(calls, ORDERLY_END.size()), ORDERLY_END);
 }
 
 }  // namespace

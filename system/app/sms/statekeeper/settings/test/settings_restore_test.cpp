@@ -316,6 +316,109 @@ TEST(SettingsRestore, ValuesThatCouldNotBeStoredFailTheRestore) {
     EXPECT_TRUE(log.contains("ERROR Restored parameters could not all be stored"));
 }
 
+// Odd archive shapes: those that unpack stay within the temporary area and leave nothing
+// once the restore is over, those that do not are refused with nothing written; a member
+// whose local header names another place than the directory escapes nowhere.
+TEST(SettingsRestore, OddArchiveShapesEscapeNothingAndLeaveNothing) {
+    const std::string script = R"(
+# Writes the zip archive of one odd shape to argv[1]; shapes as named in argv[2].
+import io, struct, sys, zipfile
+path, shape = sys.argv[1], sys.argv[2]
+def plain(entries, comment=b''):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+        z.comment = comment
+    return bytearray(b.getvalue())
+if shape == 'empty':          # the 22-byte end record alone
+    out = plain([])
+elif shape == 'directory':    # one directory entry only
+    out = plain([('kq420/', b'')])
+elif shape == 'comment':      # a member and a comment of 65535 bytes
+    out = plain([('kq420/parameters.txt', b'x')], b'c' * 65535)
+elif shape == 'trailing':     # garbage after the end record
+    out = plain([('kq420/parameters.txt', b'x')]) + b'garbage after the end'
+elif shape == 'duplicate':    # one name twice, the second past a backup
+    out = plain([('kq420/dup', b'x'), ('kq420/dup', bytes(65 << 20))])
+elif shape == 'local-name':   # the local header names another place than the directory
+    out = plain([('kq420/aaaaaaaaaaa', b'x')])
+    at = out.find(b'PK\x03\x04')
+    out[at + 30:at + 41] = b'../../evil1'
+elif shape == 'many':         # more members than a backup holds, each empty
+    out = plain([('m%d' % i, b'') for i in range(20001)])
+else:
+    raise SystemExit('unknown shape ' + shape)
+open(path, 'wb').write(out)
+)";
+    struct Case {
+        const char* shape;
+        bool unpacks;
+    };
+    for (const Case c : {Case{"empty", false}, Case{"directory", true}, Case{"comment", true},
+                         Case{"trailing", true}, Case{"duplicate", false},
+                         Case{"local-name", false}, Case{"many", false}}) {
+        const std::string path = std::string("/tmp/odd-") + c.shape + ".tvz";
+        ASSERT_TRUE(run({"/usr/bin/python3", "-c", script, path, c.shape}));
+        LogCapture log;
+        RecordingHost host;
+        performRestore({UUID, path, 16}, false, host, log.logger());
+        EXPECT_EQ(log.contains("ERROR Failed to unzip settings file " + path), !c.unpacks) << c.shape;
+        EXPECT_EQ(host.events.back(), "restore-status " + UUID + " error") << c.shape;
+        EXPECT_FALSE(pathExists("/tmp/evil1")) << c.shape;
+        EXPECT_FALSE(pathExists("/evil1")) << c.shape;
+        EXPECT_TRUE(std::filesystem::is_empty("/tmp/kq")) << c.shape;
+    }
+}
+
+// An archive of exactly MAX_BACKUP_BYTES is judged by what it holds; one byte more is
+// refused for its size.
+TEST(SettingsRestore, AnArchiveOfExactlyABackupIsTaken) {
+    const std::string script = R"(
+import os, sys, zipfile
+target = int(sys.argv[2])
+for extra in (0, 1):
+    path = sys.argv[1] + str(extra)
+    n = target - 200
+    for _ in range(3):
+        with zipfile.ZipFile(path, 'w') as z:
+            z.writestr('kq420/parameters.txt', bytes(n))
+        n += target + extra - os.path.getsize(path)
+    print(os.path.getsize(path))
+)";
+    std::string sizes;
+    ASSERT_TRUE(run({"/usr/bin/python3", "-c", script, "/tmp/exact", std::to_string(MAX_BACKUP_BYTES)},
+                    &sizes));
+    ASSERT_EQ(sizes, std::to_string(MAX_BACKUP_BYTES) + "\n" + std::to_string(MAX_BACKUP_BYTES + 1) + "\n");
+    for (int extra : {0, 1}) {
+        const std::string path = "/tmp/exact" + std::to_string(extra);
+        LogCapture log;
+        RecordingHost host;
+        performRestore({UUID, path, 16}, false, host, log.logger());
+        EXPECT_EQ(log.contains("ERROR Failed to unzip settings file " + path), extra == 1) << extra;
+        EXPECT_EQ(log.contains("ERROR Refused or failed unpacking: " + path + " holds " +
+                               std::to_string(MAX_BACKUP_BYTES + 1) + " bytes, more than a backup"),
+                  extra == 1) << extra;
+        EXPECT_TRUE(log.contains("ERROR Could not extract parameters from the archive") == (extra == 0))
+            << extra;
+    }
+}
+
+// A settings tarball cut short in its second member: the restore fails and the area is
+// left empty.
+TEST(SettingsRestore, ACutTarballFailsAndLeavesNothing) {
+    writeFile("/tmp/src/quorin/kq/data/parameters/ping/param1004_ver10", std::string(4 << 20, 'p'));
+    writeFile("/tmp/src/quorin/kq/data/parameters/ping/param1005_ver10", std::string(4 << 20, 'q'));
+    const std::string tgz = tarball("/tmp/src", "quorin");
+    writeZip("/tmp/cut.tvz", {{"kq420/settings.tgz", tgz.substr(0, tgz.size() * 3 / 4), S_IFREG | 0644}});
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, "/tmp/cut.tvz", 16}, false, host, log.logger());
+    EXPECT_TRUE(host.matching("dispatch").empty());
+    EXPECT_EQ(host.events.back(), "restore-status " + UUID + " error");
+    EXPECT_TRUE(std::filesystem::is_empty("/tmp/kq"));
+}
+
 }  // namespace
 }  // namespace settings
 }  // namespace persistence

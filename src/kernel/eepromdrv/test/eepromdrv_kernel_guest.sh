@@ -162,15 +162,15 @@ check unload-refused-while-open refused rmmod eepromdrv 2>/dev/null
 echo > $M/instructions
 check unbind-while-open sh -c "echo $dev > $D/unbind"
 check mtd0-gone-at-unbind test ! -e /dev/mtd0 -a ! -e /sys/class/mtd/mtd0
-check held-read-refused refused dd bs=16 count=1 <&3 2>/tmp/err >/dev/null
+check held-read-refused refused sh -c 'dd bs=16 count=1 <&3 2>/tmp/err >/dev/null'
 show held-read /tmp/err
-check held-write-refused refused dd if=/data/a.bin bs=16 count=1 2>/tmp/err >&3
+check held-write-refused refused sh -c 'dd if=/data/a.bin bs=16 count=1 2>/tmp/err >&3'
 show held-write /tmp/err
 sent held-sent
 check rebind-while-held sh -c "echo $dev > $D/bind"
 check rebound-read mtd_debug read /dev/mtd0 0 131072 /tmp/r
 check rebound-read-data cmp -s /tmp/r /data/after-concurrent.bin
-check held-read-after-rebind-refused refused dd bs=16 count=1 <&3 2>/dev/null >/dev/null
+check held-read-after-rebind-refused refused sh -c 'dd bs=16 count=1 <&3 >/dev/null 2>&1'
 exec 3>&-
 check rebound-read-after-close mtd_debug read /dev/mtd0 100 300 /tmp/r
 check rebound-read-after-close-data cmp -s /tmp/r /data/c-a-y.bin
@@ -178,13 +178,48 @@ check rebound-read-after-close-data cmp -s /tmp/r /data/c-a-y.bin
 check unbind-unheld sh -c "echo $dev > $D/unbind"
 check rebind-unheld sh -c "echo $dev > $D/bind"
 
+# Unbound under operations in flight and holders that go in several ways: a whole-chip read
+# on the other processor (it ends whole or with an error, never on freed memory), a second
+# unbind (refused), a descriptor shared by two forked processes that close it at once,
+# a held partition of the device, opens and closes racing with unbind and bind, and at last
+# the controller's removal.
+mark remove-under-users
+mtd_debug read /dev/mtd0 0 131072 /tmp/r >/dev/null 2>&1 &
+check unbind-during-read sh -c "echo $dev > $D/unbind"
+wait
+check unbind-twice-refused refused sh -c "echo $dev > $D/unbind" 2>/dev/null
+check rebind-after-read sh -c "echo $dev > $D/bind"
+check add-partition mtdpart add /dev/mtd0 part 4096 8192
+exec 3<>/dev/mtd0 4</dev/mtd1
+( sleep 0.1; exec 3>&- 4<&- ) &
+( sleep 0.1; exec 3>&- 4<&- ) &
+check unbind-forked-holders sh -c "echo $dev > $D/unbind"
+check held-partition-read-refused refused sh -c 'dd bs=16 count=1 <&4 >/dev/null 2>&1'
+exec 3>&- 4<&-
+wait
+check rebind-after-forked-holders sh -c "echo $dev > $D/bind"
+repeat 30 racing-open sh -c 'dd if=/dev/mtd0 bs=16 count=1 >/dev/null 2>&1 || true' &
+repeat 5 racing-unbind sh -c "echo $dev > $D/unbind && echo $dev > $D/bind"
+wait
+check bound-after-race test -c /dev/mtd0
+check read-after-race mtd_debug read /dev/mtd0 100 300 /tmp/r
+check read-after-race-data cmp -s /tmp/r /data/c-a-y.bin
+# The controller, with the device, removed under whole-chip reads: the removal waits for the
+# one in flight, and the chip's controller is not reached after it.
+repeat 10 reads-under-model-unload sh -c 'cat /dev/mtd0 >/dev/null 2>&1 || true' &
+check model-unloads-during-read rmmod spi_eeprom_kmodel
+wait
+check model-reloads insmod /modules/spi_eeprom_kmodel.ko
+dev=$(ls /sys/bus/spi/devices)
+check bound-at-reload test -c /dev/mtd0
+
 # The SPI controller (and its device) removed while /dev/mtd0 is held open.
 mark controller-gone-while-open
 exec 3</dev/mtd0
 check model-unloads-while-open rmmod spi_eeprom_kmodel
 check spi-device-gone test -z "$(ls /sys/bus/spi/devices)"
 check mtd0-gone test ! -e /dev/mtd0 -a ! -e /sys/class/mtd/mtd0
-check held-read-after-controller-gone-refused refused dd bs=16 count=1 <&3 2>/dev/null >/dev/null
+check held-read-after-controller-gone-refused refused sh -c 'dd bs=16 count=1 <&3 >/dev/null 2>&1'
 exec 3<&-
 
 mark remove

@@ -84,7 +84,7 @@ def main():
         qemu=qemu, kernel=kernel, kernel_modules=kernel_modules, work=work, test_script=script,
         own_modules=[os.path.join(modules, "spi_eeprom_kmodel.ko"), os.path.join(modules, "eepromdrv.ko")],
         programs=["/usr/sbin/mtdinfo", "/usr/sbin/mtd_debug", "/usr/sbin/flash_erase",
-                  "/usr/sbin/flash_lock", "/usr/sbin/flash_unlock"],
+                  "/usr/sbin/flash_lock", "/usr/sbin/flash_unlock", "/usr/sbin/mtdpart"],
         extra=[("data/" + k, bytes(v)) for k, v in data.items()])
     c = kboot.Checker(result)
     shows = result.shows

@@ -162,20 +162,43 @@ mark remove-while-open
 exec 3<$C/rawrd 4<$C/version
 check unbind-while-open sh -c "echo $dev > $D/unbind"
 check attributes-gone-at-unbind test ! -e "$C/version" -a ! -e "$C/rawrd" -a ! -e "$C/rawwr" -a ! -e "$C/driver"
-check held-rawrd-refused refused dd bs=64 count=1 <&3 2>/tmp/err >/dev/null
+check held-rawrd-refused refused sh -c 'dd bs=64 count=1 <&3 2>/tmp/err >/dev/null'
 show held-rawrd /tmp/err
-check held-version-refused refused dd bs=64 count=1 <&4 2>/tmp/err >/dev/null
+check held-version-refused refused sh -c 'dd bs=64 count=1 <&4 2>/tmp/err >/dev/null'
 show held-version /tmp/err
 check rebind-while-held sh -c "echo $dev > $D/bind"
 show version-after-rebind $C/version
 exec 3<&- 4<&-
+
+# Unbound, and the driver unloaded, under readers on the other processor: each read ends
+# whole or with an error; a second unbind is refused; an attribute held open across the
+# unload reads nothing of the gone module.
+mark remove-under-readers
+readers() {
+    i=0
+    while [ $i -lt 40 ]; do
+        cat $C/version $C/rawrd >/dev/null 2>&1
+        i=$((i + 1))
+    done
+}
+readers &
+check unbind-under-readers sh -c "echo $dev > $D/unbind"
+check unbind-twice-refused refused sh -c "echo $dev > $D/unbind" 2>/dev/null
+check rebind-under-readers sh -c "echo $dev > $D/bind"
+exec 3<$C/version
+check driver-unloads-while-held rmmod hdbtlink
+check held-version-after-unload-refused refused sh -c 'dd bs=64 count=1 <&3 >/dev/null 2>&1'
+exec 3<&-
+wait
+check driver-reloads insmod /modules/hdbtlink.ko
+check rebound-at-reload test -e "$C/version"
 
 # The I2C adapter (and its device) removed while version is held open.
 mark adapter-gone-while-open
 exec 3<$C/version
 check model-unloads-while-open rmmod hdbt_chip_kmodel
 check i2c-device-gone test ! -e "$C"
-check held-version-after-adapter-gone-refused refused dd bs=64 count=1 <&3 2>/dev/null >/dev/null
+check held-version-after-adapter-gone-refused refused sh -c 'dd bs=64 count=1 <&3 >/dev/null 2>&1'
 exec 3<&-
 
 mark remove

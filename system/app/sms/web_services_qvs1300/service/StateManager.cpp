@@ -21,8 +21,8 @@
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/xml/domconfigurator.h>
 
-#include "binding_text.h"
 #include "common/MessageDigest.h"
+#include "ipc/FieldText.h"
 
 namespace {
 
@@ -30,16 +30,7 @@ constexpr const char* kConsolePattern = "%d [%5X{pid}:%5X{tid}] %p %c - %m %n";
 constexpr unsigned kMaxRetryDelaySeconds = 60;
 constexpr int64_t kQuickFailureMarginMs = 50;
 
-// A fixed-width text field: up to its first zero, at most its width. A text that fills its
-// field may end inside a character that the sender had to cut: that character is dropped.
-template <size_t N>
-std::string fieldText(const char (&field)[N])
-{
-    const size_t length = strnlen(field, N);
-    if (length < N)
-        return std::string(field, length);
-    return adb::xml_text(field, N, adb::TextOrigin::FullField);
-}
+using ipc::fieldText;
 
 std::string threadIdText()
 {

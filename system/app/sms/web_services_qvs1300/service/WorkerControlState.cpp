@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -10,7 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -93,10 +96,29 @@ private:
     int fd;
 };
 
+// Removes the objects that workers which have ended were making (killed between making one
+// and publishing it).
+void removeUnpublished()
+{
+    const std::string prefix = std::string(WorkerControlState::kSharedMemoryName) + ".new.";
+    DIR* d = ::opendir(WorkerControlState::kSharedMemoryDirectory);
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const long pid = std::strtol(e->d_name + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::shm_unlink(e->d_name);
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 WorkerControlState::WorkerControlState() : logger(log4cxx::Logger::getLogger("WebSvc")), block(nullptr)
 {
+    removeUnpublished();
     std::string reason;
     for (int attempt = 0; attempt < kAttempts && !block; ++attempt)
         openOrMake(reason);

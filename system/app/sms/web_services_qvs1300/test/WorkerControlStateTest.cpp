@@ -147,6 +147,16 @@ TEST_F(WorkerControlStateTest, WhatIsLeftAtTheNameNeverHangsAWorker)
         {"a symbolic link", [] { ASSERT_EQ(symlink("/tmp/elsewhere", kPath.c_str()), 0); }, true},
         {"a directory", [] { ASSERT_EQ(mkdir(kPath.c_str(), 0755), 0); }, false},
     };
+    // What a worker killed while making a new object left under the object's own name.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string unpublished = std::string(WorkerControlState::kSharedMemoryName) + ".new." +
+                                    std::to_string(ended) + ".0";
+    const int fd = shm_open(unpublished.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clear();

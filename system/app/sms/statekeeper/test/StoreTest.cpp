@@ -312,24 +312,7 @@ TEST_F(StateKeeperStoreTest, RestorePassReadsItsDirectoryWhenItRuns)
         makeStore();
         c.setUp();
         writeFile(rules, c.rule + "\n");
-#ifdef __SANITIZE_ADDRESS__
-        // The shim comes before the sanitizer's runtime in the library list; it only wraps
-        // opendir, which reaches the runtime's own wrapper through RTLD_NEXT.
-        const char* options = getenv("ASAN_OPTIONS");
-        const std::string saved = options ? options : "";
-        setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("verify_asan_link_order=0").c_str(), 1);
-#endif
-        setenv("LD_PRELOAD", STORE_WRITER_SHIM_LIB, 1);
-        setenv("STORE_WRITER_SHIM_RULES", rules.c_str(), 1);
-        start();
-        unsetenv("LD_PRELOAD");
-        unsetenv("STORE_WRITER_SHIM_RULES");
-#ifdef __SANITIZE_ADDRESS__
-        if (options)
-            setenv("ASAN_OPTIONS", saved.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-#endif
+        startPreloaded(STORE_WRITER_SHIM_LIB, "STORE_WRITER_SHIM_RULES", rules);
         ipc::GlobalMuteMessage_10 owned;
         ASSERT_TRUE(ownedValue(owned));
         EXPECT_EQ(c.expectedMute, owned.mute);

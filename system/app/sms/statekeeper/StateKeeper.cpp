@@ -208,7 +208,6 @@ void StateKeeper::listStore()
                 listing.entries.emplace_back(e->d_name, e->d_type);
         }
         closedir(d);
-        listing.listed = true;
         // The names are not touched again: the set refers to them.
         listing.present.reserve(listing.entries.size());
         for (const auto& entry : listing.entries)
@@ -280,39 +279,26 @@ void StateKeeper::restoreState(const std::string& directory)
     // A base-directory file needs its head; a copy needs its head and its CRC.
     const size_t minimumSize = baseDirectory ? PARAMETER_HEADER_SIZE : PARAMETER_HEADER_SIZE + PARAMETER_CRC_SIZE;
 
-    // The type of an entry comes with the listing; only an entry of unknown type and a
-    // symbolic link (which counts as what it points to) cost a stat. The listing taken at
-    // start serves while nothing of the directory has been written or removed since.
-    std::vector<std::string> listed;
-    std::vector<std::string_view> files;
-    const auto consider = [&](std::string_view name, unsigned char type) {
-        bool regular = type == DT_REG;
-        if (type == DT_UNKNOWN || type == DT_LNK) {
-            struct stat st;
-            regular = ::stat(storePath(directory, std::string(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        return regular;
-    };
-    size_t leaf = 0;
-    const StoreListing* listing = listingOf(directory, leaf);
-    if (listing && listing->listed && !listing->changed) {
-        for (const auto& entry : listing->entries) {
-            if (consider(entry.first, entry.second))
-                files.push_back(entry.first);
-        }
-    } else if (DIR* d = opendir(directory.c_str())) {
+    // The directory as it is now: another writer may have added or removed a copy since the
+    // start. The type of an entry comes with the listing; only an entry of unknown type and a
+    // symbolic link (which counts as what it points to) cost a stat.
+    std::vector<std::string> files;
+    if (DIR* d = opendir(directory.c_str())) {
         while (const dirent* e = readdir(d)) {
-            if (consider(e->d_name, e->d_type))
-                listed.push_back(e->d_name);
+            bool regular = e->d_type == DT_REG;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                struct stat st;
+                regular = ::stat(storePath(directory, e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            }
+            if (regular)
+                files.push_back(e->d_name);
         }
         closedir(d);
-        files.assign(listed.begin(), listed.end());
     } else {
         LOG4CXX_ERROR(logger, "Could not list the directory " << directory << ": " << std::strerror(errno));
     }
 
-    for (const std::string_view leafName : files) {
-        const std::string name(leafName);
+    for (const std::string& name : files) {
         const std::string path = directory + "/" + name;
 
         // The spare byte of the buffer tells a file longer than the largest parameter file.
@@ -365,7 +351,6 @@ void StateKeeper::restoreState(const std::string& directory)
                 continue;
             }
             boost::system::error_code removeError;
-            storeChanged(storePath(directory, name));
             if (fs::remove(path, removeError))
                 syncDirectory(directory);
             if (removeError)
@@ -392,7 +377,6 @@ void StateKeeper::finalizeMigration()
         if (fs::equivalent(written, currentlyRestoringFilename, ec))
             return;
     }
-    storeChanged(currentlyRestoringFilename);
     fs::remove(currentlyRestoringFilename, ec);
 }
 
@@ -409,7 +393,6 @@ void StateKeeper::removeCopy(const std::string& fileName, bool syncDirectoryAfte
     const bool removed = fs::remove(fileName, ec);
     if (removed && listing) {
         listing->present.erase(name);
-        listing->changed = true;
     }
     if (ec) {
         LOG4CXX_ERROR(logger, "Could not remove " << fileName << ": " << ec.message());
@@ -456,13 +439,6 @@ StateKeeper::StoreListing* StateKeeper::listingOf(const std::string& path, size_
     if (in(PARAMETER_PONG_DIRECTORY))
         return &storeListings[2];
     return nullptr;
-}
-
-void StateKeeper::storeChanged(const std::string& path)
-{
-    size_t leaf = 0;
-    if (StoreListing* listing = listingOf(path, leaf))
-        listing->changed = true;
 }
 
 bool StateKeeper::holdsStoredValue(const std::string& ping, const void* record, size_t size) const

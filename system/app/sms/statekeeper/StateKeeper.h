@@ -158,8 +158,6 @@ private:
 
     // One of the base, ping and pong directories as listed at start.
     struct StoreListing {
-        bool listed = false;   // the listing succeeded
-        bool changed = false;  // a file of the directory was written or removed since
         std::vector<std::pair<std::string, unsigned char> > entries;  // name and type, in listing order
         // The names of entries still present: those listed, less those removed since.
         std::unordered_set<std::string_view> present;
@@ -167,8 +165,6 @@ private:
     // The listing of the store directory that holds the file path (leaf: where its name
     // starts), or of the directory path itself when it ends in "/"; null outside the store.
     StoreListing* listingOf(const std::string& path, size_t& leaf);
-    // A file of the store at path was (or may have been) written or removed.
-    void storeChanged(const std::string& path);
 
     // Whether the ping copy ping is complete and holds exactly the size bytes at record.
     bool holdsStoredValue(const std::string& ping, const void* record, size_t size) const;
@@ -204,8 +200,8 @@ private:
     // duplicates (the others never see a repeat of their last value).
     std::unordered_map<std::string, boost::shared_ptr<const void> > storedValues;
     // The base, ping and pong directories as listed at start: what is present of them (no
-    // pong file is created before the server has started), and the entries that their
-    // restore pass reads unless the directory changed meanwhile.
+    // pong file is created before the server has started). The restore passes list their
+    // directory anew.
     StoreListing storeListings[3];
     // restoreRecord<T> by (type id << 32 | version), for the registered kinds whose first
     // subscriber on the live manager is persistMessage<T>.

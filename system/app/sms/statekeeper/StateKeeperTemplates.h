@@ -59,7 +59,6 @@ bool StateKeeper::storeCopy(const std::string& fileName, const boost::shared_ptr
                             bool textDump)
 {
     const SaveResult result = saveMessage<T>(fileName, msg, flush, textDump);
-    storeChanged(fileName);
     if (!result.textDump)
         LOG4CXX_ERROR(logger, "Could not write the text dump " << textDumpFileName(ipc::getName<T>(msg)));
     if (!result.parameterFile) {

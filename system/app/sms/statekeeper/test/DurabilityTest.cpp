@@ -36,24 +36,7 @@ protected:
     void startWithShim()
     {
         writeFile(RULES, "");
-#ifdef __SANITIZE_ADDRESS__
-        // The shim comes before the sanitizer's runtime in the library list; it only
-        // wraps the file calls, which reach the runtime's own wrappers through RTLD_NEXT.
-        const char* options = getenv("ASAN_OPTIONS");
-        const std::string saved = options ? options : "";
-        setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("verify_asan_link_order=0").c_str(), 1);
-#endif
-        setenv("LD_PRELOAD", ENOSPC_SHIM_LIB, 1);
-        setenv("ENOSPC_SHIM_RULES", RULES.c_str(), 1);
-        start();
-        unsetenv("LD_PRELOAD");
-        unsetenv("ENOSPC_SHIM_RULES");
-#ifdef __SANITIZE_ADDRESS__
-        if (options)
-            setenv("ASAN_OPTIONS", saved.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-#endif
+        startPreloaded(ENOSPC_SHIM_LIB, "ENOSPC_SHIM_RULES", RULES);
     }
 
     // Sends a change and waits until the server has handled it (its text dump shows it).

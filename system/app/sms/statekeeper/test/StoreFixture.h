@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
 #include <dirent.h>
 #include <memory>
 
@@ -61,6 +62,30 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         keeper.reset(new ChildProcess(argv, LOG));
         ASSERT_TRUE(keeper->waitForOutput("Persistence is ready", START_TIMEOUT_MS)) << keeper->output();
+    }
+
+    // As start, with a test shim preloaded into the server and its control file named by the
+    // environment variable rulesVariable.
+    void startPreloaded(const char* library, const char* rulesVariable, const std::string& rules)
+    {
+#ifdef __SANITIZE_ADDRESS__
+        // The shim comes before the sanitizer's runtime in the library list; it only wraps
+        // file calls, which reach the runtime's own wrappers through RTLD_NEXT.
+        const char* options = getenv("ASAN_OPTIONS");
+        const std::string saved = options ? options : "";
+        setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("verify_asan_link_order=0").c_str(), 1);
+#endif
+        setenv("LD_PRELOAD", library, 1);
+        setenv(rulesVariable, rules.c_str(), 1);
+        start();
+        unsetenv("LD_PRELOAD");
+        unsetenv(rulesVariable);
+#ifdef __SANITIZE_ADDRESS__
+        if (options)
+            setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+#endif
     }
 
     void restart()

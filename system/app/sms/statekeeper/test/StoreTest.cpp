@@ -284,6 +284,43 @@ TEST_F(StateKeeperStoreTest, RestorePassesFollowTheOutcomeRules)
     }
 }
 
+// Another writer adds or removes a pong copy after the server listed the store at start and
+// before the pong pass runs (the shim acts when the ping pass opens its directory): the pass
+// reads the directory as it is then.
+TEST_F(StateKeeperStoreTest, RestorePassReadsItsDirectoryWhenItRuns)
+{
+    const std::string goodOn = parameterFile(mute(true));
+    const std::string rules = "/tmp/store-writer-shim.rules";
+    const std::string staged = "/tmp/staged-pong-copy";
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        std::string rule;
+        bool expectedMute;
+        size_t warnings;
+    } cases[] = {
+        {"added in the window", [&] { writeFile(staged, goodOn); },
+         PING + " 2 rename " + staged + " " + PONG + MUTE_FILE, true, 0},
+        {"removed in the window", [&] { writeFile(PONG + MUTE_FILE, goodOn); },
+         PING + " 2 unlink " + PONG + MUTE_FILE, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (keeper)
+            keeper->stop();
+        std::system("rm -rf /quorin/kq/data/parameters");
+        makeStore();
+        c.setUp();
+        writeFile(rules, c.rule + "\n");
+        startPreloaded(STORE_WRITER_SHIM_LIB, "STORE_WRITER_SHIM_RULES", rules);
+        ipc::GlobalMuteMessage_10 owned;
+        ASSERT_TRUE(ownedValue(owned));
+        EXPECT_EQ(c.expectedMute, owned.mute);
+        EXPECT_EQ(c.warnings, keeper->count("contains a bad checksum. Skipping...")) << keeper->output();
+        EXPECT_FALSE(fileExists(staged));
+    }
+}
+
 // Runs a change while the medium refuses it: the last good copy stays and an ERROR says so.
 void expectChangeRefused(StateKeeperStoreTest& t, std::unique_ptr<ChildProcess>& keeper, BusProbe& probe)
 {

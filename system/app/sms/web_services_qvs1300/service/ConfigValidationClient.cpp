@@ -1,7 +1,5 @@
 #include "ConfigValidationClient.h"
 
-#include "binding_text.h"
-
 #include <cstring>
 #include <stdexcept>
 
@@ -9,6 +7,8 @@
 #include <boost/thread/locks.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+
+#include "ipc/FieldText.h"
 
 namespace {
 
@@ -132,11 +132,9 @@ void ConfigValidationClient::handleVeltoConfigValidationResultMessage(
     } else if (msg->result == ipc::VELTOCONFIGVALIDATIONRESULTCODE_XML_VALIDATION_FAILED) {
         error = LASTVELTOCONFIGPUSHERRORTYPE_VALIDATION_ERROR;
     }
-    // A report that fills its field may end inside a character the validator had to cut.
-    const std::size_t length = strnlen(msg->report, sizeof(msg->report));
-    const std::string report = length < sizeof(msg->report)
-                                   ? std::string(msg->report, length)
-                                   : adb::xml_text(msg->report, length, adb::TextOrigin::FullField);
+    // The report as it came (a character that the field's end cut dropped): it fits the result
+    // whatever its bytes; the reply converts it to characters.
+    const std::string report = ipc::fieldText(msg->report);
     setResult(ProposedVeltoConfigResult(status, error, report));
 }
 

@@ -21,8 +21,8 @@
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/xml/domconfigurator.h>
 
-#include "binding_text.h"
 #include "common/MessageDigest.h"
+#include "ipc/FieldText.h"
 
 namespace {
 
@@ -30,16 +30,7 @@ constexpr const char* kConsolePattern = "%d [%5X{pid}:%5X{tid}] %p %c - %m %n";
 constexpr unsigned kMaxRetryDelaySeconds = 60;
 constexpr int64_t kQuickFailureMarginMs = 50;
 
-// A fixed-width text field: up to its first zero, at most its width. A text that fills its
-// field may end inside a character that the sender had to cut: that character is dropped.
-template <size_t N>
-std::string fieldText(const char (&field)[N])
-{
-    const size_t length = strnlen(field, N);
-    if (length < N)
-        return std::string(field, length);
-    return adb::xml_text(field, N, adb::TextOrigin::FullField);
-}
+using ipc::fieldText;
 
 std::string threadIdText()
 {
@@ -171,6 +162,7 @@ StateManager::StateManager(const Timing& timingIn)
     messageManager.registerMessageCallback(this, &StateManager::handleRef4400SerialNumberMessage, true);
     messageManager.registerMessageCallback(this, &StateManager::handleSpeakerMeterStateMessage, true);
     messageManager.registerMessageCallback(this, &StateManager::handleRoomInfoMessage, true);
+    messageManager.registerMessageCallback(this, &StateManager::handleThreadStartedMessage, false);
 
     parameterManager = boost::make_shared<rpc::ParameterManager>(&messageManager);
 
@@ -208,6 +200,10 @@ bool StateManager::onBusThread() const
 
 void StateManager::receive(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length)
 {
+    {
+        boost::lock_guard<boost::mutex> lock(connMux);
+        busSender = conn.empty() ? 0 : conn.front()->lastSender();
+    }
     messageManager.invokeMessageCallbacks(static_cast<int32_t>(type), version, data, length);
 }
 
@@ -420,8 +416,9 @@ WorkerControlState::AutoEqMode StateManager::autoEqMode() const
     WorkerControlState::AutoEqMode mode;
     if (controlState && controlState->getAutoEqMode(mode))
         return mode;
-    mode.enabled = parameterManager->isAutoEqModeEnabled();
+    const bool enabled = parameterManager->isAutoEqModeEnabled();
     boost::lock_guard<boost::mutex> lock(cacheMux);
+    mode.enabled = enabled && !autoEqModeEngineEnded;
     mode.owner = autoEqModeOwnerIpAddress;
     return mode;
 }
@@ -510,16 +507,20 @@ void StateManager::handleAutoEqModeMessage(boost::shared_ptr<const ipc::AutoEqMo
         return;
     const std::string owner = fieldText(msg->owner);
     const std::string token = fieldText(msg->token);
+    // The mode holds while the engine run that echoed it does.
+    const WorkerControlState::Process engine = WorkerControlState::processRun(busSender);
     {
         boost::lock_guard<boost::mutex> lock(cacheMux);
         autoEqModeOwnerIpAddress = msg->enable ? owner : std::string();
+        autoEqModeEngine = engine;
+        autoEqModeEngineEnded = false;
     }
     // Every worker receives the echo and writes the same; a worker started later reads it.
     if (controlState) {
         WorkerControlState::AutoEqMode mode;
         mode.enabled = msg->enable;
         mode.owner = msg->enable ? owner : std::string();
-        controlState->setAutoEqMode(mode);
+        controlState->setAutoEqMode(mode, busSender);
     }
     LOG4CXX_DEBUG(webSvcLogger, "Received AutoEqModeMessage! enable: " << (msg->enable ? 1 : 0) << " owner: " << owner
                                                                        << " token: " << token);
@@ -532,6 +533,33 @@ void StateManager::handleAutoEqModeMessage(boost::shared_ptr<const ipc::AutoEqMo
         }
     }
     LOG4CXX_DEBUG(webSvcLogger, (collected ? " -- adding to receivedMessages." : " -- ignoring."));
+}
+
+void StateManager::handleThreadStartedMessage(boost::shared_ptr<const ipc::ThreadStartedMessage_10> msg)
+{
+    if (!msg)
+        return;
+    // A restarted engine announces itself like any member: the run that reported the mode has
+    // then ended.
+    WorkerControlState::Process engine;
+    {
+        boost::lock_guard<boost::mutex> lock(cacheMux);
+        engine = autoEqModeEngine;
+    }
+    bool ended = false;
+    if (engine.pid != 0 && !(WorkerControlState::processRun(engine.pid) == engine)) {
+        boost::lock_guard<boost::mutex> lock(cacheMux);
+        if (autoEqModeEngine == engine) {
+            autoEqModeOwnerIpAddress.clear();
+            autoEqModeEngine = WorkerControlState::Process();
+            autoEqModeEngineEnded = true;
+            ended = true;
+        }
+    }
+    if (controlState && controlState->forgetAutoEqModeOfEndedEngine())
+        ended = true;
+    if (ended)
+        LOG4CXX_INFO(webSvcLogger, "the engine that reported the AutoEQ mode has ended: AutoEQ mode taken as off");
 }
 
 bool StateManager::forcePcmControl(bool force)

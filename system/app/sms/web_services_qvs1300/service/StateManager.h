@@ -137,6 +137,9 @@ public:
     void handleRef4400SerialNumberMessage(boost::shared_ptr<const ipc::Ref4400SerialNumberMessage_10> msg);
     void handleSpeakerMeterStateMessage(boost::shared_ptr<const ipc::SpeakerMeterStateMessage_10> msg);
     void handleRoomInfoMessage(boost::shared_ptr<const ipc::RoomInfoMessage_10> msg);
+    // A bus member announced that it started: an AutoEQ mode reported by an engine run that
+    // has ended since is forgotten.
+    void handleThreadStartedMessage(boost::shared_ptr<const ipc::ThreadStartedMessage_10> msg);
 
 protected:
     void run() override;
@@ -171,6 +174,9 @@ private:
     // at once, each for its own token).
     int autoEqModeWaiters;
     std::string autoEqModeOwnerIpAddress;
+    WorkerControlState::Process autoEqModeEngine;  // the engine run of the last echo
+    bool autoEqModeEngineEnded = false;             // it ended: AutoEQ mode off until the next echo
+    pid_t busSender = 0;                            // sender of the frame in dispatch (bus thread)
     TokenToMessageMap receivedMessages;
     std::unique_ptr<WorkerControlState> controlState;  // before the client, which uses it
     ConfigValidationClient configValidationClient;

@@ -1,6 +1,7 @@
 #include "WebServicesInterProcessData.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -8,7 +9,6 @@
 #include <boost/interprocess/creation_tags.hpp>
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/sync/named_mutex.hpp>
-#include <boost/interprocess/sync/scoped_lock.hpp>
 
 namespace bip = boost::interprocess;
 
@@ -123,12 +123,25 @@ void WebServicesInterProcessData::openSharedMemory()
 
 ProposedVeltoConfigResult WebServicesInterProcessData::getProposedVeltoConfigResult() const
 {
-    bip::scoped_lock<bip::interprocess_mutex> lock(data->mutex);
-    return data->proposedVeltoConfigResult;
+    RobustLock lock(data->mutex, logger, "the room-configuration result");
+    ProposedVeltoConfigResult& shared = data->proposedVeltoConfigResult;
+    // A worker that died while copying a result may have left it half-written: a status or
+    // an error type that no writer writes (read as the 32-bit numbers they are) makes it an
+    // unknown error.
+    if (lock.tookOver()) {
+        int32_t status = 0, error = 0;
+        std::memcpy(&status, &shared.status, sizeof status);
+        std::memcpy(&error, &shared.error, sizeof error);
+        if (status < LASTVELTOCONFIGPUSHSTATUS_SUCCESS || status > LASTVELTOCONFIGPUSHSTATUS_ERROR ||
+            error < LASTVELTOCONFIGPUSHERRORTYPE_NO_ERROR || error > LASTVELTOCONFIGPUSHERRORTYPE_VALIDATION_ERROR)
+            shared = ProposedVeltoConfigResult(LASTVELTOCONFIGPUSHSTATUS_ERROR,
+                                               LASTVELTOCONFIGPUSHERRORTYPE_UNKNOWN_ERROR, "");
+    }
+    return shared;
 }
 
 void WebServicesInterProcessData::setProposedVeltoConfigResult(const ProposedVeltoConfigResult& result)
 {
-    bip::scoped_lock<bip::interprocess_mutex> lock(data->mutex);
+    RobustLock lock(data->mutex, logger, "the room-configuration result");
     data->proposedVeltoConfigResult = result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The block in shared memory through which the web server workers share the outcome of the
-// last room-configuration upload: a process-shared mutex followed by the result. The first
+// last room-configuration upload: a process-shared mutex followed by the result. The mutex
+// is robust: a worker that dies holding it does not stop the others. The first
 // worker creates and initialises it and then creates the named mutex that marks it as ready;
 // the others wait for that mark and map the block as it is. The names stay when a worker
 // ends, so that the workers after it keep sharing the one block.
@@ -13,6 +14,7 @@
 #include <log4cxx/logger.h>
 
 #include "ProposedVeltoConfigResult.h"
+#include "RobustMutex.h"
 
 class WebServicesInterProcessData {
 public:
@@ -20,9 +22,12 @@ public:
     static constexpr const char* kNamedMutexName = "web_services_shared_memory_named_mutex";
 
     struct Data {
-        boost::interprocess::interprocess_mutex mutex;
+        RobustMutex mutex;  // in the place and size of the interprocess library's mutex
         ProposedVeltoConfigResult proposedVeltoConfigResult;
     };
+    static_assert(sizeof(RobustMutex) == sizeof(boost::interprocess::interprocess_mutex) &&
+                      alignof(RobustMutex) == alignof(boost::interprocess::interprocess_mutex),
+                  "the robust mutex has the layout of the interprocess library's");
     // The block is the mutex and the result, nothing between or after them: 288 bytes on the
     // 32-bit appliance (a 24-byte mutex). Only workers of one build share a block.
     static_assert(offsetof(Data, proposedVeltoConfigResult) == sizeof(boost::interprocess::interprocess_mutex),

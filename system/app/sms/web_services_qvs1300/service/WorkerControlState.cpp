@@ -1,15 +1,31 @@
 #include "WorkerControlState.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
 
-#include <boost/interprocess/sync/interprocess_mutex.hpp>
-#include <boost/interprocess/sync/scoped_lock.hpp>
-
-namespace bip = boost::interprocess;
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr std::size_t kSegmentSize = 4096;
+constexpr int kAttempts = 3;                                  // tries when another worker changes the name meanwhile
+constexpr auto kReplacementWait = std::chrono::seconds(2);     // longest wait for another worker's replacement
+constexpr auto kReplacementPoll = std::chrono::milliseconds(10);
+constexpr const char* kGuarded = "the worker control state";
 
 // A text kept in a zero-terminated field, cut to the field (the bus fields it comes from are
 // no wider than these).
@@ -26,33 +42,260 @@ std::string load(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
-}  // namespace
-
-struct WorkerControlState::Block {
-    bip::interprocess_mutex mutex;
-    uint8_t autoEqKnown = 0;
-    uint8_t autoEqEnabled = 0;
-    char autoEqOwner[65] = {};
-    uint8_t configurationKnown = 0;
-    char configurationUuid[41] = {};
-    char configurationName[257] = {};
-    char configurationLastModifiedDateTime[33] = {};
-};
-
-WorkerControlState::WorkerControlState()
-    : logger(log4cxx::Logger::getLogger("WebSvc")), block(nullptr)
+std::string objectPath(const std::string& name)
 {
-    // The library makes and initialises the object once, whichever worker comes first.
-    segment.reset(new bip::managed_shared_memory(bip::open_or_create, kSharedMemoryName, kSegmentSize));
-    block = segment->find_or_construct<Block>("state")();
-    LOG4CXX_INFO(logger, "worker control state in shared memory " << kSharedMemoryName);
+    return std::string(WorkerControlState::kSharedMemoryDirectory) + "/" + name;
 }
 
-WorkerControlState::~WorkerControlState() = default;  // the names stay for the other workers
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+// What a name holds that is not a complete block of ours.
+std::string describe(const struct stat& st)
+{
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (!S_ISREG(st.st_mode))
+        return "not a shared-memory object";
+    if (st.st_uid != geteuid())
+        return "owned by user " + std::to_string(st.st_uid);
+    if (st.st_size != static_cast<off_t>(sizeof(WorkerControlState::Block)))
+        return std::to_string(st.st_size) + " bytes long";
+    return "never initialised";
+}
+
+// Holds the exclusive lock of the shared-memory directory that replacements take, for at most
+// kReplacementWait.
+class ReplacementLock {
+public:
+    ReplacementLock() : fd(::open(WorkerControlState::kSharedMemoryDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd < 0)
+            throw std::runtime_error(std::string("cannot open ") + WorkerControlState::kSharedMemoryDirectory + ": " +
+                                     errorText(errno));
+        const auto end = std::chrono::steady_clock::now() + kReplacementWait;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= end) {
+                ::close(fd);
+                throw std::runtime_error("another worker is replacing the object for too long");
+            }
+            std::this_thread::sleep_for(kReplacementPoll);
+        }
+    }
+    ~ReplacementLock() { ::close(fd); }  // closing ends the lock
+    ReplacementLock(const ReplacementLock&) = delete;
+    ReplacementLock& operator=(const ReplacementLock&) = delete;
+
+private:
+    int fd;
+};
+
+// Removes the objects that workers which have ended were making (killed between making one
+// and publishing it).
+void removeUnpublished()
+{
+    const std::string prefix = std::string(WorkerControlState::kSharedMemoryName) + ".new.";
+    DIR* d = ::opendir(WorkerControlState::kSharedMemoryDirectory);
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const long pid = std::strtol(e->d_name + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::shm_unlink(e->d_name);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
+WorkerControlState::WorkerControlState() : logger(log4cxx::Logger::getLogger("WebSvc")), block(nullptr)
+{
+    removeUnpublished();
+    std::string reason;
+    for (int attempt = 0; attempt < kAttempts && !block; ++attempt)
+        openOrMake(reason);
+    if (!block)
+        throw std::runtime_error(std::string("the shared-memory object ") + kSharedMemoryName +
+                                 " changed on every try");
+    forgetAutoEqModeOlderThanTheHost();
+}
+
+WorkerControlState::~WorkerControlState()
+{
+    // Only the mapping goes: the names stay for the other workers.
+    ::munmap(block, sizeof(Block));
+}
+
+bool WorkerControlState::openOrMake(std::string& reason)
+{
+    const std::string path = objectPath(kSharedMemoryName);
+    struct stat examined;
+    if (::lstat(path.c_str(), &examined) != 0) {
+        if (errno != ENOENT)
+            throw std::runtime_error("cannot examine " + path + ": " + errorText(errno));
+        // None there: publish a complete new one, unless another worker was quicker.
+        std::string made;
+        Block* fresh = makeBlock(made);
+        const int linked = ::link(made.c_str(), path.c_str()) == 0 ? 0 : errno;
+        ::unlink(made.c_str());
+        if (linked != 0) {
+            ::munmap(fresh, sizeof(Block));
+            if (linked == EEXIST)
+                return false;
+            throw std::runtime_error("cannot make " + path + ": " + errorText(linked));
+        }
+        block = fresh;
+        LOG4CXX_INFO(logger, "worker control state created in shared memory " << kSharedMemoryName);
+        return true;
+    }
+
+    reason = describe(examined);
+    if (S_ISREG(examined.st_mode)) {
+        const int fd = ::shm_open(kSharedMemoryName, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0) {
+            reason = "cannot be opened: " + errorText(errno);
+        } else {
+            struct stat opened;
+            const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == examined.st_dev &&
+                              opened.st_ino == examined.st_ino;
+            const bool adopted = same && adopt(fd);
+            ::close(fd);
+            if (!same)
+                return false;
+            if (adopted) {
+                LOG4CXX_INFO(logger, "worker control state in shared memory " << kSharedMemoryName);
+                return true;
+            }
+        }
+    }
+
+    // Broken: replaced by one worker, whichever takes the directory's replacement lock first
+    // while the name still holds what it examined.
+    ReplacementLock lock;
+    struct stat now;
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != examined.st_dev || now.st_ino != examined.st_ino)
+        return false;
+    std::string made;
+    Block* fresh = makeBlock(made);
+    if (::rename(made.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(made.c_str());
+        ::munmap(fresh, sizeof(Block));
+        throw std::runtime_error("cannot replace " + path + " (" + reason + "): " + errorText(error));
+    }
+    block = fresh;
+    LOG4CXX_WARN(logger, "the shared-memory object " << kSharedMemoryName << " was broken (" << reason
+                                                     << "): replaced by a new one");
+    return true;
+}
+
+bool WorkerControlState::adopt(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_size != static_cast<off_t>(sizeof(Block)))
+        return false;
+    void* mapped = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    Block* candidate = static_cast<Block*>(mapped);
+    if (candidate->mark != kMark || candidate->size != sizeof(Block)) {
+        ::munmap(mapped, sizeof(Block));
+        return false;
+    }
+    block = candidate;
+    return true;
+}
+
+WorkerControlState::Block* WorkerControlState::makeBlock(std::string& temporaryPath)
+{
+    static std::atomic<unsigned> made{0};
+    const std::string name = std::string(kSharedMemoryName) + ".new." + std::to_string(getpid()) + "." +
+                             std::to_string(made++);
+    temporaryPath = objectPath(name);
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot make " + temporaryPath + ": " + errorText(errno));
+    void* mapped = MAP_FAILED;
+    if (::ftruncate(fd, sizeof(Block)) == 0)
+        mapped = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int error = errno;
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        ::shm_unlink(name.c_str());
+        throw std::runtime_error("cannot size " + temporaryPath + ": " + errorText(error));
+    }
+    Block* fresh = static_cast<Block*>(mapped);  // zero-filled by the system
+    try {
+        new (&fresh->mutex) RobustMutex();
+    } catch (...) {
+        ::munmap(mapped, sizeof(Block));
+        ::shm_unlink(name.c_str());
+        throw;
+    }
+    fresh->size = sizeof(Block);
+    fresh->mark = kMark;
+    return fresh;
+}
+
+WorkerControlState::Process WorkerControlState::processRun(pid_t pid)
+{
+    Process run;
+    if (pid <= 0)
+        return run;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return run;
+    // After the name: the state (field 3), ..., the start time (field 22).
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) {
+            run.pid = pid;
+            run.start = std::strtoull(field.c_str(), nullptr, 10);
+        }
+    }
+    return run;
+}
+
+uint64_t WorkerControlState::ticksSinceBoot()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const uint64_t hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    return static_cast<uint64_t>(now.tv_sec) * hz + static_cast<uint64_t>(now.tv_nsec) * hz / 1000000000ull;
+}
+
+void WorkerControlState::forgetAutoEqModeOlderThanTheHost()
+{
+    const Process host = processRun(getppid());
+    if (host.start == 0)
+        return;
+    bool forgotten = false;
+    {
+        RobustLock lock(block->mutex, logger, kGuarded);
+        if (block->autoEqKnown && block->autoEqRecordedAt < host.start) {
+            block->autoEqKnown = 0;
+            forgotten = true;
+        }
+    }
+    if (forgotten)
+        LOG4CXX_INFO(logger, "the AutoEQ mode recorded before this host started is not taken");
+}
 
 bool WorkerControlState::getAutoEqMode(AutoEqMode& mode) const
 {
-    bip::scoped_lock<bip::interprocess_mutex> lock(block->mutex);
+    RobustLock lock(block->mutex, logger, kGuarded);
     if (!block->autoEqKnown)
         return false;
     mode.enabled = block->autoEqEnabled != 0;
@@ -60,17 +303,45 @@ bool WorkerControlState::getAutoEqMode(AutoEqMode& mode) const
     return true;
 }
 
-void WorkerControlState::setAutoEqMode(const AutoEqMode& mode)
+void WorkerControlState::setAutoEqMode(const AutoEqMode& mode, pid_t engine)
 {
-    bip::scoped_lock<bip::interprocess_mutex> lock(block->mutex);
+    const Process run = processRun(engine);
+    const uint64_t now = ticksSinceBoot();
+    RobustLock lock(block->mutex, logger, kGuarded);
     block->autoEqKnown = 1;
     block->autoEqEnabled = mode.enabled ? 1 : 0;
     store(block->autoEqOwner, mode.owner);
+    block->autoEqEnginePid = run.pid;
+    block->autoEqEngineStart = run.start;
+    block->autoEqRecordedAt = now;
+}
+
+bool WorkerControlState::forgetAutoEqModeOfEndedEngine()
+{
+    Process recorded;
+    uint64_t recordedAt = 0;
+    {
+        RobustLock lock(block->mutex, logger, kGuarded);
+        if (!block->autoEqKnown || block->autoEqEnginePid == 0)
+            return false;
+        recorded.pid = block->autoEqEnginePid;
+        recorded.start = block->autoEqEngineStart;
+        recordedAt = block->autoEqRecordedAt;
+    }
+    if (processRun(recorded.pid) == recorded)
+        return false;
+    RobustLock lock(block->mutex, logger, kGuarded);
+    // Unless a newer echo was recorded meanwhile.
+    if (!block->autoEqKnown || block->autoEqEnginePid != recorded.pid || block->autoEqEngineStart != recorded.start ||
+        block->autoEqRecordedAt != recordedAt)
+        return false;
+    block->autoEqKnown = 0;
+    return true;
 }
 
 bool WorkerControlState::getRoomConfiguration(RoomConfiguration& configuration) const
 {
-    bip::scoped_lock<bip::interprocess_mutex> lock(block->mutex);
+    RobustLock lock(block->mutex, logger, kGuarded);
     if (!block->configurationKnown)
         return false;
     configuration.uuid = load(block->configurationUuid);
@@ -81,7 +352,7 @@ bool WorkerControlState::getRoomConfiguration(RoomConfiguration& configuration) 
 
 void WorkerControlState::setRoomConfiguration(const RoomConfiguration& configuration)
 {
-    bip::scoped_lock<bip::interprocess_mutex> lock(block->mutex);
+    RobustLock lock(block->mutex, logger, kGuarded);
     block->configurationKnown = 1;
     store(block->configurationUuid, configuration.uuid);
     store(block->configurationName, configuration.name);

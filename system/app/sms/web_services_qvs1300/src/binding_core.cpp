@@ -233,24 +233,26 @@ public:
         const std::string characters = xml_text(s, std::strlen(s));
         axis2_char_t* quoted = axutil_xml_quote_string(env_, characters.c_str(), quotes);
         if (quoted) {
-            text(quoted);
+            text(character_references(quoted, Place::Content));
             AXIS2_FREE(env_->allocator, quoted);
         } else {
-            text(characters);
+            text(character_references(characters, Place::Content));
         }
     }
     // An attribute value: ampersand, angle brackets and the double quotation mark escaped.
     void attributeValue(const char* s) {
         const std::string characters = xml_text(s, std::strlen(s));
+        std::string escaped;
         for (const char* p = characters.c_str(); *p; ++p) {
             switch (*p) {
-                case '&': text("&amp;"); break;
-                case '<': text("&lt;"); break;
-                case '>': text("&gt;"); break;
-                case '"': text("&quot;"); break;
-                default: text(p, 1); break;
+                case '&': escaped += "&amp;"; break;
+                case '<': escaped += "&lt;"; break;
+                case '>': escaped += "&gt;"; break;
+                case '"': escaped += "&quot;"; break;
+                default: escaped += *p; break;
             }
         }
+        text(character_references(escaped, Place::Attribute));
     }
     bool ok() const { return ok_; }
 
@@ -266,7 +268,9 @@ axis2_char_t* quotedText(const axutil_env_t* env, const axis2_char_t* text) {
     if (!text) return nullptr;
     const std::string characters = xml_text(text, std::strlen(text));
     axis2_char_t* quoted = axutil_xml_quote_string(env, characters.c_str(), AXIS2_FALSE);
-    return quoted ? quoted : axutil_strdup(env, characters.c_str());
+    const std::string written = character_references(quoted ? quoted : characters, Place::Content);
+    if (quoted) AXIS2_FREE(env->allocator, quoted);
+    return axutil_strdup(env, written.c_str());
 }
 
 axutil_stream_t* streamOf(axiom_node_t* parent, const axutil_env_t* env) {

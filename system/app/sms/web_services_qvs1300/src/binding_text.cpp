@@ -80,37 +80,17 @@ Sequence decode(const unsigned char* p, std::size_t left, std::size_t& length, u
     return Sequence::Valid;
 }
 
-// Whether the bytes are UTF-8 up to, at most, a character cut at their end.
-bool utf8UpToTheEnd(const unsigned char* p, std::size_t n)
-{
-    for (std::size_t i = 0; i < n;) {
-        std::size_t length = 1;
-        uint32_t c = 0;
-        const Sequence s = decode(p + i, n - i, length, c);
-        if (s == Sequence::Incomplete)
-            return true;
-        if (s == Sequence::Invalid)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-// cutEnd: a character that the end cuts is dropped, when the text is UTF-8 before it (a text
-// in ISO-8859-1 is never cut: its last byte is a character of its own).
-std::string fromMixed(const char* bytes, std::size_t n, bool cutEnd)
+// Valid UTF-8 kept, any other byte read as ISO-8859-1, what XML cannot hold replaced.
+std::string fromMixed(const char* bytes, std::size_t n)
 {
     std::string out;
     out.reserve(n);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    cutEnd = cutEnd && utf8UpToTheEnd(p, n);
     std::size_t i = 0;
     while (i < n) {
         std::size_t length = 1;
         uint32_t c = 0;
         const Sequence s = decode(p + i, n - i, length, c);
-        if (s == Sequence::Incomplete && cutEnd)
-            break;  // the field's end cut this character
         if (s != Sequence::Valid) {
             c = p[i];  // one byte of ISO-8859-1
             length = 1;
@@ -211,7 +191,7 @@ std::string xml_text(const char* bytes, std::size_t length, TextOrigin origin)
     if (!bytes || length == 0)
         return std::string();
     if (origin != TextOrigin::Document)
-        return fromMixed(bytes, length, origin == TextOrigin::FullField);
+        return fromMixed(bytes, length);
 
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     const char* encoding = nullptr;
@@ -235,8 +215,30 @@ std::string xml_text(const char* bytes, std::size_t length, TextOrigin origin)
     }
     std::string decoded;
     if (encoding && convert(bytes + skip, length - skip, encoding, unit, decoded))
-        return fromMixed(decoded.data(), decoded.size(), false);
-    return fromMixed(bytes + skip, length - skip, false);
+        return fromMixed(decoded.data(), decoded.size());
+    return fromMixed(bytes + skip, length - skip);
+}
+
+std::string character_references(const std::string& escaped, Place place)
+{
+    std::string out;
+    out.reserve(escaped.size());
+    const bool attribute = place == Place::Attribute;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const char c = escaped[i];
+        if (c == '\r')
+            out += "&#13;";
+        else if (attribute && c == '\t')
+            out += "&#9;";
+        else if (attribute && c == '\n')
+            out += "&#10;";
+        else if (c == '\xEF' && escaped.compare(i, 3, "\xEF\xBB\xBF") == 0) {
+            out += "&#xFEFF;";
+            i += 2;
+        } else
+            out += c;
+    }
+    return out;
 }
 
 }  // namespace adb

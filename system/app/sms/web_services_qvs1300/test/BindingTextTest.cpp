@@ -43,10 +43,6 @@ TEST(BindingText, BytesBecomeCharactersXmlCanHold)
         {"\xc0\xaf", TextOrigin::Text, "\xc3\x80\xc2\xaf"},                  // overlong
         {"\xf4\x90\x80\x80", TextOrigin::Text, "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // above U+10FFFF
         {"x\xc3", TextOrigin::Text, "x\xc3\x83"},                            // a short text: Latin-1
-        {"x\xc3", TextOrigin::FullField, "x"},                               // a cut field: dropped
-        {"SN\xe2\x82", TextOrigin::FullField, "SN"},
-        {"ok\xe2\x82\xac", TextOrigin::FullField, "ok\xe2\x82\xac"},
-        {"\xe9t\xe9", TextOrigin::FullField, "\xc3\xa9t\xc3\xa9"},           // not cut: Latin-1
         {"", TextOrigin::Text, ""},
     };
     for (const Case& c : cases)

@@ -123,6 +123,20 @@ TEST_F(RoomConfigurationTest, OnlyTheAnswerToTheLatestProposalCounts)
         return hasResult(LASTVELTOCONFIGPUSHSTATUS_ERROR, LASTVELTOCONFIGPUSHERRORTYPE_VALIDATION_ERROR,
                          std::string(256, 'r'));
     }));
+    // One that fills it with bytes that grow when written as characters (ISO-8859-1, control
+    // bytes) is kept whole, and so is one whose last character the validator cut.
+    for (const std::string& report : {std::string(128, '\xe9') + std::string(128, '\x01'),
+                                      std::string(255, 'u') + "\xc3"}) {
+        peer.send(validation(second.msgUUID, 1, "between"));
+        ASSERT_TRUE(eventually([&] {
+            return hasResult(LASTVELTOCONFIGPUSHSTATUS_SUCCESS, LASTVELTOCONFIGPUSHERRORTYPE_NO_ERROR, "between");
+        }));
+        peer.send(validation(second.msgUUID, 6, report));
+        const std::string kept = report.back() == '\xc3' ? report.substr(0, 255) : report;
+        EXPECT_TRUE(eventually([&] {
+            return hasResult(LASTVELTOCONFIGPUSHSTATUS_ERROR, LASTVELTOCONFIGPUSHERRORTYPE_VALIDATION_ERROR, kept);
+        }));
+    }
 }
 
 // An answer to the previous proposal that arrives while a new proposal is being made may not

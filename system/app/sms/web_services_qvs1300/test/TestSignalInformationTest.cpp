@@ -354,6 +354,15 @@ TEST_F(TestSignalInformationTest, PublishedRecords)
     std::strcpy(host.hostname, "booth");
     peer.send(host);
     EXPECT_TRUE(eventually([&] { return has(get("getDeviceInfo"), "<n0:key>Hostname</n0:key><n0:value>booth</n0:value>"); }));
+    // A name that fills its field, its last character cut by the sender: the cut bytes are
+    // dropped, not read as two ISO-8859-1 letters.
+    std::memset(host.hostname, 'h', sizeof host.hostname);
+    std::memcpy(host.hostname + sizeof host.hostname - 2, "\xe2\x82", 2);  // a euro sign, cut
+    peer.send(host);
+    const std::string kept = std::string(sizeof host.hostname - 2, 'h');
+    EXPECT_TRUE(eventually([&] {
+        return has(get("getDeviceInfo"), "<n0:key>Hostname</n0:key><n0:value>" + kept + "</n0:value>");
+    })) << get("getDeviceInfo");
 }
 
 // Runs the sandbox's interface helper with fixed arguments (no shell); true on exit status 0.

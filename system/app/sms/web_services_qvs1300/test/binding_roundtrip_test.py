@@ -2,6 +2,7 @@
 """binding_roundtrip: its output, log lines and exit statuses."""
 import subprocess
 import sys
+from xml.etree import ElementTree
 
 TOOL = sys.argv[1]
 V10 = "http://www.quorin.example/kq/ws/smi/v1_0"
@@ -38,6 +39,32 @@ CASES = [
 ]
 
 
+# Texts whose characters a reader would normalise if they stood as they are: every one must
+# come back from a reader of the written document (xmllint, expat) as it went in.
+TEXTS = ["a\rb", "\r\n", "line\r", "tab\there\nand\r\nthere", "\ufeffmark", "x\ufeffy", "<&>\r\"'"]
+
+
+def texts_after_parsing():
+    failures = 0
+    for text in TEXTS:
+        escaped = "".join("&#%d;" % ord(c) if c in "\r\ufeff<&>" else c for c in text)
+        document = (f'<n:getVeltoConfigResponse xmlns:n="{V10}"><name>{escaped}</name>'
+                    f'<config>{escaped}</config></n:getVeltoConfigResponse>')
+        run = subprocess.run([TOOL, "getVeltoConfigResponse"], input=document.encode(), capture_output=True,
+                             timeout=30)
+        lint = subprocess.run(["xmllint", "--noout", "-"], input=run.stdout, capture_output=True)
+        try:
+            tree = ElementTree.fromstring(run.stdout)
+            got = [tree.find("name").text, tree.find("config").text]
+        except ElementTree.ParseError as e:
+            got = str(e)
+        if run.returncode != 0 or lint.returncode != 0 or got != [text, text]:
+            failures += 1
+            print(f"FAIL text {text!r}: status {run.returncode}, xmllint {lint.returncode}, read {got!r}, "
+                  f"written {run.stdout!r}")
+    return failures
+
+
 def main():
     failures = 0
     for args, stdin, status, stdout, stderr in CASES:
@@ -47,6 +74,7 @@ def main():
         if not want_ok:
             failures += 1
             print(f"FAIL {args}: got {got!r}, want {(status, stdout, stderr)!r}")
+    failures += texts_after_parsing()
     print(f"{len(CASES) - failures} of {len(CASES)} cases passed")
     return 1 if failures else 0
 

@@ -6,18 +6,15 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "ipc/FieldText.h"
+
 namespace rpc {
 
 namespace {
 
 typedef boost::lock_guard<boost::mutex> Lock;
 
-// A record's text field up to its first NUL, never beyond the field.
-template <std::size_t N>
-std::string fieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
+using ipc::fieldText;
 
 // The four bytes of an address as stored, first byte first.
 std::string dotted(uint32_t address)

@@ -97,6 +97,10 @@ public:
     // As send, but only to the sender of the last frame handed to the receive function.
     IpcResult sendResponse(uint32_t type, uint32_t version, const unsigned char* data, uint32_t length);
 
+    // The sender (process id, as its frame head says) of the last frame handed to the receive
+    // function; 0 before the first. On the event-loop thread, from within the receive function.
+    pid_t lastSender() const { return requestPid; }
+
 protected:
     // Completion of one read: hands a well-formed frame to the receive function and starts the
     // next read; throws NetlinkReadException on a read error other than cancellation.

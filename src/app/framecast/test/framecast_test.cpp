@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,13 +16,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "black_picture.h"
+#include "feedrunner_paths.h"
 #include "framecast.h"
 #include "framecast_test_support.h"
 
@@ -447,6 +451,57 @@ TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
         << tail(fc.text(), 3000);
     EXPECT_TRUE(waitUntil([] { return countOf(readFile("/proc/sysvipc/shm"), "\n") == 1; }, 3000))
         << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(countOf(fc.text(), "Closing connection"), 0u);
+}
+
+// The player's rings under one connected client, ended in the ways other than its own stop:
+// killed, so that the next run makes its rings again on the segments left (the same keys, the
+// headers zeroed); then a stranger's segment at each key between two runs, one too small for
+// the ring, one of the ring's size still all zero, as a creator pre-empted before it wrote the
+// header leaves it. The client is served frames of every run and stays connected.
+TEST_F(Framecast, FollowsThePlayerKilledAndStrangersSegmentsAtTheKeys)
+{
+    Child fc(FRAMECAST_PATH, {"-p", "5110"}, out("strangers"));
+    Child client(KLVCLIENT_PATH, {"-p", "5110", "-d", "1000"}, out("client"));
+    constexpr long RUN_FRAMES = 1200, RUN_IDS = 100000;
+    auto servedFrom = [&](long run) {
+        for (const Line &l : frames(client.text()))
+            if (l.clip == 1 && l.id > run * RUN_IDS && l.id <= run * RUN_IDS + RUN_FRAMES)
+                return true;
+        return false;
+    };
+    auto feed = [&](long run) {
+        return std::make_unique<Child>(RINGFEEDER_PATH,
+                                       std::vector<std::string>{"--fps", "400", "--frames", std::to_string(RUN_FRAMES),
+                                                                "--first-id", std::to_string(run * RUN_IDS + 1),
+                                                                "--linger"},
+                                       out("feeder"));
+    };
+    auto feeder = feed(0);
+    ASSERT_TRUE(waitUntil([&] { return servedFrom(0); }, 30000)) << tail(fc.text(), 3000);
+    feeder->signal(SIGKILL);
+    ASSERT_TRUE(feeder->finished(5000));
+    feeder = feed(1);
+    ASSERT_TRUE(waitUntil([&] { return servedFrom(1); }, 30000)) << tail(fc.text(), 3000) << feeder->text();
+    feeder->signal(SIGKILL);  // again: the segments stay
+    ASSERT_TRUE(feeder->finished(5000));
+
+    // The left segments removed; a stranger's in their place.
+    for (int key : {1233, 1236})
+        ASSERT_EQ(shmctl(shmget(key, 0, 0), IPC_RMID, nullptr), 0) << key << readFile("/proc/sysvipc/shm");
+    const int small = shmget(1233, 4096, IPC_CREAT | IPC_EXCL | 0600);
+    const int zero = shmget(1236, size_t(feedrunner::AV_HEADER_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA),
+                            IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(small, 0);
+    ASSERT_GE(zero, 0);
+    ASSERT_TRUE(waitUntil([&] { return countOf(fc.text(), "[#0] Queue rings removed by the player, resynchronizing...\n") >= 1; },
+                          5000));
+    usleep(600 * 1000);  // a few looks at the strangers' segments
+    EXPECT_EQ(fc.wait(0), -1) << tail(fc.text(), 2000);
+    shmctl(small, IPC_RMID, nullptr);
+    shmctl(zero, IPC_RMID, nullptr);
+    feeder = feed(2);
+    EXPECT_TRUE(waitUntil([&] { return servedFrom(2); }, 30000)) << tail(fc.text(), 3000) << feeder->text();
     EXPECT_EQ(countOf(fc.text(), "Closing connection"), 0u);
 }
 

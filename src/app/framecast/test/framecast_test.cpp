@@ -458,7 +458,8 @@ TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
 // killed, so that the next run makes its rings again on the segments left (the same keys, the
 // headers zeroed); then a stranger's segment at each key between two runs, one too small for
 // the ring, one of the ring's size still all zero, as a creator pre-empted before it wrote the
-// header leaves it. The client is served frames of every run and stays connected.
+// header leaves it; a second client leaves while there is nothing to join. The first client
+// is served frames of every run and stays connected, and a client coming after is served.
 TEST_F(Framecast, FollowsThePlayerKilledAndStrangersSegmentsAtTheKeys)
 {
     Child fc(FRAMECAST_PATH, {"-p", "5110"}, out("strangers"));
@@ -496,13 +497,28 @@ TEST_F(Framecast, FollowsThePlayerKilledAndStrangersSegmentsAtTheKeys)
     ASSERT_GE(zero, 0);
     ASSERT_TRUE(waitUntil([&] { return countOf(fc.text(), "[#0] Queue rings removed by the player, resynchronizing...\n") >= 1; },
                           5000));
-    usleep(600 * 1000);  // a few looks at the strangers' segments
+    // A second client comes and goes while there is nothing to join: black frames only.
+    {
+        Child brief(KLVCLIENT_PATH, {"-p", "5110", "-n", "5"}, out("brief"));
+        EXPECT_EQ(brief.wait(20000), 0);
+        const std::vector<Line> got = frames(brief.text());
+        EXPECT_EQ(got.size(), 5u);
+        for (const Line &l : got)
+            EXPECT_EQ(l.clip, -1);
+    }
     EXPECT_EQ(fc.wait(0), -1) << tail(fc.text(), 2000);
     shmctl(small, IPC_RMID, nullptr);
     shmctl(zero, IPC_RMID, nullptr);
     feeder = feed(2);
     EXPECT_TRUE(waitUntil([&] { return servedFrom(2); }, 30000)) << tail(fc.text(), 3000) << feeder->text();
-    EXPECT_EQ(countOf(fc.text(), "Closing connection"), 0u);
+    EXPECT_EQ(countOf(fc.text(), "Closing connection"), 1u);  // the second client's
+    Child again(KLVCLIENT_PATH, {"-p", "5110", "-n", "2000"}, out("again"));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const Line &l : frames(again.text()))
+            if (l.clip == 1 && l.id > 2 * RUN_IDS)
+                return true;
+        return false;
+    }, 30000)) << tail(fc.text(), 3000);
 }
 
 // Any user may make the statistics name in /dev/shm before the start: a file of their own

@@ -91,6 +91,19 @@ std::string tail(const std::string &text, size_t n)
     return text.size() > n ? text.substr(text.size() - n) : text;
 }
 
+// The player's runs in the restart tests: clip 1 each, run r with the frame IDs from
+// r * RUN_IDS + 1, RUN_FRAMES of them.
+constexpr long RUN_FRAMES = 1200, RUN_IDS = 100000;
+
+// Whether the client printed a frame of run r.
+bool servedFromRun(const std::string &client, long run)
+{
+    for (const Line &l : frames(client))
+        if (l.clip == 1 && l.id > run * RUN_IDS && l.id <= run * RUN_IDS + RUN_FRAMES)
+            return true;
+    return false;
+}
+
 class Framecast : public testing::Test {
 protected:
     static void SetUpTestSuite() { mkdir("/quorin", 0755), mkdir("/quorin/etc", 0755), mkdir("/quorin/etc/conf", 0755),
@@ -421,13 +434,7 @@ TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
 {
     Child fc(FRAMECAST_PATH, {"-p", "5090"}, out("restarts"));
     Child client(KLVCLIENT_PATH, {"-p", "5090", "-d", "1000"}, out("client"));
-    constexpr long RUN_FRAMES = 1200, RUN_IDS = 100000;
-    auto servedFrom = [&](long run) {
-        for (const Line &l : frames(client.text()))
-            if (l.clip == 1 && l.id > run * RUN_IDS && l.id <= run * RUN_IDS + RUN_FRAMES)
-                return true;
-        return false;
-    };
+    auto servedFrom = [&](long run) { return servedFromRun(client.text(), run); };
     for (long run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         Child feeder(RINGFEEDER_PATH, {"--fps", "400", "--frames", std::to_string(RUN_FRAMES), "--first-id",
@@ -464,13 +471,7 @@ TEST_F(Framecast, FollowsThePlayerKilledAndStrangersSegmentsAtTheKeys)
 {
     Child fc(FRAMECAST_PATH, {"-p", "5110"}, out("strangers"));
     Child client(KLVCLIENT_PATH, {"-p", "5110", "-d", "1000"}, out("client"));
-    constexpr long RUN_FRAMES = 1200, RUN_IDS = 100000;
-    auto servedFrom = [&](long run) {
-        for (const Line &l : frames(client.text()))
-            if (l.clip == 1 && l.id > run * RUN_IDS && l.id <= run * RUN_IDS + RUN_FRAMES)
-                return true;
-        return false;
-    };
+    auto servedFrom = [&](long run) { return servedFromRun(client.text(), run); };
     auto feed = [&](long run) {
         return std::make_unique<Child>(RINGFEEDER_PATH,
                                        std::vector<std::string>{"--fps", "400", "--frames", std::to_string(RUN_FRAMES),

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,13 +16,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "black_picture.h"
+#include "feedrunner_paths.h"
 #include "framecast.h"
 #include "framecast_test_support.h"
 
@@ -85,6 +89,19 @@ std::vector<Line> frames(const std::string &text)
 std::string tail(const std::string &text, size_t n)
 {
     return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
+// The player's runs in the restart tests: clip 1 each, run r with the frame IDs from
+// r * RUN_IDS + 1, RUN_FRAMES of them.
+constexpr long RUN_FRAMES = 1200, RUN_IDS = 100000;
+
+// Whether the client printed a frame of run r.
+bool servedFromRun(const std::string &client, long run)
+{
+    for (const Line &l : frames(client))
+        if (l.clip == 1 && l.id > run * RUN_IDS && l.id <= run * RUN_IDS + RUN_FRAMES)
+            return true;
+    return false;
 }
 
 class Framecast : public testing::Test {
@@ -435,13 +452,7 @@ TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
 {
     Child fc(FRAMECAST_PATH, {"-p", "5090"}, out("restarts"));
     Child client(KLVCLIENT_PATH, {"-p", "5090", "-d", "1000"}, out("client"));
-    constexpr long RUN_FRAMES = 1200, RUN_IDS = 100000;
-    auto servedFrom = [&](long run) {
-        for (const Line &l : frames(client.text()))
-            if (l.clip == 1 && l.id > run * RUN_IDS && l.id <= run * RUN_IDS + RUN_FRAMES)
-                return true;
-        return false;
-    };
+    auto servedFrom = [&](long run) { return servedFromRun(client.text(), run); };
     for (long run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         Child feeder(RINGFEEDER_PATH, {"--fps", "400", "--frames", std::to_string(RUN_FRAMES), "--first-id",
@@ -466,6 +477,67 @@ TEST_F(Framecast, FollowsThePlayersRingsAcrossItsRestarts)
     EXPECT_TRUE(waitUntil([] { return countOf(readFile("/proc/sysvipc/shm"), "\n") == 1; }, 3000))
         << readFile("/proc/sysvipc/shm");
     EXPECT_EQ(countOf(fc.text(), "Closing connection"), 0u);
+}
+
+// The player's rings under one connected client, ended in the ways other than its own stop:
+// killed, so that the next run makes its rings again on the segments left (the same keys, the
+// headers zeroed); then a stranger's segment at each key between two runs, one too small for
+// the ring, one of the ring's size still all zero, as a creator pre-empted before it wrote the
+// header leaves it; a second client leaves while there is nothing to join. The first client
+// is served frames of every run and stays connected, and a client coming after is served.
+TEST_F(Framecast, FollowsThePlayerKilledAndStrangersSegmentsAtTheKeys)
+{
+    Child fc(FRAMECAST_PATH, {"-p", "5110"}, out("strangers"));
+    Child client(KLVCLIENT_PATH, {"-p", "5110", "-d", "1000"}, out("client"));
+    auto servedFrom = [&](long run) { return servedFromRun(client.text(), run); };
+    auto feed = [&](long run) {
+        return std::make_unique<Child>(RINGFEEDER_PATH,
+                                       std::vector<std::string>{"--fps", "400", "--frames", std::to_string(RUN_FRAMES),
+                                                                "--first-id", std::to_string(run * RUN_IDS + 1),
+                                                                "--linger"},
+                                       out("feeder"));
+    };
+    auto feeder = feed(0);
+    ASSERT_TRUE(waitUntil([&] { return servedFrom(0); }, 30000)) << tail(fc.text(), 3000);
+    feeder->signal(SIGKILL);
+    ASSERT_TRUE(feeder->finished(5000));
+    feeder = feed(1);
+    ASSERT_TRUE(waitUntil([&] { return servedFrom(1); }, 30000)) << tail(fc.text(), 3000) << feeder->text();
+    feeder->signal(SIGKILL);  // again: the segments stay
+    ASSERT_TRUE(feeder->finished(5000));
+
+    // The left segments removed; a stranger's in their place.
+    for (int key : {1233, 1236})
+        ASSERT_EQ(shmctl(shmget(key, 0, 0), IPC_RMID, nullptr), 0) << key << readFile("/proc/sysvipc/shm");
+    const int small = shmget(1233, 4096, IPC_CREAT | IPC_EXCL | 0600);
+    const int zero = shmget(1236, size_t(feedrunner::AV_HEADER_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA),
+                            IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(small, 0);
+    ASSERT_GE(zero, 0);
+    ASSERT_TRUE(waitUntil([&] { return countOf(fc.text(), "[#0] Queue rings removed by the player, resynchronizing...\n") >= 1; },
+                          5000));
+    // A second client comes and goes while there is nothing to join: black frames only.
+    {
+        Child brief(KLVCLIENT_PATH, {"-p", "5110", "-n", "5"}, out("brief"));
+        EXPECT_EQ(brief.wait(20000), 0);
+        const std::vector<Line> got = frames(brief.text());
+        EXPECT_EQ(got.size(), 5u);
+        for (const Line &l : got)
+            EXPECT_EQ(l.clip, -1);
+    }
+    EXPECT_EQ(fc.wait(0), -1) << tail(fc.text(), 2000);
+    shmctl(small, IPC_RMID, nullptr);
+    shmctl(zero, IPC_RMID, nullptr);
+    feeder = feed(2);
+    EXPECT_TRUE(waitUntil([&] { return servedFrom(2); }, 30000)) << tail(fc.text(), 3000) << feeder->text();
+    EXPECT_EQ(countOf(fc.text(), "Closing connection"), 1u);  // the second client's
+    Child again(KLVCLIENT_PATH, {"-p", "5110", "-n", "2000"}, out("again"));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const Line &l : frames(again.text()))
+            if (l.clip == 1 && l.id > 2 * RUN_IDS)
+                return true;
+        return false;
+    }, 30000)) << tail(fc.text(), 3000);
 }
 
 // Any user may make the statistics name in /dev/shm before the start: a file of their own

@@ -69,6 +69,29 @@ protected:
                           "JOIN PropertyList p ON p.tbid = 2 AND p.fkid = r.id WHERE s.name = '" +
                               subtype + "' AND p.name = '" + name + "' ORDER BY r.id;");
     }
+    // One old log imported after the ones before it into the same journals: the "imported
+    // already" line expected (empty: none at all) and the journals' record counts afterwards.
+    struct LogStep {
+        const char *what;
+        std::map<int, Slot> slots;
+        std::string message;
+        const char *quorin;
+        const char *smpte;
+    };
+    void importInTurn(const std::vector<LogStep> &steps, RecordHeader header)
+    {
+        for (const LogStep &step : steps) {
+            writeRecordFile(records, step.slots, header);
+            const RunResult r = migrate();
+            EXPECT_EQ(r.status, 0) << step.what << "\n" << r.err;
+            if (step.message.empty())
+                EXPECT_EQ(r.err.find("imported already"), std::string::npos) << step.what << "\n" << r.err;
+            else
+                EXPECT_NE(r.err.find(step.message), std::string::npos) << step.what << "\n" << r.err;
+            EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), step.quorin) << step.what;
+            EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), step.smpte) << step.what;
+        }
+    }
     std::string records, payloads;
 };
 
@@ -418,14 +441,7 @@ TEST_F(ImportTest, ALogWithARecordNotHeldGoesInWhole)
     writePayloadFile(payloads, {});
     const std::string quorinHeld = "The old log database was imported already into the Quorin database.\n";
     const std::string smpteHeld = "The old log database was imported already into the SMPTE database.\n";
-    struct Step {
-        const char *what;
-        std::map<int, Slot> slots;
-        std::string message;  // empty: no "imported already" line at all
-        const char *quorin;   // record counts afterwards
-        const char *smpte;
-    };
-    const Step steps[] = {
+    const std::vector<LogStep> steps = {
         {"log A", {{0, {1, T, 2002, 0, A, B}}, {1, {2, T + 1, 2003, 0, A, B}}, {2, {3, T + 2, 2000, 0, A, B}}}, "",
          "4\n", "2\n"},
         {"the ring again, slot 1 overwritten by a newer event",
@@ -442,17 +458,7 @@ TEST_F(ImportTest, ALogWithARecordNotHeldGoesInWhole)
          {{0, {5, T + 20, 2000, 0, B, A}}, {1, {8, T + 60, 10002, 0, B, A}}, {2, {6, T + 21, 2003, 0, B, A}}},
          "The old log database was imported already; -f imports it again.\n", "15\n", "7\n"},
     };
-    for (const Step &step : steps) {
-        writeRecordFile(records, step.slots, {9, 3, 0});
-        const RunResult r = migrate();
-        EXPECT_EQ(r.status, 0) << step.what << "\n" << r.err;
-        if (step.message.empty())
-            EXPECT_EQ(r.err.find("imported already"), std::string::npos) << step.what << "\n" << r.err;
-        else
-            EXPECT_NE(r.err.find(step.message), std::string::npos) << step.what << "\n" << r.err;
-        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), step.quorin) << step.what;
-        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), step.smpte) << step.what;
-    }
+    importInTurn(steps, {9, 3, 0});
     // The records only the later logs held are there.
     EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList WHERE timestamp IN (" + std::to_string(T + 100) + ", " +
                                     std::to_string(T + 50) + ");"),
@@ -467,16 +473,8 @@ TEST_F(ImportTest, ALogWithARecordNotHeldGoesInWhole)
 TEST_F(ImportTest, EachLogIsRecognisedByItsOwnRecords)
 {
     writePayloadFile(payloads, {});
-    const std::string already = "The old log database was imported already";
-    const std::string both = already + "; -f imports it again.\n";
-    struct Step {
-        const char *what;
-        std::map<int, Slot> slots;
-        std::string message;  // empty: no "imported already" line at all
-        const char *quorin;   // record counts afterwards
-        const char *smpte;
-    };
-    const Step steps[] = {
+    const std::string both = "The old log database was imported already; -f imports it again.\n";
+    const std::vector<LogStep> steps = {
         {"a first log without security records", {{0, {1, T, 2002, 0, A, B}}}, "", "2\n", "0\n"},
         {"the same log again", {{0, {1, T, 2002, 0, A, B}}}, both, "2\n", "0\n"},
         {"a second log with records of both kinds", {{0, {1, T + 10, 2000, 0, A, B}}}, "", "4\n", "1\n"},
@@ -486,17 +484,7 @@ TEST_F(ImportTest, EachLogIsRecognisedByItsOwnRecords)
         {"a log with security records only", {{0, {1, T + 30, 10002, 0, A, B}}}, "", "8\n", "4\n"},
         {"that log again", {{0, {1, T + 30, 10002, 0, A, B}}}, both, "8\n", "4\n"},
     };
-    for (const Step &step : steps) {
-        writeRecordFile(records, step.slots, {1, 1, 0});
-        const RunResult r = migrate();
-        EXPECT_EQ(r.status, 0) << step.what << "\n" << r.err;
-        if (step.message.empty())
-            EXPECT_EQ(r.err.find(already), std::string::npos) << step.what << "\n" << r.err;
-        else
-            EXPECT_NE(r.err.find(step.message), std::string::npos) << step.what << "\n" << r.err;
-        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), step.quorin) << step.what;
-        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), step.smpte) << step.what;
-    }
+    importInTurn(steps, {1, 1, 0});
 }
 
 // A longer log first, then logs made of its records alone (its first one, its last one):

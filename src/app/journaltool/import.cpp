@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dcinema-toolkit/base64.h"
@@ -435,49 +437,41 @@ void convert(LDB_IMPORT_T &c, const RECORD_DB_ENTRY_T &e, const char *payload)
 
 const char *nameOf(const LDB_TYPE_T *value) { return value && value->name ? value->name : ""; }
 
-bool sameText(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
-
-size_t propertyCount(const LDB_RECORD_LIST *r)
+// A record's identity for matching: its time, its names and its properties (name and value,
+// in any order), each text with its length in front so that no text runs into the next.
+std::string recordKey(const LDB_RECORD_LIST *record)
 {
-    size_t n = 0;
+    std::string key = std::to_string(record->timestamp);
+    auto add = [&key](const char *text) {
+        const std::string piece = text ? text : "";
+        key += ':' + std::to_string(piece.size()) + ':' + piece;
+    };
+    add(nameOf(record->event_class));
+    add(nameOf(record->event_type));
+    add(nameOf(record->event_subtype));
+    std::vector<std::string> properties;
     LDB_PROPERTY_LIST *p;
-    if (r->properties)
-        LDB_PROPERTY_LIST_foreach(p, r->properties)++ n;
-    return n;
-}
-
-// Whether a record read from a journal is the converted record: the same time, names and
-// properties (name and value, in any order).
-bool sameRecord(const LDB_RECORD_LIST *stored, const LDB_RECORD_LIST *converted)
-{
-    if (stored->timestamp != converted->timestamp ||
-        !sameText(nameOf(stored->event_class), nameOf(converted->event_class)) ||
-        !sameText(nameOf(stored->event_type), nameOf(converted->event_type)) ||
-        !sameText(nameOf(stored->event_subtype), nameOf(converted->event_subtype)) ||
-        propertyCount(stored) != propertyCount(converted))
-        return false;
-    if (!converted->properties)
-        return true;
-    LDB_PROPERTY_LIST *want;
-    LDB_PROPERTY_LIST_foreach(want, converted->properties) {
-        bool found = false;
-        LDB_PROPERTY_LIST *have;
-        if (stored->properties)
-            LDB_PROPERTY_LIST_foreach(have, stored->properties) {
-                if (sameText(have->name, want->name) && sameText(have->value, want->value)) {
-                    found = true;
-                    break;
-                }
+    if (record->properties)
+        LDB_PROPERTY_LIST_foreach(p, record->properties) {
+            std::string property;
+            for (const char *text : {p->name, p->value}) {
+                const std::string piece = text ? text : "";
+                property += std::to_string(piece.size()) + ':' + piece;
             }
-        if (!found)
-            return false;
-    }
-    return true;
+            properties.push_back(property);
+        }
+    std::sort(properties.begin(), properties.end());
+    key += ':' + std::to_string(properties.size());
+    for (const std::string &property : properties)
+        key += ':' + property;
+    return key;
 }
 
+// The records of a batch still to be found in a journal, each stored record standing for
+// one of them at most.
 struct Wanted {
-    const LDB_RECORD_LIST *record;
-    bool found;
+    std::unordered_map<std::string, size_t> count;
+    size_t missing = 0;
 };
 
 int matchRecord(LDB *, LDB_RECORD_LIST *records, void *context)
@@ -485,44 +479,47 @@ int matchRecord(LDB *, LDB_RECORD_LIST *records, void *context)
     auto *wanted = static_cast<Wanted *>(context);
     LDB_RECORD_LIST *r;
     LDB_RECORD_LIST_foreach(r, records) {
-        if (sameRecord(r, wanted->record)) {
-            wanted->found = true;
-            return 1;
+        const auto found = wanted->count.find(recordKey(r));
+        if (found != wanted->count.end() && found->second > 0) {
+            --found->second;
+            if (--wanted->missing == 0)
+                return 1;  // all found: the query stops
         }
     }
     return 0;
 }
 
-// True when the journal holds the converted record.
-bool holdsRecord(LDB *db, const LDB_RECORD_LIST *record)
-{
-    LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
-    query->flags = LDB_QUERY_TIME_FROM | LDB_QUERY_TIME_TO;
-    query->time_from = query->time_to = record->timestamp;
-    Wanted wanted{record, false};
-    LDB_query(db, query, matchRecord, &wanted);
-    LDB_RECORD_LIST_QUERY_delete(query);
-    return wanted.found;
-}
-
 enum class Batch { Empty, Held, New };
 
-// Whether the journal holds this log's converted batch, recognised by the batch's own
-// records: the maker's batch without the Debug record that closes every run's batch
-// (markerLast) and so tells no log from another. A batch goes in as one
-// transaction, so holding its first and last records is holding all of it; a batch of
-// another log that happens to begin alike still differs at its end.
+// Whether the journal holds this log's converted batch: every record of it, recognised by
+// its time, names and properties (the maker's batch without the Debug record that closes
+// every run's batch (markerLast) and so tells no log from another). An old log is a ring
+// re-dumped after newer events took slots, so two logs may agree anywhere but in one
+// record; only a batch held whole counts. One query over the batch's time span.
 Batch heldBatch(LDB *db, const LDB_RECORD_LIST *batch, bool markerLast)
 {
     if (!batch)
         return Batch::Empty;
-    const auto *first = LDB_RECORD_LIST_first(batch);
-    const auto *last = reinterpret_cast<const LDB_RECORD_LIST *>(batch->list.prev);
-    if (markerLast && last != batch)
-        last = reinterpret_cast<const LDB_RECORD_LIST *>(last->list.prev);
-    if (first == batch || last == batch)
+    const auto *end = markerLast ? batch->list.prev : &batch->list;
+    Wanted wanted;
+    int64_t from = 0, to = 0;
+    for (const list_head *l = batch->list.next; l != end && l != &batch->list; l = l->next) {
+        const auto *record = reinterpret_cast<const LDB_RECORD_LIST *>(l);
+        if (wanted.missing++ == 0 || record->timestamp < from)
+            from = record->timestamp;
+        if (wanted.missing == 1 || record->timestamp > to)
+            to = record->timestamp;
+        ++wanted.count[recordKey(record)];
+    }
+    if (wanted.missing == 0)
         return Batch::Empty;
-    return holdsRecord(db, first) && holdsRecord(db, last) ? Batch::Held : Batch::New;
+    LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
+    query->flags = LDB_QUERY_TIME_FROM | LDB_QUERY_TIME_TO;
+    query->time_from = from;
+    query->time_to = to;
+    LDB_query(db, query, matchRecord, &wanted);
+    LDB_RECORD_LIST_QUERY_delete(query);
+    return wanted.missing == 0 ? Batch::Held : Batch::New;
 }
 
 int insertBatch(LDB *db, LDB_RECORD_LIST **list, const char *name)
@@ -669,10 +666,13 @@ int journaltool_import(const char *recordPath, const char *payloadPath, int forc
 
     // Each journal is looked at on its own: a run after a partial failure completes the
     // journal that is short and duplicates nothing in the other. A log with no maker record
-    // of its own is recognised by its security records alone.
+    // of its own is recognised by its security records alone, and its maker's batch (the
+    // Debug record only) goes in after them, once they are in: a run whose security batch
+    // was refused leaves nothing for a re-run to write twice.
     const Batch smpte = heldBatch(c.smpte, c.smpteList, false);
     Batch quorin = heldBatch(c.quorin, c.quorinList, true);
-    if (quorin == Batch::Empty)
+    const bool markerOnly = quorin == Batch::Empty;
+    if (markerOnly)
         quorin = smpte == Batch::Held ? Batch::Held : Batch::New;
     const bool quorinImported = !force && quorin == Batch::Held;
     const bool smpteImported = !force && smpte == Batch::Held;
@@ -682,12 +682,14 @@ int journaltool_import(const char *recordPath, const char *payloadPath, int forc
     } else {
         if (quorinImported)
             std::fputs("The old log database was imported already into the Quorin database.\n", stderr);
-        else
+        else if (!markerOnly)
             result |= insertBatch(c.quorin, &c.quorinList, "Quorin");
         if (smpteImported)
             std::fputs("The old log database was imported already into the SMPTE database.\n", stderr);
         else
             result |= insertBatch(c.smpte, &c.smpteList, "SMPTE") << 1;
+        if (!quorinImported && markerOnly && result == 0)
+            result |= insertBatch(c.quorin, &c.quorinList, "Quorin");
     }
     for (LDB_RECORD_LIST **list : {&c.quorinList, &c.smpteList})
         if (*list) {

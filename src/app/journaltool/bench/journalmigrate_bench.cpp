@@ -1,8 +1,8 @@
 // journalmigrate over a full record file (32,768 used slots) beside a raw SQLite bulk
-// insert of the same rows into fresh files of the same schema (one transaction each), and
-// journaltool -d of the result. Two loads: code 2000 (no payload, a maker and an SMPTE
-// record each) and code 1000 (an as-run payload and a composition lookup, two maker
-// records each). Run by hand inside the sandbox:
+// insert of the same rows into fresh files of the same schema (one transaction each),
+// journaltool -d of the result and journalmigrate again on it. Two loads: code 2000 (no
+// payload, a maker and an SMPTE record each) and code 1000 (an as-run payload and a
+// composition lookup, two maker records each). Run by hand inside the sandbox:
 //   scripts/sandbox build/bench/journalmigrate_bench
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -138,6 +138,10 @@ void load(benchmark::State &state, uint32_t code)
         } else if (which == 1) {
             rawInsert(quorin, "/tmp/bench_raw_quorin.db");
             rawInsert(smpte, "/tmp/bench_raw_smpte.db");
+        } else if (which == 3) {
+            // Journals that hold the log: the run only recognises it.
+            if (runQuiet({migrate, "-r", records, "-p", payloads}) != 0)
+                state.SkipWithError("journalmigrate again failed");
         } else {
             if (runQuiet({tool, "-d", DBS + "/quorin.db"}) != 0)
                 state.SkipWithError("journaltool -d failed");
@@ -148,9 +152,10 @@ void load(benchmark::State &state, uint32_t code)
 void Code2000(benchmark::State &state) { load(state, 2000); }
 void Code1000(benchmark::State &state) { load(state, 1000); }
 
-// Argument 0: journalmigrate; 1: raw SQLite bulk insert of the same rows; 2: journaltool -d.
-BENCHMARK(Code2000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(Code1000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument 0: journalmigrate; 1: raw SQLite bulk insert of the same rows; 2: journaltool -d;
+// 3: journalmigrate again on the journals that hold the log.
+BENCHMARK(Code2000)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Code1000)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -69,6 +69,29 @@ protected:
                           "JOIN PropertyList p ON p.tbid = 2 AND p.fkid = r.id WHERE s.name = '" +
                               subtype + "' AND p.name = '" + name + "' ORDER BY r.id;");
     }
+    // One old log imported after the ones before it into the same journals: the "imported
+    // already" line expected (empty: none at all) and the journals' record counts afterwards.
+    struct LogStep {
+        const char *what;
+        std::map<int, Slot> slots;
+        std::string message;
+        const char *quorin;
+        const char *smpte;
+    };
+    void importInTurn(const std::vector<LogStep> &steps, RecordHeader header)
+    {
+        for (const LogStep &step : steps) {
+            writeRecordFile(records, step.slots, header);
+            const RunResult r = migrate();
+            EXPECT_EQ(r.status, 0) << step.what << "\n" << r.err;
+            if (step.message.empty())
+                EXPECT_EQ(r.err.find("imported already"), std::string::npos) << step.what << "\n" << r.err;
+            else
+                EXPECT_NE(r.err.find(step.message), std::string::npos) << step.what << "\n" << r.err;
+            EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), step.quorin) << step.what;
+            EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), step.smpte) << step.what;
+        }
+    }
     std::string records, payloads;
 };
 
@@ -383,22 +406,75 @@ TEST_F(ImportTest, ARerunCompletesTheShortJournalOnly)
     }
 }
 
+// A log whose only maker record is the migration's own: a run whose security batch was
+// refused, run again, writes that record once.
+TEST_F(ImportTest, ARerunOfALogWithoutMakerRecordsWritesTheMigrationRecordOnce)
+{
+    writePayloadFile(payloads, {});
+    writeRecordFile(records, {{0, {1, T + 30, 10002, 0, A, B}}}, {1, 1, 0});
+    for (const auto &[file, name] : {std::pair{QUORIN_DB, "Quorin"}, std::pair{SMPTE_DB, "SMPTE"}}) {
+        LDB *db = LDB_create();
+        ASSERT_EQ(LDB_open(db, file.c_str(), name), 0);
+        LDB_close(db);
+        LDB_delete(db);
+    }
+    sqlite(SMPTE_DB, "CREATE TRIGGER refuse BEFORE INSERT ON RecordList BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(migrate().status, 2);
+    sqlite(SMPTE_DB, "DROP TRIGGER refuse;");
+    for (const char *message : {"", "The old log database was imported already; -f imports it again.\n"}) {
+        const RunResult r = migrate();
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (*message)
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find("imported already"), std::string::npos) << r.err;
+        EXPECT_EQ(subtypes(QUORIN_DB), "Alert\n") << r.err;  // the migration's Debug record, once
+        EXPECT_EQ(subtypes(SMPTE_DB), "CPLEnd\n");
+    }
+}
+
+// Logs that share records with logs imported before, at their ends or anywhere else: a
+// journal counts as holding a log's batch only when it holds every record of it; any other
+// batch goes in whole (duplicates of held records included), none of its records lost.
+TEST_F(ImportTest, ALogWithARecordNotHeldGoesInWhole)
+{
+    writePayloadFile(payloads, {});
+    const std::string quorinHeld = "The old log database was imported already into the Quorin database.\n";
+    const std::string smpteHeld = "The old log database was imported already into the SMPTE database.\n";
+    const std::vector<LogStep> steps = {
+        {"log A", {{0, {1, T, 2002, 0, A, B}}, {1, {2, T + 1, 2003, 0, A, B}}, {2, {3, T + 2, 2000, 0, A, B}}}, "",
+         "4\n", "2\n"},
+        {"the ring again, slot 1 overwritten by a newer event",
+         {{0, {1, T, 2002, 0, A, B}}, {1, {4, T + 100, 2005, 0, A, B}}, {2, {3, T + 2, 2000, 0, A, B}}}, smpteHeld,
+         "8\n", "2\n"},
+        {"log B", {{0, {5, T + 20, 2000, 0, B, A}}, {1, {6, T + 21, 2003, 0, B, A}}}, "", "11\n", "4\n"},
+        {"A's first record, a new one, B's last",
+         {{0, {1, T, 2002, 0, A, B}}, {1, {7, T + 50, 2005, 0, B, A}}, {2, {6, T + 21, 2003, 0, B, A}}}, smpteHeld,
+         "15\n", "4\n"},
+        {"B with a new security record between its own",
+         {{0, {5, T + 20, 2000, 0, B, A}}, {1, {8, T + 60, 10002, 0, B, A}}, {2, {6, T + 21, 2003, 0, B, A}}},
+         quorinHeld, "15\n", "7\n"},
+        {"that log again",
+         {{0, {5, T + 20, 2000, 0, B, A}}, {1, {8, T + 60, 10002, 0, B, A}}, {2, {6, T + 21, 2003, 0, B, A}}},
+         "The old log database was imported already; -f imports it again.\n", "15\n", "7\n"},
+    };
+    importInTurn(steps, {9, 3, 0});
+    // The records only the later logs held are there.
+    EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList WHERE timestamp IN (" + std::to_string(T + 100) + ", " +
+                                    std::to_string(T + 50) + ");"),
+              "2\n");
+    EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList WHERE timestamp = " + std::to_string(T + 60) + ";"),
+              "1\n");
+}
+
 // Logs imported one after another into the same journals: each log that is not the one
 // before goes in whole, a log again is recognised by its own records, and a log that
 // converts to no security record is not reported as imported into the security log.
 TEST_F(ImportTest, EachLogIsRecognisedByItsOwnRecords)
 {
     writePayloadFile(payloads, {});
-    const std::string already = "The old log database was imported already";
-    const std::string both = already + "; -f imports it again.\n";
-    struct Step {
-        const char *what;
-        std::map<int, Slot> slots;
-        std::string message;  // empty: no "imported already" line at all
-        const char *quorin;   // record counts afterwards
-        const char *smpte;
-    };
-    const Step steps[] = {
+    const std::string both = "The old log database was imported already; -f imports it again.\n";
+    const std::vector<LogStep> steps = {
         {"a first log without security records", {{0, {1, T, 2002, 0, A, B}}}, "", "2\n", "0\n"},
         {"the same log again", {{0, {1, T, 2002, 0, A, B}}}, both, "2\n", "0\n"},
         {"a second log with records of both kinds", {{0, {1, T + 10, 2000, 0, A, B}}}, "", "4\n", "1\n"},
@@ -408,17 +484,7 @@ TEST_F(ImportTest, EachLogIsRecognisedByItsOwnRecords)
         {"a log with security records only", {{0, {1, T + 30, 10002, 0, A, B}}}, "", "8\n", "4\n"},
         {"that log again", {{0, {1, T + 30, 10002, 0, A, B}}}, both, "8\n", "4\n"},
     };
-    for (const Step &step : steps) {
-        writeRecordFile(records, step.slots, {1, 1, 0});
-        const RunResult r = migrate();
-        EXPECT_EQ(r.status, 0) << step.what << "\n" << r.err;
-        if (step.message.empty())
-            EXPECT_EQ(r.err.find(already), std::string::npos) << step.what << "\n" << r.err;
-        else
-            EXPECT_NE(r.err.find(step.message), std::string::npos) << step.what << "\n" << r.err;
-        EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), step.quorin) << step.what;
-        EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), step.smpte) << step.what;
-    }
+    importInTurn(steps, {1, 1, 0});
 }
 
 // A longer log first, then logs made of its records alone (its first one, its last one):
@@ -432,9 +498,10 @@ TEST_F(ImportTest, LogsOfRecordsHeldAlreadyAddNothing)
         writeRecordFile(records, slots, {2, 2, 0});
         const RunResult r = migrate();
         EXPECT_EQ(r.status, 0) << r.err;
-        if (&slots != &logs[0])
+        if (&slots != &logs[0]) {
             EXPECT_NE(r.err.find("The old log database was imported already; -f imports it again.\n"), std::string::npos)
                 << slots.size() << "\n" << r.err;
+        }
         EXPECT_EQ(sqlite(QUORIN_DB, "SELECT count(*) FROM RecordList;"), "3\n");  // both and Debug
         EXPECT_EQ(sqlite(SMPTE_DB, "SELECT count(*) FROM RecordList;"), "1\n");
     }

@@ -127,14 +127,23 @@ TEST_F(JournaltoolTest, DumpOfRecordsWithNullColumns)
 {
     const std::string file = path("nulls.db");
     std::string sql = journalSchemaSql(false);
-    for (const char *column : {"timestamp", "class", "eventType", "eventSubtype", "priority"}) {
-        const std::string notNull = std::string(" ") + column + " INTEGER NOT NULL";
-        sql.replace(sql.find(notNull), notNull.size(), std::string(" ") + column + " INTEGER");
+    for (const char *notNull : {" timestamp INTEGER NOT NULL", " class INTEGER NOT NULL", " eventType INTEGER NOT NULL",
+                                " eventSubtype INTEGER NOT NULL", " priority INTEGER NOT NULL",
+                                " name VARCHAR(255) NOT NULL,", " valueType INTEGER NOT NULL"}) {
+        const std::string column(notNull);
+        sql.replace(sql.find(column), column.size(), column.substr(0, column.find(" NOT NULL")) +
+                                                         (column.back() == ',' ? "," : ""));
     }
+    // Records 16 and 17 hold a property row with a name and a value but no value type, or
+    // a value type and a value but no name: they cannot be read whole either.
     sql += "INSERT INTO RecordList VALUES (13, 450, NULL, 4, 5, 6, 9, 'op', 'kw', NULL, NULL);"
            "INSERT INTO RecordList VALUES (14, 300, 3, 4, 5, NULL, 9, NULL, NULL, NULL, NULL);"
            "INSERT INTO RecordList VALUES (15, NULL, 3, 4, 5, 6, 9, NULL, NULL, NULL, NULL);"
-           "INSERT INTO PropertyList VALUES (2, 13, 'lost', 1, 'x'), (2, 14, 'lost', 1, 'y');";
+           "INSERT INTO RecordList VALUES (16, 410, 3, 4, 5, 6, 9, NULL, NULL, NULL, NULL);"
+           "INSERT INTO RecordList VALUES (17, 420, 3, 4, 5, 6, 9, NULL, NULL, NULL, NULL);"
+           "INSERT INTO PropertyList VALUES (2, 13, 'lost', 1, 'x'), (2, 14, 'lost', 1, 'y');"
+           "INSERT INTO PropertyList VALUES (2, 16, 'kept', 1, 'v'), (2, 16, 'c', NULL, 'd');"
+           "INSERT INTO PropertyList VALUES (2, 17, NULL, 1, 'b'), (2, 17, 'kept', 1, 'w');";
     sqlite(file, sql);
     const RunResult r = tool({"-d", file});
     EXPECT_EQ(r.signal, 0);
@@ -142,10 +151,56 @@ TEST_F(JournaltoolTest, DumpOfRecordsWithNullColumns)
     EXPECT_EQ(r.out, dumpOfSchema(false));
     EXPECT_EQ(run({"xmllint", "--noout", "-"}, r.out).status, 0);
     EXPECT_NE(r.err.find("Could not read every record of database " + file + ": "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("3 records without timestamp, class, event type, subtype or priority skipped, the first "
-                         "with id 15"),
+    EXPECT_NE(r.err.find("5 records without timestamp, class, event type, subtype or priority, or with a property "
+                         "without name or value type, skipped, the first with id 15"),
               std::string::npos)
         << r.err;
+}
+
+// Type ids that name no entry, or an entry without a name, are written as empty names and
+// an unknown value type as an empty value: every record is dumped and the dump succeeds.
+TEST_F(JournaltoolTest, DumpOfTypeIdsThatNameNothing)
+{
+    const std::string file = path("dangling.db");
+    sqlite(file, journalSchemaSql(false) +
+                     "INSERT INTO t_EventClass VALUES (8, NULL);"
+                     "UPDATE RecordList SET class = 999 WHERE id = 12;"
+                     "UPDATE RecordList SET class = 8 WHERE id = 11;"
+                     "UPDATE PropertyList SET valueType = 77 WHERE name = 'count';");
+    const RunResult r = tool({"-d", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string expected = dumpOfSchema(false);
+    for (int i = 0; i < 2; ++i)
+        expected.replace(expected.find("<Class>Security</Class>"), 23, "<Class></Class>");
+    const std::string count = "<Value xsi:type=\"integer\">42</Value>";
+    expected.replace(expected.find(count), count.size(), "<Value></Value>");
+    EXPECT_EQ(r.out, expected);
+}
+
+// A callback that fails keeps its own reason, also when records were skipped before it.
+TEST_F(JournaltoolTest, QueryKeepsTheCallbacksReasonBesideSkippedRecords)
+{
+    const std::string file = path("skip.db");
+    std::string sql = journalSchemaSql(false);
+    const std::string notNull = " timestamp INTEGER NOT NULL";
+    sql.replace(sql.find(notNull), notNull.size(), " timestamp INTEGER");
+    sqlite(file, sql + "INSERT INTO RecordList VALUES (15, NULL, 3, 4, 5, 6, 9, NULL, NULL, NULL, NULL);");
+    LDB *db = LDB_create();
+    ASSERT_EQ(LDB_open(db, file.c_str(), nullptr), 0);
+    LDB_RECORD_LIST_QUERY *query = LDB_RECORD_LIST_QUERY_create();
+    auto failing = [](LDB *handle, LDB_RECORD_LIST *, void *) {
+        LDB_get_event_class(handle, "no such class", 0);
+        return 1;
+    };
+    EXPECT_NE(LDB_query(db, query, failing, nullptr), 0);
+    char *reason = nullptr;
+    LDB_strerror(&reason);
+    EXPECT_NE(std::string(reason ? reason : "").find("no such class"), std::string::npos) << reason;
+    std::free(reason);
+    LDB_RECORD_LIST_QUERY_delete(query);
+    LDB_close(db);
+    LDB_delete(db);
 }
 
 TEST_F(JournaltoolTest, EmptyJournalDump)

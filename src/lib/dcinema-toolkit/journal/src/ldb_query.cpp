@@ -233,12 +233,38 @@ int finishPending(LDB *db)
     return state.callback(db, state.records, state.context);
 }
 
+// The entry a type id names; none for an id that names no entry, or an entry without a
+// name, which the record keeps as an empty name without an error being left behind.
 LDB_TYPE_T *typeById(LDB_TYPE *cache, const ldb::Statement &row, int column)
 {
     if (row.isNull(column))
         return nullptr;
     const uint64_t id = uint64_t(row.integer(column));
-    return LDB_TYPE_get(cache, &id, nullptr, 0);
+    const bool clear = LDB_error_code() == LDB_ERROR_SUCCESS;
+    LDB_TYPE_T *type = LDB_TYPE_get(cache, &id, nullptr, 0);
+    if (!type && clear && LDB_error_code() == LDB_ERROR_NOT_FOUND)
+        ldb::clearError();
+    return type;
+}
+
+// True when the row holds no property (the empty side of the join) or one with a name and
+// a value type; a property row without either cannot be read.
+bool readableProperty(const ldb::Statement &row)
+{
+    const bool none = row.isNull(11) && row.isNull(12) && row.isNull(13);
+    return none || (!row.isNull(11) && !row.isNull(12));
+}
+
+// Passes over the pending record and the rest of its rows.
+void skipRecord(RowContext &context, uint64_t id)
+{
+    LDB_QUERY_STATE &state = context.db->query;
+    LDB_RECORD_LIST_delete(state.records);
+    state.records = nullptr;
+    context.skipping = true;
+    context.skippedId = id;
+    if (context.skipped++ == 0)
+        context.firstSkipped = id;
 }
 
 // One row of the joined statement; a result other than 0 stops the statement.
@@ -266,14 +292,9 @@ int LDB_query_sql_cb(RowContext &context, const ldb::Statement &row, int ncolumn
         record = LDB_RECORD_LIST_create(state.records);
         context.filled = false;
     }
-    if (!context.filled && !readable(row)) {
+    if ((!context.filled && !readable(row)) || !readableProperty(row)) {
         // Passed over with its property rows; the query goes on with the next record.
-        LDB_RECORD_LIST_delete(state.records);
-        state.records = nullptr;
-        context.skipping = true;
-        context.skippedId = id;
-        if (context.skipped++ == 0)
-            context.firstSkipped = id;
+        skipRecord(context, id);
         return 0;
     }
     if (!context.filled) {
@@ -359,10 +380,11 @@ extern "C" int LDB_query(LDB *db, const LDB_RECORD_LIST_QUERY *query, LDB_QUERY_
         if (rc == SQLITE_DONE) {
             rc = finishPending(db) != 0 ? SQLITE_ABORT : SQLITE_OK;
         }
-        if (rowContext.skipped)
+        // The first error stays: a callback's reason is not replaced by the count.
+        if (rowContext.skipped && LDB_error_code() == LDB_ERROR_SUCCESS)
             LDB_SET_ERROR(LDB_ERROR_NOT_FOUND,
-                          "%u record%s without timestamp, class, event type, subtype or priority skipped, "
-                          "the first with id %llu",
+                          "%u record%s without timestamp, class, event type, subtype or priority, or with a "
+                          "property without name or value type, skipped, the first with id %llu",
                           rowContext.skipped, rowContext.skipped == 1 ? "" : "s",
                           static_cast<unsigned long long>(rowContext.firstSkipped));
     }

@@ -233,4 +233,24 @@ TEST(Ifacewriter, AnOutputNotWrittenWholeFails)
     unlink(out.c_str());
 }
 
+// A write cut short part way (a file size limit, as a nearly full disk gives): the bytes
+// that did land are not taken for the whole file.
+TEST(Ifacewriter, AnOutputCutShortFails)
+{
+    const std::string out = "/tmp/ifacewriter-" + std::to_string(getpid()) + "-cut";
+    const char *limited = "import os,resource,signal,sys\n"
+                          "os.dup2(os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)\n"
+                          "resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))\n"
+                          "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                          "os.execv(sys.argv[2], sys.argv[2:])\n";
+    testsupport::RunResult r = testsupport::runProgram(
+        "/usr/bin/python3", {"-c", limited, out, IFACEWRITER_PATH, "--addr=192.0.2.7", "eth0"}, RUN_LIMIT_MS);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, IFACEWRITER_PATH + std::string(": could not write the output: File too large\n"));
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 100);  // the output really was longer
+    unlink(out.c_str());
+}
+
 }  // namespace

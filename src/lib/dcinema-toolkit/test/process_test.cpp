@@ -21,6 +21,8 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "capture.h"
@@ -188,6 +190,47 @@ TEST(TkProcess, AHelperLeftRunningWritesAfterTheRunAndItsCallerEnded)
     EXPECT_EQ(r.out, "0 own\nend\n|own-err\n");
     testsupport::writeFile(go, "");
     EXPECT_TRUE(testsupport::waitForText(lived, "lived\n", 20000)) << "the helper did not live to write";
+}
+
+// Many runs that each leave a helper holding both pipes: each pipe gets one drain, the
+// drains hold no descriptor of the caller's (here a pipe end that the script closed for
+// itself), and they end with the helpers, leaving nothing behind. The caller is made the
+// reaper of its orphans to count them.
+TEST(TkProcess, DrainsEndWithTheHelpersAndHoldNothingOfTheCaller)
+{
+    const testsupport::TempDir dir("tk_drains");
+    const std::string pids = dir.file("pids");
+    auto r = tktest::run_in_child([&] {
+        alarm(60);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        int marker[2];
+        if (pipe(marker) != 0 || dup2(marker[1], 9) != 9)
+            return;
+        close(marker[1]);
+        const int runs = 50;
+        std::string own;
+        for (int i = 0; i < runs; ++i) {
+            Process p(process_create());
+            Captured c;
+            process_set_output_callbacks(p.get(), on_out, on_err, &c);
+            process_add_argument_list(p.get(), "sh", "-c", "exec 9>&-; sleep 30 </dev/null & echo $! >> \"$1\"; echo run",
+                                      "sh", pids.c_str(), nullptr);
+            process_exec(p.get());
+            own += c.out;
+        }
+        close(9);
+        struct pollfd end = {marker[0], POLLIN, 0};
+        bool marker_closed = poll(&end, 1, 10000) == 1 && read(marker[0], &end, 1) == 0;
+        std::istringstream helpers(read_text(pids));
+        for (pid_t pid; helpers >> pid;)
+            kill(pid, SIGKILL);
+        int ended = 0;
+        while (wait(nullptr) > 0)
+            ++ended;
+        printf("%d %d %zu", marker_closed, ended, own.size());
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_EQ(r.out, "1 150 200");  // 50 helpers and 100 drains; "run\n" from every run
 }
 
 TEST(TkProcess, FailingExecIsReportedByTheChild)

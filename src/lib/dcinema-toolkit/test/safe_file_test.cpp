@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -271,6 +273,50 @@ TEST_F(TkSafeFile, ReadAllKeepsEveryByteAndHoldsToItsLimit)
     EXPECT_EQ(length, 0u);
     EXPECT_STREQ(data, "");
     free(data);
+}
+
+// A planter swaps the name, as fast as it can, between a regular file, a FIFO, a link to a
+// device and a directory while it is read: every read gives the whole text of the regular
+// file or a refusal, and none waits (a hang ends the test).
+TEST_F(TkSafeFile, ANameSwappedWhileItIsReadGivesTheFileOrARefusal)
+{
+    alarm(120);
+    const std::string path = shared_ + "/page", spare = shared_ + "/spare";
+    testsupport::writeFile(path, "precious");
+    std::atomic<bool> done{false};
+    std::thread planter([&] {
+        for (unsigned i = 0; !done; ++i) {
+            switch (i % 4) {
+            case 0: testsupport::writeFile(spare, "precious"); break;
+            case 1: mkfifo(spare.c_str(), 0666); break;
+            case 2: symlink("/dev/zero", spare.c_str()); break;
+            case 3: mkdir(spare.c_str(), 0777); break;
+            }
+            if (rename(spare.c_str(), path.c_str()) != 0) {  // a directory cannot replace a file
+                unlink(spare.c_str());
+                rmdir(spare.c_str());
+            }
+            if (i % 4 == 3 && rmdir(path.c_str()) == 0)
+                testsupport::writeFile(path, "precious");
+        }
+    });
+    int read_whole = 0, refused = 0, other = 0;
+    for (int i = 0; i < 20000; ++i) {
+        char buffer[64];
+        ssize_t n = safe_file_read(path.c_str(), buffer, sizeof buffer);
+        if (n >= 0) {
+            EXPECT_EQ(std::string(buffer, size_t(n)), "precious") << i;
+            ++read_whole;
+        } else if (safe_file_refused(errno))
+            ++refused;
+        else
+            other += errno == ENOENT ? 1 : 1000000;  // only a name caught between two states is missing
+    }
+    done = true;
+    planter.join();
+    EXPECT_GT(read_whole, 0);
+    EXPECT_LT(other, 1000000) << "an error other than a refusal or a missing name";
+    alarm(0);
 }
 
 }  // namespace

@@ -155,6 +155,26 @@ std::string receiveBytes(int s, size_t want, int ms = 2000)
     return out;
 }
 
+// Small socket buffers in this network namespace while it lives, for connections that fill at
+// once; the sizes before are put back at its end.
+class SmallSocketBuffers {
+public:
+    SmallSocketBuffers()
+        : wmem_(readFile("/proc/sys/net/ipv4/tcp_wmem")), rmem_(readFile("/proc/sys/net/ipv4/tcp_rmem"))
+    {
+        std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
+        std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    }
+    ~SmallSocketBuffers()
+    {
+        std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem_;
+        std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem_;
+    }
+
+private:
+    std::string wmem_, rmem_;
+};
+
 // The GPIO service written from the datagram layout: takes every datagram on 127.0.0.1 port
 // 42002 with a receive buffer large enough for a burst, and keeps the type-2 texts.
 class GpioService {
@@ -411,13 +431,10 @@ TEST_F(Relay, HeldCommandNeitherStopsTheOthersNorTheStopRequest)
 // its answers are lost, not the relay.
 TEST_F(Relay, ClientThatNeverReadsDoesNotStopTheOthers)
 {
-    // Small socket buffers in this network namespace, so that the connection fills at once.
-    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    SmallSocketBuffers small;
     int deaf = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 1;
-    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    int one = 1;
+    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &one, sizeof(one));
     sockaddr_in a = relayAddress();
     ASSERT_EQ(connect(deaf, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     const std::string wrongSum = "23,SIG,door,open,Y,0xe4\r\n";  // answered, not forwarded
@@ -434,8 +451,6 @@ TEST_F(Relay, ClientThatNeverReadsDoesNotStopTheOthers)
     relay_->signal(SIGTERM);
     EXPECT_EQ(waitExit(relay_), 0);
     close(deaf);
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
 }
 
 // One stream of commands, cut in every way TCP may cut it: the same answers, whole, and the same
@@ -541,9 +556,7 @@ TEST_F(Relay, ThousandsOfCommandsBeforeReadingAreAnsweredInWholeLines)
     gpio_.reset();
     GpioService service;
     ASSERT_TRUE(service.bound());
-    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    SmallSocketBuffers small;
     const int count = 3000;
     std::string stream;
     for (int i = 0; i < count; ++i)
@@ -555,8 +568,6 @@ TEST_F(Relay, ThousandsOfCommandsBeforeReadingAreAnsweredInWholeLines)
         << service.texts().size() << " forwarded";
     std::string got = receiveBytes(s, std::string::npos, 1000);
     close(s);
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
 
     std::vector<std::string> texts = service.texts();
     ASSERT_EQ(texts.size(), size_t(count));
@@ -577,9 +588,7 @@ TEST_F(Relay, ThousandsOfCommandsBeforeReadingAreAnsweredInWholeLines)
 // answers kept for it still come, each whole, before the relay closes the connection.
 TEST_F(Relay, AnswersKeptForAClientThatEndedItsSideStillGoOut)
 {
-    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    SmallSocketBuffers small;
     const int count = 1000;  // their answers fit the backlog
     std::string stream, answers;
     for (int i = 0; i < count; ++i) {
@@ -596,8 +605,6 @@ TEST_F(Relay, AnswersKeptForAClientThatEndedItsSideStillGoOut)
     EXPECT_GT(poll(&p, 1, 5000), 0);
     EXPECT_EQ(recv(s, &more, 1, MSG_DONTWAIT), 0) << "closed by the relay";
     close(s);
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
     EXPECT_EQ(got.size(), answers.size());
     EXPECT_TRUE(got == answers) << "the answers, whole and in order";
     EXPECT_TRUE(testsupport::waitForText("/tmp/relay.out", "Close tcp socket", 2000));
@@ -641,9 +648,7 @@ TEST_F(Relay, ClientsEndingMidCommandLeaveNothingBehind)
 // the next client, given the same slot, receives its own answer and none of the dropped one's.
 TEST_F(Relay, SlotOfADroppedClientServesTheNextOneAlone)
 {
-    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    SmallSocketBuffers small;
     std::string stream;
     for (int i = 0; i < 3000; ++i)
         stream += command(",SIG,s" + std::to_string(i) + ",v,Y,", "??");
@@ -652,8 +657,6 @@ TEST_F(Relay, SlotOfADroppedClientServesTheNextOneAlone)
     ASSERT_EQ(send(deaf, stream.data(), stream.size(), MSG_NOSIGNAL), ssize_t(stream.size()));
     shutdown(deaf, SHUT_WR);
     EXPECT_TRUE(testsupport::waitForText("/tmp/relay.out", "Drop tcp socket", 15000));
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
     std::string got = tcp(command(",SIG,lamp,on,Y,"));
     EXPECT_EQ(got.substr(0, 100), answer("lamp", 0));
     EXPECT_EQ(got.size(), answer("lamp", 0).size());
@@ -668,9 +671,7 @@ TEST_F(Relay, EightClientsFillingTheirBacklogsAtOnce)
     gpio_.reset();
     GpioService service;
     ASSERT_TRUE(service.bound());
-    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    SmallSocketBuffers small;
     const int clients = 8, count = 3000;
     std::vector<int> sockets;
     std::vector<std::thread> senders;
@@ -717,8 +718,6 @@ TEST_F(Relay, EightClientsFillingTheirBacklogsAtOnce)
         }
         EXPECT_GE(answered, 1000) << "client " << k;
     }
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
     relay_->signal(SIGTERM);
     EXPECT_EQ(waitExit(relay_), 0);
 }

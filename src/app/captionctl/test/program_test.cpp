@@ -115,6 +115,9 @@ TEST(CaptionctlDefault, CommandsAreShownAlikeHoweverTheStreamIsCut)
         {"1," + inf, {invalid, "[Info   ] INF command received"}},
         {"no comma in these 24 byt" + inf, {invalid, "[Info   ] INF command received"}},
         {"6,CLR,?", {"[Info   ] CLR Timenow: '(null)'."}},
+        // A zero byte in a caption text is one byte of it like any other, shown escaped.
+        {std::string("21,CCP,<Text>a\0b</Text?", 23),
+         {"[Info   ] CCP: 'a\\x00b'; Timein: '(null)'; Timeout: '(null)' Timenow: '(null)' ReelOffset: '(null)' ."}},
         {"9,INF", {"[Error  ] Buffer underrun 5 < 10 expected."}},
     };
     std::string stream;
@@ -136,6 +139,8 @@ TEST(CaptionctlDefault, CommandsAreShownAlikeHoweverTheStreamIsCut)
         return out;
     };
     std::vector<std::string> single, cutInHeads, pairs;
+    for (auto &row : byRow)
+        row = hexOf(row);  // an argument cannot carry a zero byte
     for (char c : stream)
         single.push_back(hexOf(std::string(1, c)));
     for (const auto &r : rows) {
@@ -161,6 +166,36 @@ TEST(CaptionctlDefault, CommandsAreShownAlikeHoweverTheStreamIsCut)
         EXPECT_EQ(client.wait(RUN_WAIT_MS), 0) << name;
         EXPECT_EQ(untimed(client.out()), expected) << name;
     }
+}
+
+// The largest command there is, of size 65,536, comes in many receives and is shown once, whole;
+// the command after it is read from its own first byte.
+TEST(CaptionctlDefault, LargestCommandAcrossManyReceives)
+{
+    const std::string text(65536 - 22, 'x');  // ",CCP,<Text>", "</Text>" and the checksum field
+    const std::string big = command(",CCP,<Text>" + text + "</Text>");
+    ASSERT_EQ(big.substr(0, 6), "65536,");
+    const std::string stream = big + "9,INF,6E\r\n";
+    std::vector<std::string> args{"send", "--listen", "127.0.0.1:14200", "--gap", "1"};
+    for (size_t at = 0; at < stream.size(); at += 2048) {
+        std::string hex = "hex:";
+        char two[3];
+        for (unsigned char c : stream.substr(at, 2048)) {
+            snprintf(two, sizeof(two), "%02x", c);
+            hex += two;
+        }
+        args.push_back(hex);
+    }
+    Process server(CAPTION_SIM_PATH, args);
+    ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
+    Process client(CAPTIONCTL_PATH, {"-i", "127.0.0.1"});
+    EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
+    const std::vector<std::string> want = {
+        "[Info   ] Connected to 127.0.0.1:14200.",
+        "[Info   ] CCP: '" + text + "'; Timein: '(null)'; Timeout: '(null)' Timenow: '(null)' ReelOffset: '(null)' .",
+        "[Info   ] INF command received", "[Info   ] Connection failed, exit."};
+    std::vector<std::string> got = untimed(client.out());
+    EXPECT_TRUE(got == want) << got.size() << " lines";
 }
 
 TEST(CaptionctlDefault, VerboseShowsTheRawReceive)

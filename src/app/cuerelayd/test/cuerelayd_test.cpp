@@ -16,6 +16,7 @@
 
 #include "test_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,26 @@ std::string receiveBytes(int s, size_t want, int ms = 2000)
     }
     return out;
 }
+
+// Small socket buffers in this network namespace while it lives, for connections that fill at
+// once; the sizes before are put back at its end.
+class SmallSocketBuffers {
+public:
+    SmallSocketBuffers()
+        : wmem_(readFile("/proc/sys/net/ipv4/tcp_wmem")), rmem_(readFile("/proc/sys/net/ipv4/tcp_rmem"))
+    {
+        std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
+        std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    }
+    ~SmallSocketBuffers()
+    {
+        std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem_;
+        std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem_;
+    }
+
+private:
+    std::string wmem_, rmem_;
+};
 
 // The GPIO service written from the datagram layout: takes every datagram on 127.0.0.1 port
 // 42002 with a receive buffer large enough for a burst, and keeps the type-2 texts.
@@ -410,13 +431,10 @@ TEST_F(Relay, HeldCommandNeitherStopsTheOthersNorTheStopRequest)
 // its answers are lost, not the relay.
 TEST_F(Relay, ClientThatNeverReadsDoesNotStopTheOthers)
 {
-    // Small socket buffers in this network namespace, so that the connection fills at once.
-    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    SmallSocketBuffers small;
     int deaf = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 1;
-    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    int one = 1;
+    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &one, sizeof(one));
     sockaddr_in a = relayAddress();
     ASSERT_EQ(connect(deaf, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     const std::string wrongSum = "23,SIG,door,open,Y,0xe4\r\n";  // answered, not forwarded
@@ -433,8 +451,6 @@ TEST_F(Relay, ClientThatNeverReadsDoesNotStopTheOthers)
     relay_->signal(SIGTERM);
     EXPECT_EQ(waitExit(relay_), 0);
     close(deaf);
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
 }
 
 // One stream of commands, cut in every way TCP may cut it: the same answers, whole, and the same
@@ -540,9 +556,7 @@ TEST_F(Relay, ThousandsOfCommandsBeforeReadingAreAnsweredInWholeLines)
     gpio_.reset();
     GpioService service;
     ASSERT_TRUE(service.bound());
-    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    SmallSocketBuffers small;
     const int count = 3000;
     std::string stream;
     for (int i = 0; i < count; ++i)
@@ -554,8 +568,6 @@ TEST_F(Relay, ThousandsOfCommandsBeforeReadingAreAnsweredInWholeLines)
         << service.texts().size() << " forwarded";
     std::string got = receiveBytes(s, std::string::npos, 1000);
     close(s);
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
 
     std::vector<std::string> texts = service.texts();
     ASSERT_EQ(texts.size(), size_t(count));
@@ -576,9 +588,7 @@ TEST_F(Relay, ThousandsOfCommandsBeforeReadingAreAnsweredInWholeLines)
 // answers kept for it still come, each whole, before the relay closes the connection.
 TEST_F(Relay, AnswersKeptForAClientThatEndedItsSideStillGoOut)
 {
-    const std::string wmem = readFile("/proc/sys/net/ipv4/tcp_wmem"), rmem = readFile("/proc/sys/net/ipv4/tcp_rmem");
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096\n";
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096\n";
+    SmallSocketBuffers small;
     const int count = 1000;  // their answers fit the backlog
     std::string stream, answers;
     for (int i = 0; i < count; ++i) {
@@ -595,11 +605,121 @@ TEST_F(Relay, AnswersKeptForAClientThatEndedItsSideStillGoOut)
     EXPECT_GT(poll(&p, 1, 5000), 0);
     EXPECT_EQ(recv(s, &more, 1, MSG_DONTWAIT), 0) << "closed by the relay";
     close(s);
-    std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << wmem;
-    std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << rmem;
     EXPECT_EQ(got.size(), answers.size());
     EXPECT_TRUE(got == answers) << "the answers, whole and in order";
     EXPECT_TRUE(testsupport::waitForText("/tmp/relay.out", "Close tcp socket", 2000));
+}
+
+// Clients that end their lives in every way a peer can: an empty connection, one byte, part of a
+// command, each closed or reset. The next client, in the same slot, is answered alone and
+// nothing is forwarded from what the others left.
+TEST_F(Relay, ClientsEndingMidCommandLeaveNothingBehind)
+{
+    const std::string example = "23,SIG,door,open,Y,0xe3\r\n";
+    const std::string answer = "26,RSP,door,SUCCESS,0,0x36\r\n";
+    const std::vector<std::pair<const char *, std::string>> leftovers = {
+        {"nothing", ""}, {"one byte", "2"}, {"part of a head", example.substr(0, 9)},
+        {"a head and part of the rest", example.substr(0, 20)},
+        {"a head announcing 16,382 bytes", "16377,SIG,door,\"xxxxxxxx"},
+    };
+    for (bool reset : {false, true}) {
+        for (const auto &[what, bytes] : leftovers) {
+            size_t before = gpioLines().size();
+            int s = connectTcp();
+            ASSERT_GE(s, 0);
+            if (!bytes.empty()) {
+                ASSERT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (reset) {
+                linger abort{1, 0};
+                setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            }
+            close(s);
+            // The next client takes the first free slot, this one's: had what was left there stayed,
+            // the command would be read behind it.
+            EXPECT_EQ(tcp(example), answer) << what << (reset ? ", reset" : ", closed");
+            EXPECT_EQ(gpioLines().size(), before + 1) << what << (reset ? ", reset" : ", closed");
+        }
+    }
+}
+
+// A client whose answers wait in its backlog, dropped by the stale scan after it ended its side:
+// the next client, given the same slot, receives its own answer and none of the dropped one's.
+TEST_F(Relay, SlotOfADroppedClientServesTheNextOneAlone)
+{
+    SmallSocketBuffers small;
+    std::string stream;
+    for (int i = 0; i < 3000; ++i)
+        stream += command(",SIG,s" + std::to_string(i) + ",v,Y,", "??");
+    int deaf = connectTcp();
+    ASSERT_GE(deaf, 0);
+    ASSERT_EQ(send(deaf, stream.data(), stream.size(), MSG_NOSIGNAL), ssize_t(stream.size()));
+    shutdown(deaf, SHUT_WR);
+    EXPECT_TRUE(testsupport::waitForText("/tmp/relay.out", "Drop tcp socket", 15000));
+    std::string got = tcp(command(",SIG,lamp,on,Y,"));
+    EXPECT_EQ(got.substr(0, 100), answer("lamp", 0));
+    EXPECT_EQ(got.size(), answer("lamp", 0).size());
+    close(deaf);
+}
+
+// Eight clients send thousands of commands at once and read only then: each reads its own
+// answers, whole and in order, as far as its backlog took them, and the GPIO service receives
+// every command once.
+TEST_F(Relay, EightClientsFillingTheirBacklogsAtOnce)
+{
+    gpio_.reset();
+    GpioService service;
+    ASSERT_TRUE(service.bound());
+    SmallSocketBuffers small;
+    const int clients = 8, count = 3000;
+    std::vector<int> sockets;
+    std::vector<std::thread> senders;
+    for (int k = 0; k < clients; ++k) {
+        sockets.push_back(connectTcp());
+        ASSERT_GE(sockets.back(), 0);
+    }
+    for (int k = 0; k < clients; ++k) {
+        senders.emplace_back([k, s = sockets[size_t(k)]] {
+            std::string stream;
+            for (int i = 0; i < count; ++i)
+                stream += command(",SIG,c" + std::to_string(k) + "n" + std::to_string(i) + ",v" + std::to_string(k) + "_" +
+                                  std::to_string(i) + ",Y,");
+            send(s, stream.data(), stream.size(), MSG_NOSIGNAL);
+        });
+    }
+    for (auto &t : senders)
+        t.join();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return service.texts().size() >= size_t(clients * count); }, 60000))
+        << service.texts().size() << " forwarded";
+    std::vector<std::string> texts = service.texts(), want;
+    for (int k = 0; k < clients; ++k) {
+        for (int i = 0; i < count; ++i)
+            want.push_back("v" + std::to_string(k) + "_" + std::to_string(i));
+    }
+    std::sort(texts.begin(), texts.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(texts == want) << "every command forwarded once";
+    std::vector<std::string> received(clients);
+    std::vector<std::thread> readers;
+    for (int k = 0; k < clients; ++k)
+        readers.emplace_back([&, k] { received[size_t(k)] = receiveBytes(sockets[size_t(k)], std::string::npos, 1000); });
+    for (auto &t : readers)
+        t.join();
+    for (int k = 0; k < clients; ++k) {
+        const std::string &got = received[size_t(k)];
+        close(sockets[size_t(k)]);
+        int answered = 0;
+        for (size_t at = 0; at < got.size(); ++answered) {
+            ASSERT_LT(answered, count) << "client " << k;
+            std::string line = answer("c" + std::to_string(k) + "n" + std::to_string(answered), 0);
+            ASSERT_EQ(got.substr(at, line.size()), line) << "client " << k << ", answer " << answered;
+            at += line.size();
+        }
+        EXPECT_GE(answered, 1000) << "client " << k;
+    }
+    relay_->signal(SIGTERM);
+    EXPECT_EQ(waitExit(relay_), 0);
 }
 
 // The commands that come out of a client's byte stream, from the head and grammar rules alone,
@@ -629,6 +749,17 @@ TEST(RelayCommandStream, SameCommandsHoweverTheBytesAreCut)
          {"24,SIG,door,\"open,Y,??\r\n23"}},
         {"a line end inside the checksum field is no end", "25,SIG,door,open,Y,0\r\n23,SIG,door,open,Y,0xe3\r\n",
          {"25,SIG,door,open,Y,0\r\n23,SI"}},
+        {"a total of exactly the head", "14,SIG,ab,c,N,??23,SIG,door,open,Y,0xe3\r\n",
+         {"14,SIG,ab,c,N,??", "23,SIG,door,open,Y,0xe3\r\n"}},
+        {"a total of one past the head", "15,SIG,abc,d,N,??23,SIG,door,open,Y,0xe3\r\n",
+         {"15,SIG,abc,d,N,??", "23,SIG,door,open,Y,0xe3\r\n"}},
+        {"leading zeros in the size field", "0023,SIG,door,open,Y,0xe3\r\n", {"0023,SIG,door,open,Y,0xe3\r\n"}},
+        {"garbage right after a command, in the same piece",
+         "23,SIG,door,open,Y,0xe3\r\ngarbage-garbage!23,SIG,door,open,Y,0xe3\r\n",
+         {"23,SIG,door,open,Y,0xe3\r\n", "23,SIG,door,open,Y,0xe3\r\n"}},
+        // The zero byte ends the text the grammar reads: no early end, the command runs to its total.
+        {"a zero byte in a value", std::string("23,SIG,door,o\0en,Y,0xe3\r\n23,SIG,door,open,Y,??\r\n", 48),
+         {std::string("23,SIG,door,o\0en,Y,0xe3\r\n", 25), "23,SIG,door,open,Y,??\r\n"}},
     };
     auto run = [](const std::vector<std::string> &pieces, std::vector<std::string> *out) {
         qrnsignal::CommandStream stream;

@@ -198,6 +198,15 @@ TEST(ProjstatusHostilePeer, RepliesCutAnywhere)
     cases.push_back({"the value cut, then the close",
                      {hostile::read(kRequest), send("(PWR 0"), pause(50), send("17"), hostile::close()},
                      "17"});
+    // A parenthesis inside a quoted part after the value, and a reply that fills the text in two
+    // pieces with more behind it.
+    cases.push_back({"a closing parenthesis inside a quoted part",
+                     {hostile::read(kRequest), send("(PWR 017 \"a)"), pause(50), send("b\")"), hold()},
+                     "17"});
+    cases.push_back({"1,023 bytes in two pieces, then more",
+                     {hostile::read(kRequest), send("(PWR 017" + std::string(500, ' ')), pause(50),
+                      send(std::string(1023 - 508, ' ')), pause(50), send("(PWR 9)"), hold()},
+                     "17"});
     int port = 3300;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

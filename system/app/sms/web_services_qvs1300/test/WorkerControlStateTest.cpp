@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -286,6 +287,83 @@ TEST_F(WorkerControlStateTest, AutoEqModeEndsWithTheEngineRunAndIsNotTakenFromBe
                   return first * 10 + replacement;
               }),
               0);
+}
+
+// The directory's replacement lock held by a stopped process: a worker that finds a broken
+// object waits a bounded time and goes on with its own values; once the lock is free the
+// next worker replaces the object.
+TEST_F(WorkerControlStateTest, AStoppedHolderOfTheReplacementLockOnlyDelaysAWorker)
+{
+    plantFile(0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(WorkerControlState::kSharedMemoryDirectory, O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "L", 1) != 1)
+            _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    const auto fallsBack = [] {
+        try {
+            WorkerControlState state;
+            return 0;
+        } catch (const std::runtime_error&) {
+            return 3;
+        }
+    };
+    EXPECT_EQ(inChild(fallsBack), 3);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(inChild(fallsBack), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(sizeof(WorkerControlState::Block)));
+}
+
+// Links planted at the names a worker makes its new object under: nothing is written through
+// them, and the worker still serves.
+TEST_F(WorkerControlStateTest, LinksAtTheTemporaryNamesAreNeverFollowed)
+{
+    const std::string victim = "/tmp/control-state-victim";
+    {
+        const int fd = open(victim.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "keep", 4), 4);
+        close(fd);
+    }
+    const int status = inChild([&victim] {
+        for (int n = 0; n < 8; ++n) {
+            const std::string name = std::string(WorkerControlState::kSharedMemoryDirectory) + "/" +
+                                     WorkerControlState::kSharedMemoryName + ".new." + std::to_string(getpid()) + "." +
+                                     std::to_string(n);
+            if (symlink(victim.c_str(), name.c_str()) != 0)
+                return 4;
+        }
+        try {
+            WorkerControlState state;
+            return 0;
+        } catch (const std::runtime_error&) {
+            return 3;  // the worker falls back to its own values
+        }
+    });
+    EXPECT_TRUE(status == 0 || status == 3) << status;
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+    EXPECT_NE(lstat(kPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode), true);
+    if (DIR* d = opendir(WorkerControlState::kSharedMemoryDirectory)) {  // the planted links of an ended process
+        while (const dirent* e = readdir(d))
+            if (std::strstr(e->d_name, ".new."))
+                unlink((std::string(WorkerControlState::kSharedMemoryDirectory) + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    unlink(victim.c_str());
 }
 
 }  // namespace

@@ -588,6 +588,18 @@ def room_configuration(bins, libs):
         check(all_answer(workers, "ERROR", "UNKNOWN_ERROR", "unknown"), "code 0")
         result(6, "schema")
         check(all_answer(workers, "ERROR", "VALIDATION_ERROR", "schema"), "code 6")
+        # Reports that fill the field and grow when converted: ISO-8859-1, continuation bytes, carriage
+        # returns; read back after parsing.
+        for report, text in ((b"\xe9" * 256, "\u00e9" * 256), (b"\x80" * 256, "\x80" * 256), (b"\r" * 256, "\r" * 256)):
+            bus.send(1096, uuid + struct.pack("<i", 6) + report)
+
+            def parsed_report():
+                got = set()
+                for _ in range(12):
+                    tree = ElementTree.fromstring(curl_raw(envelope(element("getVeltoConfigInfo")))[2])
+                    got.add((child_text(tree, "status"), child_text(tree, "errorType"), child_text(tree, "errorMessage")))
+                return got == {("ERROR", "VALIDATION_ERROR", text)}
+            check(wait_for(parsed_report, 10), "a full report of %r reaches every worker whole" % report[:2])
 
         # The validator now answers: valid, the store copies the upload, every worker answers SUCCESS.
         second = '<room name="second"><speaker id="2"/></room>'
@@ -751,6 +763,15 @@ def documents(bins, libs):
         tree = parsed(payload, "getSerialNumber")
         check(status == 200 and tree is not None and child_text(tree, "serialNumber") == "S" * 48,
               "the serial number without its cut character: %r" % payload)
+        # Texts a reader would normalise or drop, and full fields ending in a lone lead byte.
+        for raw, text in ((b"\r", "\r"), ("\ufeff".encode(), "\ufeff"), ("\r\ufeff\r\n".encode(), "\r\ufeff\r\n"),
+                          (b"S" * 49 + b"\xf0", "S" * 49), (b"S" * 49 + b"\xf5", "S" * 49 + "\u00f5")):
+            bus.send(1124, field(raw, 50))
+
+            def serial_is():
+                tree = parsed(curl_raw(envelope(element("getSerialNumber", ns=NS11)))[2], "getSerialNumber")
+                return tree is not None and child_text(tree, "serialNumber") == text
+            check(wait_for(serial_is, 5), "the serial number %r reads back as %r" % (raw, text))
 
         # Stored configurations: declared ISO-8859-1, a zero byte, UTF-16 with its mark.
         stored = "/tavix/kq/data/velto_config.xml"
@@ -811,6 +832,14 @@ def documents(bins, libs):
         status, payload = from_fresh(envelope(element("setMute", "<shouldBeMuted>false</shouldBeMuted>")),
                                      "127.0.0.2")
         check(status == 200, "the holder still controls through the replacement: %r" % payload)
+
+        # The engine restarted (its AutoEQ mode off): the lock is gone on every worker, the replacement too.
+        system.restart_engine([])
+
+        def everyone_controls():
+            return {curl_raw(envelope(element("setGain", "<gain>20</gain>")), "127.0.0.3")[:2] for _ in range(9)} \
+                == {(200, w) for w in workers - {victim} | fresh}
+        check(wait_for(everyone_controls, 10), "after an engine restart every worker lets 127.0.0.3 control")
     finally:
         system.stop()
 

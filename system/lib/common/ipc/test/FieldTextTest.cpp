@@ -31,6 +31,10 @@ TEST(FieldText, FullFieldDropsOnlyACharacterItsEndCut)
         {"\xe9t\xe9t\xe9\xc3", "\xe9t\xe9t\xe9\xc3"},        // ISO-8859-1: never cut
         {"abc\xc3\x28\xc3", "abc\xc3\x28\xc3"},              // not UTF-8 before the end: kept
         {"abcd\xed\xa0", "abcd\xed\xa0"},                    // a surrogate's start is no character
+        {"abcde\xf0", "abcde"},                              // a lone four-byte lead at the end
+        {"abcde\xf5", "abcde\xf5"},                          // no lead byte: ISO-8859-1
+        {"\x80\x80\x80\x80\x80\x80", "\x80\x80\x80\x80\x80\x80"},  // only continuation bytes
+        {"abcd\xe0\x80", "abcd\xe0\x80"},                    // an overlong start is no character
     };
     for (const auto& c : cases)
         EXPECT_EQ(ofField(c.in), c.out) << c.in;

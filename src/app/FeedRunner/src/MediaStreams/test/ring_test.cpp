@@ -3,6 +3,8 @@
 #include "MediaStreams/CircularBuffer.h"
 #include "feedrunner_paths.h"
 
+#include <cinttypes>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -358,6 +360,20 @@ TEST(Ring, AReaderFindsItsWritersNewRing)
 
 // A reader that only looks never makes a segment, neither at its start nor when it follows,
 // and cannot write through its mapping.
+// The permissions ("r--s", "rw-s", ...) of the mapping that holds address, from /proc/self/maps.
+std::string mappingPermissions(const void *address)
+{
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        uintptr_t from = 0, to = 0;
+        char permissions[5] = "";
+        if (sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &from, &to, permissions) == 3 && at >= from && at < to)
+            return permissions;
+    }
+    return "";
+}
+
 TEST(Ring, AReadOnlyReaderFollowsItsWriterAndNeverCreates)
 {
     CCircularBuffer looker;
@@ -387,11 +403,6 @@ TEST(Ring, AReadOnlyReaderFollowsItsWriterAndNeverCreates)
     EXPECT_EQ(looker.header()->totalWritten, 100u);
     EXPECT_EQ(memcmp(looker.data(), data.data(), data.size()), 0);
 
-    // The mapping is read-only: a store faults.
-    EXPECT_EXIT(
-        {
-            looker.header()->readOffset = 1;
-            exit(0);
-        },
-        testing::KilledBySignal(SIGSEGV), "");
+    // The mapping is read-only (as the process's map shows it; a store would fault).
+    EXPECT_EQ(mappingPermissions(looker.header()), "r--s");
 }

@@ -183,7 +183,10 @@ int32_t filePicture(StreamEngine &engine, CStream &stream, const AVPacket *packe
         complete = true;
     }
     // One more field shown than coded: the frame step inserts a picture per two of them.
-    if (engine.pulldownMode && engine.videoCodecKind == 0 && info[MPEG2_PIC_REPEAT_FIRST_FIELD])
+    // Only a progressive frame repeats a field; the flag means nothing on an interlaced
+    // frame or a field picture.
+    if (engine.pulldownMode && engine.videoCodecKind == 0 && info[MPEG2_PIC_REPEAT_FIRST_FIELD] &&
+        info[MPEG2_PIC_PROGRESSIVE_FRAME] && structure == 3)
         ++engine.pulldownCount;
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "MediaStreams/StreamEngine.h"
 
+#include "MediaStreams/AVHeaderRecord.h"
 #include "MediaStreams/Decoders.h"
 #include "MediaStreams/EngineLog.h"
 #include "MediaStreams/OutputFeedConfig.h"
+#include "utils/text.h"
 #include "SubPictures/sub_pictures.h"
 #include "codecs/h264_params.h"
 #include "codecs/spdif.h"
@@ -17,6 +19,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,8 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -70,6 +75,96 @@ std::string format(const char *pattern, long long a, long long b)
     char text[256];
     snprintf(text, sizeof text, pattern, a, b);
     return text;
+}
+
+// Opens a destination file without blocking (a FIFO nobody reads, a device) and takes it
+// only when it is a regular file: a stream of frames into anything else cannot be kept in
+// step. Appending, it is opened for reading too where it may be, so that its records can be
+// counted. nullptr when refused or not opened; readable tells whether it may be read.
+FILE *openDestination(const std::string &path, bool append, bool &readable)
+{
+    const int flags = O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = open(path.c_str(), flags | O_RDWR, 0666);
+    readable = fd >= 0;
+    if (fd < 0)
+        fd = open(path.c_str(), flags | O_WRONLY, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK & ~O_CREAT) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, append ? "ab" : "wb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+using feedrunner::fillArg;
+
+constexpr size_t RECORD_HEAD = 168;  // descriptor triplet, data key and 3-byte BER length
+
+// The end offsets of the whole frame records a KLV destination file begins with (the item
+// key is the file's: audio or video). A record cut short at the end is not counted. False
+// when the file holds anything else, which is then left as it is.
+bool wholeRecords(FILE *file, const uint8_t *key, std::vector<uint64_t> &ends)
+{
+    const int fd = fileno(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const uint64_t size = uint64_t(st.st_size);
+    uint8_t dataKey[16];
+    memcpy(dataKey, key, 16);
+    dataKey[0] = 0x06;
+    for (uint64_t at = 0; at + RECORD_HEAD <= size;) {
+        uint8_t head[RECORD_HEAD];
+        if (pread(fd, head, RECORD_HEAD, off_t(at)) != ssize_t(RECORD_HEAD))
+            return false;
+        if (memcmp(head, key, 16) != 0 || memcmp(head + 16, avrecord::DESCRIPTOR_LENGTH, 4) != 0 ||
+            memcmp(head + 148, dataKey, 16) != 0 || head[164] != 0x83)
+            return false;
+        const uint64_t end = at + RECORD_HEAD + (uint64_t(head[165]) << 16 | uint64_t(head[166]) << 8 | head[167]);
+        if (end > size)
+            break;
+        ends.push_back(end);
+        at = end;
+    }
+    return true;
+}
+
+void keepDestinationsInStep(FILE *audio, FILE *video, bool verbose)
+{
+    // A worker that ended between the two parts of a frame (or inside one) left the files
+    // apart: each is cut back to the whole frames both hold before anything is appended.
+    std::vector<uint64_t> audioEnds, videoEnds;
+    const bool audioKnown = audio && wholeRecords(audio, avrecord::AUDIO_ITEM_KEY, audioEnds);
+    const bool videoKnown = video && wholeRecords(video, avrecord::VIDEO_ITEM_KEY, videoEnds);
+    size_t frames = SIZE_MAX;
+    if (audioKnown && videoKnown)
+        frames = std::min(audioEnds.size(), videoEnds.size());
+    else if (audio && video)
+        return;  // one of them holds something else: nothing to match it with
+    for (auto [file, ends, known, name] : {std::make_tuple(audio, &audioEnds, audioKnown, "audio"),
+                                           std::make_tuple(video, &videoEnds, videoKnown, "video")}) {
+        if (!known)
+            continue;
+        const size_t kept = std::min(frames, ends->size());
+        const uint64_t end = kept ? (*ends)[kept - 1] : 0;
+        struct stat st;
+        if (fstat(fileno(file), &st) != 0 || uint64_t(st.st_size) <= end)
+            continue;
+        if (ftruncate(fileno(file), off_t(end)) != 0) {
+            logMessage(LOG_WARNING, fillArg("Dest %1 file could not be cut back to its whole frames.", name), verbose);
+            continue;
+        }
+        logMessage(LOG_WARNING,
+                   fillArg(fillArg(fillArg("Dest %1 file cut back to %2 whole frames (%3 bytes dropped).", name),
+                                   (long long)kept),
+                           (long long)(uint64_t(st.st_size) - end)),
+                   verbose);
+    }
 }
 
 }  // namespace
@@ -383,8 +478,10 @@ int StreamEngine::openRunFiles(bool openSource)
         }
         logMessage(LOG_INFO, "Source file " + sourcePath + " opened successfully!", verbose);
     }
+    bool audioReadable = false, videoReadable = false;
+    const bool audioAppends = audioDestCreated, videoAppends = videoDestCreated;
     if (!audioDestPath.empty()) {
-        audioDestFile = fopen(audioDestPath.c_str(), audioDestCreated ? "ab" : "wb");
+        audioDestFile = openDestination(audioDestPath, audioDestCreated, audioReadable);
         if (!audioDestFile) {
             message = "Failed to create audio file";
             return 0;
@@ -397,7 +494,7 @@ int StreamEngine::openRunFiles(bool openSource)
         wrapAudio = !endsWith(audioDestPath, "AIF");
     }
     if (!videoDestPath.empty()) {
-        videoDestFile = fopen(videoDestPath.c_str(), videoDestCreated ? "ab" : "wb");
+        videoDestFile = openDestination(videoDestPath, videoDestCreated, videoReadable);
         if (!videoDestFile) {
             message = "Failed to create video file";
             return 0;
@@ -407,6 +504,8 @@ int StreamEngine::openRunFiles(bool openSource)
         logMessage(LOG_INFO, "Dest video file created successfully !", verbose);
         wrapVideo = !endsWith(videoDestPath, "M2V");
     }
+    keepDestinationsInStep(audioAppends && audioReadable && wrapAudio ? audioDestFile : nullptr,
+                           videoAppends && videoReadable && wrapVideo ? videoDestFile : nullptr, verbose);
     return 0;
 }
 

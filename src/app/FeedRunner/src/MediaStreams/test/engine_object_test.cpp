@@ -1,5 +1,6 @@
 // The stream engine object: status files at construction, run state, input status, the
 // data-count file, ring set-up, run files and the demultiplexer on a custom input.
+#include "MediaStreams/AVHeaderRecord.h"
 #include "MediaStreams/StreamEngine.h"
 #include "feedrunner_paths.h"
 
@@ -13,11 +14,14 @@ extern "C" {
 
 #include "engine_test_support.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -224,6 +228,126 @@ TEST_F(StreamEngineObject, RunFilesAndWrapFlags)
     EXPECT_EQ(engine.openInput(true), 0);
     EXPECT_EQ(engine.message, "Error: Failed to read source file");
     EXPECT_EQ(engine.formatContext, nullptr);
+}
+
+TEST_F(StreamEngineObject, DestinationThatIsNoRegularFileIsRefusedAtOnce)
+{
+    // A FIFO nobody reads must not hold the worker in its open; a FIFO that is read, a
+    // device or a directory take no frames either. Should an open block, a reader comes
+    // after a while, so that the test fails instead of hanging.
+    const std::string fifo = "/tmp/dest_fifo", regular = "/tmp/dest_regular.klv";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    mkdir("/tmp/dest_dir", 0755);
+    struct Case {
+        const char *video, *audio, *message;
+        bool fifoRead;
+    } cases[] = {
+        {fifo.c_str(), regular.c_str(), "Failed to create video file", false},
+        {regular.c_str(), fifo.c_str(), "Failed to create audio file", false},
+        {fifo.c_str(), regular.c_str(), "Failed to create video file", true},
+        {"/dev/null", regular.c_str(), "Failed to create video file", false},
+        {regular.c_str(), "/tmp/dest_dir", "Failed to create audio file", false},
+    };
+    for (const Case &c : cases) {
+        for (bool appending : {false, true}) {
+            const int reader = c.fifoRead ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            std::atomic<bool> done{false};
+            std::thread rescue([&] {
+                for (int i = 0; i < 100 && !done; ++i)
+                    usleep(20000);
+                if (!done)
+                    close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+            });
+            StreamEngine engine;
+            engine.videoDestPath = c.video;
+            engine.audioDestPath = c.audio;
+            engine.audioDestCreated = engine.videoDestCreated = appending;
+            engine.openRunFiles(false);
+            done = true;
+            rescue.join();
+            EXPECT_EQ(engine.message, c.message) << c.video << " " << c.audio << " appending " << appending;
+            engine.closeInput(true);
+            if (reader >= 0)
+                close(reader);
+        }
+    }
+    unlink(fifo.c_str());
+}
+
+// count whole frame records of a KLV destination file, the last of them with data bytes
+// of its own, then cut bytes of one more.
+std::string klvRecords(const uint8_t *key, int count, size_t cut = 0)
+{
+    std::string out;
+    for (int i = 0; i <= count; ++i) {
+        std::string r(reinterpret_cast<const char *>(key), 16);
+        r.append(reinterpret_cast<const char *>(avrecord::DESCRIPTOR_LENGTH), 4);
+        r.append(128, char('0' + i));
+        r.append(reinterpret_cast<const char *>(key), 16);
+        r[148] = 0x06;
+        const size_t data = 100 + size_t(i);
+        r += {char(0x83), 0, 0, char(data)};
+        r.append(data, char('a' + i));
+        out += i < count ? r : r.substr(0, cut);
+    }
+    return out;
+}
+
+TEST_F(StreamEngineObject, AppendedDestinationFilesBroughtBackInStep)
+{
+    // A worker that ended between the audio and the video part of a frame, or inside one,
+    // left the files apart: the next opening for appending cuts each back to the whole
+    // frames both hold. Anything else than such records is left as it is.
+    const std::string video = "/tmp/step_v.klv", audio = "/tmp/step_a.klv";
+    const std::string garbage = "not a frame record, not from this player";
+    struct Case {
+        const char *what;
+        std::string audio, video;
+        int frames;  // kept of each; -1: both untouched
+    } cases[] = {
+        {"audio one frame ahead", klvRecords(avrecord::AUDIO_ITEM_KEY, 5), klvRecords(avrecord::VIDEO_ITEM_KEY, 4), 4},
+        {"video cut inside its head", klvRecords(avrecord::AUDIO_ITEM_KEY, 5),
+         klvRecords(avrecord::VIDEO_ITEM_KEY, 4, 100), 4},
+        {"audio cut inside its data", klvRecords(avrecord::AUDIO_ITEM_KEY, 3, 200),
+         klvRecords(avrecord::VIDEO_ITEM_KEY, 3), 3},
+        {"video ahead, audio cut", klvRecords(avrecord::AUDIO_ITEM_KEY, 2, 7), klvRecords(avrecord::VIDEO_ITEM_KEY, 3), 2},
+        {"in step", klvRecords(avrecord::AUDIO_ITEM_KEY, 3), klvRecords(avrecord::VIDEO_ITEM_KEY, 3), 3},
+        {"empty and one frame", "", klvRecords(avrecord::VIDEO_ITEM_KEY, 1), 0},
+        {"keys swapped", klvRecords(avrecord::VIDEO_ITEM_KEY, 3), klvRecords(avrecord::AUDIO_ITEM_KEY, 2), -1},
+        {"garbage after frames", klvRecords(avrecord::AUDIO_ITEM_KEY, 3),
+         klvRecords(avrecord::VIDEO_ITEM_KEY, 2) + garbage + std::string(200, 'x'), -1},
+    };
+    for (const Case &c : cases) {
+        put(audio, c.audio);
+        put(video, c.video);
+        StreamEngine engine;
+        engine.audioDestPath = audio;
+        engine.videoDestPath = video;
+        engine.audioDestCreated = engine.videoDestCreated = true;
+        engine.openRunFiles(false);
+        EXPECT_TRUE(engine.message.empty()) << c.what << ": " << engine.message;
+        engine.closeInput(true);
+        if (c.frames < 0) {
+            EXPECT_EQ(slurp(audio), c.audio) << c.what;
+            EXPECT_EQ(slurp(video), c.video) << c.what;
+        } else {
+            EXPECT_EQ(slurp(audio), klvRecords(avrecord::AUDIO_ITEM_KEY, c.frames)) << c.what;
+            EXPECT_EQ(slurp(video), klvRecords(avrecord::VIDEO_ITEM_KEY, c.frames)) << c.what;
+        }
+    }
+    // A file of raw pictures cannot be counted: only the wrapped audio's cut record goes.
+    const std::string raw = "/tmp/step_v.m2v";
+    put(raw, garbage);
+    put(audio, klvRecords(avrecord::AUDIO_ITEM_KEY, 2, 50));
+    StreamEngine engine;
+    engine.audioDestPath = audio;
+    engine.videoDestPath = raw;
+    engine.audioDestCreated = engine.videoDestCreated = true;
+    engine.openRunFiles(false);
+    engine.closeInput(true);
+    EXPECT_EQ(slurp(audio), klvRecords(avrecord::AUDIO_ITEM_KEY, 2));
+    EXPECT_EQ(slurp(raw), garbage);
 }
 
 bool makeStream(const std::string &path)

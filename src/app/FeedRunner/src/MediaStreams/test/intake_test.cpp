@@ -422,3 +422,28 @@ TEST(PacketIntake, PullDownCountResumesWithTheCadenceAfterVideo)
     EXPECT_EQ(s.engine.pulldownCount, 7);
     EXPECT_TRUE(s.engine.pulldownMode);
 }
+TEST(PacketIntake, RepeatedFieldOnlyOfProgressiveFrames)
+{
+    // In an interlaced sequence a repeated first field is defined only for a progressive
+    // frame: one signalled on an interlaced frame or on a field picture shows no extra
+    // field and must not make a picture inserted.
+    SyntheticEngine s;
+    s.engine.frameRate = "29.97";
+    frameRateFromText(s.engine.frameRate, s.engine.frameRateNum, s.engine.frameRateDen);
+    const Bytes first = cat({mpeg2Sequence(4), mpeg2Picture(0, 1, 3, MPEG2_REPEAT_FIRST_FIELD, true)});
+    s.file(0, first, T0 - 3003, T0 - 3003, 3003);
+    s.file(0, first, T0, T0, 3003);
+    ASSERT_TRUE(s.engine.pulldownMode);
+    const int32_t before = s.engine.pulldownCount;
+    int64_t dts = T0;
+    for (int i = 1; i <= 6; ++i) {
+        dts += 3003;
+        s.file(0, mpeg2Picture(i, 2, 3, MPEG2_REPEAT_FIRST_FIELD, false), dts, dts, 3003);  // interlaced frame
+    }
+    EXPECT_EQ(s.engine.pulldownCount, before) << "interlaced frames";
+    for (int i = 7; i <= 10; ++i) {
+        dts += 1501;
+        s.file(0, mpeg2Picture(i, 2, 1 + i % 2, MPEG2_REPEAT_FIRST_FIELD, false), dts, dts, 1501);  // fields
+    }
+    EXPECT_EQ(s.engine.pulldownCount, before) << "field pictures";
+}

@@ -157,7 +157,9 @@ public:
     FILE *videoDestFile = nullptr;
     // The destination files are created (truncated) at their first opening in this engine
     // unless already created (the daemon creates them once, before its first worker); every
-    // later opening (a new detection, a new worker) appends, so that no clip is lost.
+    // later opening (a new detection, a new worker) appends, so that no clip is lost, after
+    // cutting KLV files back to the whole frames both hold (a worker may have ended between
+    // the two parts of a frame). Only a regular file is taken, opened without blocking.
     bool audioDestCreated = false;
     bool videoDestCreated = false;
     std::string audioCaptureName = "CaptureAudio.aif";

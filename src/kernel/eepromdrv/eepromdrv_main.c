@@ -26,7 +26,7 @@
 struct eepromdrv_priv {
 	struct spi_device *spi;		/* not touched once removed */
 	struct mutex lock;		/* serialises every operation on the chip */
-	bool removed;			/* under lock: operations fail with -ENODEV */
+	bool removed;			/* set under lock: operations and new users fail with -ENODEV */
 	struct kref users;		/* the binding and each MTD core user */
 	struct mtd_info mtd;
 	struct eepromdrv_ops ops;
@@ -99,19 +99,6 @@ static void eepromdrv_free(struct kref *users)
 	kfree(container_of(users, struct eepromdrv_priv, users));
 }
 
-/* Called by the MTD core under its table lock for each new user (an open). */
-static int eepromdrv_get_device(struct mtd_info *mtd)
-{
-	kref_get(&eepromdrv_of(mtd)->users);
-	return 0;
-}
-
-/* The MTD core's last touch of the mtd_info of this user. */
-static void eepromdrv_put_device(struct mtd_info *mtd)
-{
-	kref_put(&eepromdrv_of(mtd)->users, eepromdrv_free);
-}
-
 /* Takes the device's lock for an operation: 0, or -ENODEV (the lock not held) once the
  * device is removed. */
 static int eepromdrv_begin(struct eepromdrv_priv *priv)
@@ -121,6 +108,60 @@ static int eepromdrv_begin(struct eepromdrv_priv *priv)
 		return 0;
 	mutex_unlock(&priv->lock);
 	return -ENODEV;
+}
+
+/*
+ * Called by the MTD core under its table lock for each new user: an open of the device or
+ * of one of its partitions, whose mtd_info is the one passed. Refused once the device is
+ * removed: a partition added after removal is never opened, so nothing holds it when it is
+ * deleted (at the holder's close, below).
+ */
+static int eepromdrv_get_device(struct mtd_info *mtd)
+{
+	struct eepromdrv_priv *priv = eepromdrv_of(mtd_get_master(mtd));
+
+	/* Not the device's lock: an operation may hold it long, and the table lock with it
+	 * would stop every MTD open. An open that races removal gets -ENODEV at each
+	 * operation instead. */
+	if (READ_ONCE(priv->removed))
+		return -ENODEV;
+	kref_get(&priv->users);
+	return 0;
+}
+
+/* The MTD core's last touch of the mtd_info of this user (always the device's own). */
+static void eepromdrv_put_device(struct mtd_info *mtd)
+{
+	kref_put(&eepromdrv_of(mtd)->users, eepromdrv_free);
+}
+
+/*
+ * Unregisters the device with its partitions, under the character device's lock that its
+ * ioctls hold: a partition add in flight ends before, and is deleted with the rest, or
+ * starts after, on a removed device. 0 once nothing is registered.
+ */
+static int eepromdrv_unregister(struct eepromdrv_priv *priv)
+{
+	int ret;
+
+	mutex_lock(&priv->mtd.master.chrdev_lock);
+	ret = mtd_device_unregister(&priv->mtd);
+	mutex_unlock(&priv->mtd.master.chrdev_lock);
+	return ret;
+}
+
+/*
+ * Called at the close of each descriptor opened for writing, before the MTD core lets go
+ * of it. A descriptor held across removal can still add partitions (the partition ioctl
+ * needs one opened for writing), and each partition points at this record: they are
+ * deleted here, so that none outlives the record, which goes with the last user after.
+ */
+static void eepromdrv_sync(struct mtd_info *mtd)
+{
+	struct eepromdrv_priv *priv = eepromdrv_of(mtd);
+
+	if (READ_ONCE(priv->removed))
+		eepromdrv_unregister(priv);
 }
 
 static int eepromdrv_read(struct mtd_info *mtd, loff_t from, size_t len, size_t *retlen, u_char *buf)
@@ -230,6 +271,7 @@ static int eepromdrv_probe(struct spi_device *spi)
 	priv->mtd._unlock = eepromdrv_unlock;
 	priv->mtd._get_device = eepromdrv_get_device;
 	priv->mtd._put_device = eepromdrv_put_device;
+	priv->mtd._sync = eepromdrv_sync;
 
 	ret = mtd_device_register(&priv->mtd, NULL, 0);
 	if (ret) {
@@ -249,9 +291,9 @@ static void eepromdrv_remove(struct spi_device *spi)
 	struct eepromdrv_priv *priv = spi_get_drvdata(spi);
 
 	mutex_lock(&priv->lock);
-	priv->removed = true;
+	WRITE_ONCE(priv->removed, true);
 	mutex_unlock(&priv->lock);
-	if (mtd_device_unregister(&priv->mtd) == 0)
+	if (eepromdrv_unregister(priv) == 0)
 		kref_put(&priv->users, eepromdrv_free);
 }
 

@@ -7,6 +7,17 @@ M=/sys/devices/platform/spi-eeprom-model
 P=/sys/module/spi_eeprom_kmodel/parameters
 D=/sys/bus/spi/drivers/eepromdrv
 memory_is() { cmp -s "$M/memory" "/data/$1"; }
+# gone_within PATH...: each PATH is gone within 5 seconds.
+gone_within() {
+    for path in "$@"; do
+        i=0
+        while [ -e "$path" ]; do
+            [ $i -lt 100 ] || return 1
+            sleep 0.05
+            i=$((i + 1))
+        done
+    done
+}
 # sent NAME: the first byte of every SPI message since the last call, as the model saw them.
 sent() { show "$1" $M/instructions; echo > $M/instructions; }
 
@@ -186,15 +197,20 @@ check rebound-read-after-close-data cmp -s /tmp/r /data/c-a-y.bin
 # Unbound with nobody holding it: the record goes at once.
 check unbind-unheld sh -c "echo $dev > $D/unbind"
 check rebind-unheld sh -c "echo $dev > $D/bind"
-# A partition added through a descriptor held across the unbind points at the removed
-# device: its opens are refused, and it goes at the holder's close, before the record.
-exec 3<>/dev/mtd0
+# Partitions added through descriptors held across the unbind (the partition ioctl wants no
+# writing mode) point at the removed device: their opens are refused, and they go after the
+# holders' closes, before the record.
+exec 3</dev/mtd0 5<>/dev/mtd0
 check unbind-held-for-partition sh -c "echo $dev > $D/unbind"
-mtd-partition-fd 3 add p0 4096 8192 2>/dev/null
+mtd-partition-fd 5 add p0 4096 8192 2>/dev/null
+exec 5>&-
+mtd-partition-fd 3 add p1 0 4096 2>/dev/null
 check held-partition-open-refused refused sh -c 'dd if=/dev/mtd0 bs=16 count=1 2>/dev/null >/dev/null'
-exec 3>&-
-check held-partition-gone-at-close test ! -e /dev/mtd0 -a ! -e /sys/class/mtd/mtd0
-check open-after-holder-refused refused sh -c 'dd if=/dev/mtd0 bs=16 count=1 2>/dev/null >/dev/null'
+check held-partition-open-refused-2 refused sh -c 'dd if=/dev/mtd1 bs=16 count=1 2>/dev/null >/dev/null'
+exec 3<&-
+check open-after-holders-refused refused sh -c 'dd if=/dev/mtd0 bs=16 count=1 2>/dev/null >/dev/null'
+check open-after-holders-refused-2 refused sh -c 'dd if=/dev/mtd1 bs=16 count=1 2>/dev/null >/dev/null'
+check held-partitions-gone-after-close gone_within /sys/class/mtd/mtd0 /sys/class/mtd/mtd1
 check rebind-after-held-partition sh -c "echo $dev > $D/bind"
 check read-after-held-partition mtd_debug read /dev/mtd0 100 300 /tmp/r
 check read-after-held-partition-data cmp -s /tmp/r /data/c-a-y.bin

@@ -53,14 +53,16 @@ if(NOT EXISTS ${KERNEL_IMAGE} OR NOT EXISTS ${KERNEL_IMAGE_MODULES}/modules.dep)
     set(KERNEL_IMAGE_MODULES ${unpacked}/lib/modules/${KERNEL_RELEASE})
 endif()
 
-# quorin_kernel_test(<name> SCRIPT <host script> MODULES_DIR <dir>)
+# quorin_kernel_test(<name> SCRIPT <host script> [PROGRAMS <program>...])
 #   One boot of the kernel under QEMU, driven by the host script (label kernel). The script
-#   ends with 77 (skipped) only where QEMU cannot run at all.
+#   ends with 77 (skipped) only where QEMU cannot run at all. The PROGRAMS (our own test
+#   tools) follow its arguments, for the guest.
 function(quorin_kernel_test name)
-    cmake_parse_arguments(ARG "" "SCRIPT" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "SCRIPT" "PROGRAMS" ${ARGN})
     add_test(NAME ${name}
         COMMAND ${Python3_EXECUTABLE} ${ARG_SCRIPT} qemu-system-x86_64 ${KERNEL_IMAGE}
-                ${KERNEL_IMAGE_MODULES} ${KERNEL_MODULES_DIR} ${CMAKE_BINARY_DIR}/kernel-test/${name})
+                ${KERNEL_IMAGE_MODULES} ${KERNEL_MODULES_DIR} ${CMAKE_BINARY_DIR}/kernel-test/${name}
+                ${ARG_PROGRAMS})
     math(EXPR timeout "300 * ${QUORIN_TIMEOUT_FACTOR}")
     set_tests_properties(${name} PROPERTIES LABELS kernel SKIP_RETURN_CODE 77 TIMEOUT ${timeout})
 endfunction()

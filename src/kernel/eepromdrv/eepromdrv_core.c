@@ -101,22 +101,24 @@ int eepromdrv_wait_till_ready(const struct eepromdrv_ops *ops)
 }
 
 /* Waits for the chip, then enables writing: -EIO for a busy chip, -EROFS, with nothing
- * sent, when the status read at the wait shows the whole array protected (the chip would
- * ignore the write and the caller report it done). */
-static int eepromdrv_ready_for_write(const struct eepromdrv_ops *ops)
+ * sent, when the status read at the wait shows protected what the chip would refuse to
+ * change while the caller reported it done. A write or a unit erase may touch an
+ * unprotected part, so only both block-protect bits (the whole array) refuse it; the chip
+ * refuses a chip erase when either bit is set. */
+static int eepromdrv_ready_for_write(const struct eepromdrv_ops *ops, int whole_chip)
 {
 	int sr = eepromdrv_wait_ready_sr(ops);
 
 	if (sr < 0)
 		return -EIO;
-	if ((sr & EEPROMDRV_SR_BP) == EEPROMDRV_SR_BP)
+	if (whole_chip ? (sr & EEPROMDRV_SR_BP) != 0 : (sr & EEPROMDRV_SR_BP) == EEPROMDRV_SR_BP)
 		return -EROFS;
 	return eepromdrv_simple(ops, EEPROMDRV_OP_WREN) < 0 ? -EIO : 0;
 }
 
 int eepromdrv_erase_chip(const struct eepromdrv_ops *ops)
 {
-	int ret = eepromdrv_ready_for_write(ops);
+	int ret = eepromdrv_ready_for_write(ops, 1);
 
 	if (ret)
 		return ret;
@@ -128,7 +130,7 @@ int eepromdrv_erase_chip(const struct eepromdrv_ops *ops)
 int eepromdrv_erase_sector(const struct eepromdrv_ops *ops, u32 offset)
 {
 	u8 cmd[EEPROMDRV_CMD_LEN];
-	int ret = eepromdrv_ready_for_write(ops);
+	int ret = eepromdrv_ready_for_write(ops, 0);
 
 	if (ret)
 		return ret;
@@ -179,7 +181,7 @@ int eepromdrv_core_write(const struct eepromdrv_ops *ops, u64 to, size_t len, si
 		size_t i;
 		int ret;
 
-		ret = eepromdrv_ready_for_write(ops);
+		ret = eepromdrv_ready_for_write(ops, 0);
 		if (ret)
 			return ret;
 		eepromdrv_command(msg, EEPROMDRV_OP_WRITE, (u32)(to + done));

@@ -13,6 +13,7 @@
 #include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/spi/spi.h>
+#include <linux/workqueue.h>
 
 #include "eepromdrv_core.h"
 #include "kcore_glue.h"
@@ -21,13 +22,14 @@
  * One bound device. The record outlives the SPI binding while the MTD core still has users
  * of its mtd_info (an open /dev/mtd0): the MTD device may be unregistered while open, and
  * the core keeps calling into it, and touches it at the last close. Each such user and the
- * binding hold a reference; the last one frees the record.
+ * binding hold a reference; after the last one the record is reaped (eepromdrv_reap).
  */
 struct eepromdrv_priv {
 	struct spi_device *spi;		/* not touched once removed */
 	struct mutex lock;		/* serialises every operation on the chip */
-	bool removed;			/* under lock: operations fail with -ENODEV */
+	bool removed;			/* set under lock: operations and new users fail with -ENODEV */
 	struct kref users;		/* the binding and each MTD core user */
+	struct work_struct reap;	/* after the last of them: eepromdrv_reap */
 	struct mtd_info mtd;
 	struct eepromdrv_ops ops;
 	u8 tx[4 + EEPROMDRV_BLOCK] ____cacheline_aligned;	/* DMA-safe message buffers */
@@ -94,22 +96,41 @@ static struct eepromdrv_priv *eepromdrv_of(struct mtd_info *mtd)
 	return container_of(mtd, struct eepromdrv_priv, mtd);
 }
 
-static void eepromdrv_free(struct kref *users)
+static struct workqueue_struct *eepromdrv_reaper;
+
+/*
+ * Unregisters the device with its partitions, under the character device's lock that its
+ * ioctls hold: a partition add in flight ends before, and is deleted with the rest, or
+ * starts after, on a removed device. 0 once nothing is registered.
+ */
+static int eepromdrv_unregister(struct eepromdrv_priv *priv)
 {
-	kfree(container_of(users, struct eepromdrv_priv, users));
+	int ret;
+
+	mutex_lock(&priv->mtd.master.chrdev_lock);
+	ret = mtd_device_unregister(&priv->mtd);
+	mutex_unlock(&priv->mtd.master.chrdev_lock);
+	return ret;
 }
 
-/* Called by the MTD core under its table lock for each new user (an open). */
-static int eepromdrv_get_device(struct mtd_info *mtd)
+/*
+ * The last user is gone. A descriptor held across removal could still add partitions (the
+ * MTD core's partition ioctl asks nothing of the device), each pointing at this record and
+ * never opened since (eepromdrv_get_device): they are deleted first, then the record. On
+ * the driver's own queue, out of the MTD core's table lock that the last put holds; the
+ * queue is drained before the module goes.
+ */
+static void eepromdrv_reap(struct work_struct *work)
 {
-	kref_get(&eepromdrv_of(mtd)->users);
-	return 0;
+	struct eepromdrv_priv *priv = container_of(work, struct eepromdrv_priv, reap);
+
+	eepromdrv_unregister(priv);
+	kfree(priv);
 }
 
-/* The MTD core's last touch of the mtd_info of this user. */
-static void eepromdrv_put_device(struct mtd_info *mtd)
+static void eepromdrv_release(struct kref *users)
 {
-	kref_put(&eepromdrv_of(mtd)->users, eepromdrv_free);
+	queue_work(eepromdrv_reaper, &container_of(users, struct eepromdrv_priv, users)->reap);
 }
 
 /* Takes the device's lock for an operation: 0, or -ENODEV (the lock not held) once the
@@ -121,6 +142,31 @@ static int eepromdrv_begin(struct eepromdrv_priv *priv)
 		return 0;
 	mutex_unlock(&priv->lock);
 	return -ENODEV;
+}
+
+/*
+ * Called by the MTD core under its table lock for each new user: an open of the device or
+ * of one of its partitions, whose mtd_info is the one passed. Refused once the device is
+ * removed: a partition added after removal is never opened, so nothing holds it when it is
+ * deleted after the last user (eepromdrv_reap).
+ */
+static int eepromdrv_get_device(struct mtd_info *mtd)
+{
+	struct eepromdrv_priv *priv = eepromdrv_of(mtd_get_master(mtd));
+
+	/* Not the device's lock: an operation may hold it long, and the table lock with it
+	 * would stop every MTD open. An open that races removal gets -ENODEV at each
+	 * operation instead. */
+	if (READ_ONCE(priv->removed))
+		return -ENODEV;
+	kref_get(&priv->users);
+	return 0;
+}
+
+/* The MTD core's last touch of the mtd_info of this user (always the device's own). */
+static void eepromdrv_put_device(struct mtd_info *mtd)
+{
+	kref_put(&eepromdrv_of(mtd)->users, eepromdrv_release);
 }
 
 static int eepromdrv_read(struct mtd_info *mtd, loff_t from, size_t len, size_t *retlen, u_char *buf)
@@ -209,6 +255,7 @@ static int eepromdrv_probe(struct spi_device *spi)
 		return -ENOMEM;
 	mutex_init(&priv->lock);
 	kref_init(&priv->users);
+	INIT_WORK(&priv->reap, eepromdrv_reap);
 	priv->spi = spi;
 	priv->ops = probe_ops;
 	priv->ops.xfer = eepromdrv_xfer;
@@ -249,10 +296,10 @@ static void eepromdrv_remove(struct spi_device *spi)
 	struct eepromdrv_priv *priv = spi_get_drvdata(spi);
 
 	mutex_lock(&priv->lock);
-	priv->removed = true;
+	WRITE_ONCE(priv->removed, true);
 	mutex_unlock(&priv->lock);
-	if (mtd_device_unregister(&priv->mtd) == 0)
-		kref_put(&priv->users, eepromdrv_free);
+	if (eepromdrv_unregister(priv) == 0)
+		kref_put(&priv->users, eepromdrv_release);
 }
 
 static struct spi_driver eepromdrv_driver = {
@@ -265,12 +312,21 @@ static struct spi_driver eepromdrv_driver = {
 
 static int __init eepromdrv_driver_init(void)
 {
-	return spi_register_driver(&eepromdrv_driver);
+	int ret;
+
+	eepromdrv_reaper = alloc_workqueue("eepromdrv", 0, 0);
+	if (!eepromdrv_reaper)
+		return -ENOMEM;
+	ret = spi_register_driver(&eepromdrv_driver);
+	if (ret)
+		destroy_workqueue(eepromdrv_reaper);
+	return ret;
 }
 
 static void __exit eepromdrv_driver_exit(void)
 {
 	spi_unregister_driver(&eepromdrv_driver);
+	destroy_workqueue(eepromdrv_reaper);	/* the records still to reap */
 }
 
 module_init(eepromdrv_driver_init);

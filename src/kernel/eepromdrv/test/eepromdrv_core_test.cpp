@@ -117,18 +117,21 @@ TEST(EepromdrvCore, LockAndUnlockKeepTheOtherStatusBits)
 }
 
 // Both block-protect bits: writes and erases refused after the first status read, nothing
-// else sent; one bit alone leaves the array to the chip, which programs the unprotected part.
+// else sent; one bit alone leaves a write or a unit erase to the chip, which programs the
+// unprotected part, and refuses a chip erase (the chip would ignore it whole).
 TEST(EepromdrvCore, WholeArrayProtectedRefusesWritesAndErasesWithErofs)
 {
     const uint8_t data[3] = {1, 2, 3};
     for (uint8_t sr : {0x0C, 0x8C, 0x04, 0x88}) {
         SCOPED_TRACE(sr);
         const bool locked = (sr & 0x0C) == 0x0C;
+        const bool anyBit = (sr & 0x0C) != 0;
         SpiEeprom::Settings s;
         s.sr = sr;
         struct Op {
             const char *name;
             int (*run)(EepromBench &, const uint8_t *);
+            bool wholeChip;
         };
         const Op ops[] = {
             {"write", [](EepromBench &b, const uint8_t *d) {
@@ -136,25 +139,26 @@ TEST(EepromdrvCore, WholeArrayProtectedRefusesWritesAndErasesWithErofs)
                  int ret = eepromdrv_core_write(&b.ops, 200, 3, &retlen, d);
                  EXPECT_EQ(retlen, ret == 0 ? 3u : 0u);
                  return ret;
-             }},
+             }, false},
             {"unit erase", [](EepromBench &b, const uint8_t *) {
                  u64 fail = EEPROMDRV_FAIL_ADDR_UNKNOWN;
                  int ret = eepromdrv_core_erase(&b.ops, 256, 512, &fail);
                  EXPECT_EQ(fail, ret ? 256u : EEPROMDRV_FAIL_ADDR_UNKNOWN);
                  return ret;
-             }},
+             }, false},
             {"chip erase", [](EepromBench &b, const uint8_t *) {
                  u64 fail = 0;
                  int ret = eepromdrv_core_erase(&b.ops, 0, 0x20000, &fail);
                  EXPECT_EQ(fail, ret ? EEPROMDRV_FAIL_ADDR_UNKNOWN : 0u);
                  return ret;
-             }},
+             }, true},
         };
         for (const Op &op : ops) {
             SCOPED_TRACE(op.name);
             EepromBench b(s);
-            EXPECT_EQ(op.run(b, data), locked ? -EROFS : 0);
-            if (locked)
+            const bool refused = op.wholeChip ? anyBit : locked;
+            EXPECT_EQ(op.run(b, data), refused ? -EROFS : 0);
+            if (refused)
                 EXPECT_EQ(b.spi, (Lines{"spi tx 05 rx 1"}));
             else
                 EXPECT_GT(b.spi.size(), 2u);

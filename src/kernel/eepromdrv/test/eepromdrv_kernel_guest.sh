@@ -7,6 +7,17 @@ M=/sys/devices/platform/spi-eeprom-model
 P=/sys/module/spi_eeprom_kmodel/parameters
 D=/sys/bus/spi/drivers/eepromdrv
 memory_is() { cmp -s "$M/memory" "/data/$1"; }
+# gone_within PATH...: each PATH is gone within 5 seconds.
+gone_within() {
+    for path in "$@"; do
+        i=0
+        while [ -e "$path" ]; do
+            [ $i -lt 100 ] || return 1
+            sleep 0.05
+            i=$((i + 1))
+        done
+    done
+}
 # sent NAME: the first byte of every SPI message since the last call, as the model saw them.
 sent() { show "$1" $M/instructions; echo > $M/instructions; }
 
@@ -114,8 +125,9 @@ show erase-status-fails /tmp/err
 echo 0 > $P/fail
 check status-fails-memory-unchanged memory_is after-b.bin
 
-# One block-protect bit alone protects part of the array: the driver leaves it to the chip,
-# and a write or an erase outside the protected part goes through.
+# One block-protect bit alone protects part of the array: the driver leaves a write or a
+# unit erase to the chip, and one outside the protected part goes through; a chip erase,
+# which the chip ignores whole with either bit set, is refused with EROFS, nothing sent.
 mark one-protect-bit
 echo 0x84 > $M/sr
 check write-with-bp0 mtd_debug write /dev/mtd0 1000 200 /data/b.bin
@@ -123,6 +135,14 @@ check memory-after-write-with-bp0 memory_is after-bp0.bin
 echo 0x88 > $M/sr
 check erase-with-bp1 mtd_debug erase /dev/mtd0 1024 256
 check memory-after-erase-with-bp1 memory_is after-bp1.bin
+for bit in 0x84 0x88; do
+    echo $bit > $M/sr
+    echo > $M/instructions
+    check chip-erase-with-$bit-refused refused mtd_debug erase /dev/mtd0 0 131072 2>/tmp/err
+    show chip-erase-with-$bit /tmp/err
+    sent chip-erase-with-$bit-sent
+done
+check memory-after-chip-erase-with-one-bit memory_is after-bp1.bin
 echo 0x80 > $M/sr
 
 # Several processes at once, on two processors: writers of their own ranges (sizes and
@@ -177,6 +197,23 @@ check rebound-read-after-close-data cmp -s /tmp/r /data/c-a-y.bin
 # Unbound with nobody holding it: the record goes at once.
 check unbind-unheld sh -c "echo $dev > $D/unbind"
 check rebind-unheld sh -c "echo $dev > $D/bind"
+# Partitions added through descriptors held across the unbind (the partition ioctl wants no
+# writing mode) point at the removed device: their opens are refused, and they go after the
+# holders' closes, before the record.
+exec 3</dev/mtd0 5<>/dev/mtd0
+check unbind-held-for-partition sh -c "echo $dev > $D/unbind"
+mtd-partition-fd 5 add p0 4096 8192 2>/dev/null
+exec 5>&-
+mtd-partition-fd 3 add p1 0 4096 2>/dev/null
+check held-partition-open-refused refused sh -c 'dd if=/dev/mtd0 bs=16 count=1 2>/dev/null >/dev/null'
+check held-partition-open-refused-2 refused sh -c 'dd if=/dev/mtd1 bs=16 count=1 2>/dev/null >/dev/null'
+exec 3<&-
+check open-after-holders-refused refused sh -c 'dd if=/dev/mtd0 bs=16 count=1 2>/dev/null >/dev/null'
+check open-after-holders-refused-2 refused sh -c 'dd if=/dev/mtd1 bs=16 count=1 2>/dev/null >/dev/null'
+check held-partitions-gone-after-close gone_within /sys/class/mtd/mtd0 /sys/class/mtd/mtd1
+check rebind-after-held-partition sh -c "echo $dev > $D/bind"
+check read-after-held-partition mtd_debug read /dev/mtd0 100 300 /tmp/r
+check read-after-held-partition-data cmp -s /tmp/r /data/c-a-y.bin
 
 # Unbound under operations in flight and holders that go in several ways: a whole-chip read
 # on the other processor (it ends whole or with an error, never on freed memory), a second

@@ -5,7 +5,8 @@ the MTD device as mtdinfo and sysfs show it, mtd_debug and flash_erase moving by
 as the model records them, lock and unlock, readers and writers at once, removal while the
 device is held open, and no warning or slab report in the kernel log.
 
-eepromdrv_kernel_test.py QEMU KERNEL KERNEL_MODULES_DIR MODULES_DIR WORK_DIR
+eepromdrv_kernel_test.py QEMU KERNEL KERNEL_MODULES_DIR MODULES_DIR WORK_DIR [PROGRAM...]
+(the PROGRAMs, our own test tools, are put in the guest beside the system's)
 """
 import os
 import random
@@ -50,6 +51,7 @@ def concurrent_case(rnd, pattern):
 
 def main():
     qemu, kernel, kernel_modules, modules, work = sys.argv[1:6]
+    own_programs = sys.argv[6:]
     qemu = kboot.skip_unless_qemu(qemu)
     rnd = random.Random(118)
     a = bytes(rnd.randrange(256) for _ in range(300))
@@ -84,7 +86,7 @@ def main():
         qemu=qemu, kernel=kernel, kernel_modules=kernel_modules, work=work, test_script=script,
         own_modules=[os.path.join(modules, "spi_eeprom_kmodel.ko"), os.path.join(modules, "eepromdrv.ko")],
         programs=["/usr/sbin/mtdinfo", "/usr/sbin/mtd_debug", "/usr/sbin/flash_erase",
-                  "/usr/sbin/flash_lock", "/usr/sbin/flash_unlock", "/usr/sbin/mtdpart"],
+                  "/usr/sbin/flash_lock", "/usr/sbin/flash_unlock", "/usr/sbin/mtdpart", *own_programs],
         extra=[("data/" + k, bytes(v)) for k, v in data.items()])
     c = kboot.Checker(result)
     shows = result.shows
@@ -124,6 +126,11 @@ def main():
     c.expect(shows.get("sr-unlocked") == "0x80|", f"status register unlocked: {shows.get('sr-unlocked')!r}")
     # A locked array: write, erase and chip erase refused with EROFS, only the status read sent.
     for key in ("write-while-locked", "erase-while-locked", "chip-erase-while-locked"):
+        c.expect("Read-only file system" in shows.get(key, ""), f"{key}: {shows.get(key)!r}, want EROFS")
+        c.expect_show(key + "-sent", "05|")
+    # One protect bit: a chip erase refused with EROFS, only the status read sent.
+    for bit in ("0x84", "0x88"):
+        key = "chip-erase-with-" + bit
         c.expect("Read-only file system" in shows.get(key, ""), f"{key}: {shows.get(key)!r}, want EROFS")
         c.expect_show(key + "-sent", "05|")
     # Held open across the unbind: ENODEV, nothing sent.

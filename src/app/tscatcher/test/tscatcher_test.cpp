@@ -342,6 +342,26 @@ TEST_F(Tscatcher, PlantedStatusFilesAreNeverWrittenThrough)
     EXPECT_FALSE(exists(PID));
 }
 
+// A directory at a status file's name (another user's, holding a file) cannot be replaced:
+// it is left as it is, the receiver runs, and the failure is logged once, not at each of
+// the state changes that follow.
+TEST_F(Tscatcher, AStatusNameHeldByADirectoryIsLoggedOnce)
+{
+    ASSERT_EQ(mkdir(STATUS, 0755), 0);
+    testsupport::writeFile(std::string(STATUS) + "/theirs", "kept\n");
+    ASSERT_EQ(chown(STATUS, 65534, 65534), 0);
+    start({"127.0.0.1", "5004"});
+    ASSERT_TRUE(waitForPidFile());
+    ASSERT_EQ(udpsend({"-n", "1", "127.0.0.1", "5004"}), 0);
+    ASSERT_TRUE(waitForLog("[Info   ] Start receiving data..."));
+    EXPECT_EQ(stop(SIGTERM), 0);
+    size_t logged = 0;
+    for (const std::string &line : logLines())
+        logged += line == "[Warning] Can't write status file /tmp/snmp/iprecv_status: Is a directory";
+    EXPECT_EQ(logged, 1u) << readFile(LOG);
+    EXPECT_EQ(readFile(std::string(STATUS) + "/theirs"), "kept\n");
+}
+
 TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
 {
     const struct {

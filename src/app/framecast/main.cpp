@@ -254,21 +254,19 @@ int free_stats_name()
     const std::string path = std::string(STATS_SHM_DIR) + STATS_SHM_NAME;
     if (rmdir(path.c_str()) == 0 || errno == ENOENT)
         return 0;
-    if (errno != ENOTEMPTY && errno != EEXIST)
-        return -1;
-    uint32_t random = 0;
-    if (getrandom(&random, sizeof random, 0) != ssize_t(sizeof random))
-        return -1;
     char aside[64];
-    snprintf(aside, sizeof aside, "%s%s.moved-%08x", STATS_SHM_DIR, STATS_SHM_NAME, unsigned(random));
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside, RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        console_log_print(nullptr, 0, "Can't move the directory %s aside: %s.\n", path.c_str(), strerror(error));
-        errno = error;
-        return -1;
+    uint32_t random = 0;
+    if ((errno == ENOTEMPTY || errno == EEXIST) && getrandom(&random, sizeof random, 0) == ssize_t(sizeof random)) {
+        snprintf(aside, sizeof aside, "%s%s.moved-%08x", STATS_SHM_DIR, STATS_SHM_NAME, unsigned(random));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
+            console_log_print(nullptr, 1, "A directory stood at %s: moved aside to %s.\n", path.c_str(), aside);
+            return 0;
+        }
     }
-    console_log_print(nullptr, 1, "A directory stood at %s: moved aside to %s.\n", path.c_str(), aside);
-    return 0;
+    const int error = errno;
+    console_log_print(nullptr, 0, "Can't remove the directory %s: %s.\n", path.c_str(), strerror(error));
+    errno = error;
+    return -1;
 }
 
 // Any user may make a name in /dev/shm: what stands at the name is never adopted, and the

@@ -203,13 +203,15 @@ bool maps_segment(pid_t pid, int id)
     if (!maps)
         return false;
     bool found = false;
-    char line[512];
-    while (!found && fgets(line, sizeof line, maps)) {
+    char *line = nullptr;
+    size_t size = 0;
+    while (!found && getline(&line, &size, maps) > 0) {
         unsigned long inode = 0;
         char name[16] = "";
         found = sscanf(line, "%*s %*s %*s %*s %lu %15s", &inode, name) == 2 && inode == (unsigned long)id &&
                 strncmp(name, "/SYSV", 5) == 0;
     }
+    free(line);
     fclose(maps);
     return found;
 }

@@ -24,6 +24,7 @@ constexpr const char *BLACK_FRAME_FILE = "/quorin/etc/conf/framecast/frame_init.
 constexpr const char *BLACK_FRAME_FALLBACK = "/quorin/etc/framecast/frame_init.bin";
 constexpr const char *LOG_FILE = "/quorin/log/framecast.log";
 constexpr const char *STATS_SHM_NAME = "framecast.out";
+constexpr const char *STATS_SHM_DIR = "/dev/shm/";  // where shm_open makes the name
 constexpr int STATS_SHM_TRIES = 3;  // removals of a name made again between two steps
 constexpr uint32_t STATS_FORMAT = 0x00010000;
 constexpr int SOCKET_SEND_BUFFER = 0x200000;

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,13 +240,41 @@ int tcp_declare_socket(const char *who, struct in_addr address, int port, int se
     return fd;
 }
 
-// Any user may make a name in /dev/shm: what stands at the name (a file another user made
-// and can still shrink under the mapping, a FIFO, a link) is removed, never adopted, and the
+// Frees the statistics name for an exclusive create. What stands there is removed (a file
+// another user can still shrink under a mapping, a FIFO, a link), an empty directory too. A
+// directory that holds something is another user's files, never deleted here: it is moved
+// aside under a fresh name, so that nobody keeps framecast from starting by planting one.
+// 0, or -1 with errno.
+int free_stats_name()
+{
+    if (shm_unlink(STATS_SHM_NAME) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR)
+        return -1;
+    const std::string path = std::string(STATS_SHM_DIR) + STATS_SHM_NAME;
+    if (rmdir(path.c_str()) == 0 || errno == ENOENT)
+        return 0;
+    char aside[64];
+    uint32_t random = 0;
+    if ((errno == ENOTEMPTY || errno == EEXIST) && getrandom(&random, sizeof random, 0) == ssize_t(sizeof random)) {
+        snprintf(aside, sizeof aside, "%s%s.moved-%08x", STATS_SHM_DIR, STATS_SHM_NAME, unsigned(random));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
+            console_log_print(nullptr, 1, "A directory stood at %s: moved aside to %s.\n", path.c_str(), aside);
+            return 0;
+        }
+    }
+    const int error = errno;
+    console_log_print(nullptr, 0, "Can't remove the directory %s: %s.\n", path.c_str(), strerror(error));
+    errno = error;
+    return -1;
+}
+
+// Any user may make a name in /dev/shm: what stands at the name is never adopted, and the
 // memory is made anew, only by this process. A few tries against a name made again between.
 int stats_shm_open()
 {
     for (int tries = 0; tries < STATS_SHM_TRIES; ++tries) {
-        if (shm_unlink(STATS_SHM_NAME) != 0 && errno != ENOENT)
+        if (free_stats_name() != 0)
             return -1;
         int fd = shm_open(STATS_SHM_NAME, O_RDWR | O_CREAT | O_EXCL, 0644);
         if (fd >= 0 || errno != EEXIST)
@@ -253,13 +283,17 @@ int stats_shm_open()
     return -1;
 }
 
+// The memory's pages are reserved before it is mapped: a /dev/shm without room refuses the
+// start here instead of a SIGBUS at the first store. A memory that cannot be made whole is
+// removed again (the name is this process's own).
 FRAMECAST_OUT_T *stats_shm_create()
 {
     int fd = stats_shm_open();
     if (fd < 0)
         return nullptr;
-    if (ftruncate(fd, sizeof(FRAMECAST_OUT_T)) != 0) {
+    if (ftruncate(fd, sizeof(FRAMECAST_OUT_T)) != 0 || posix_fallocate(fd, 0, sizeof(FRAMECAST_OUT_T)) != 0) {
         close(fd);
+        shm_unlink(STATS_SHM_NAME);
         return nullptr;
     }
     void *map = mmap(nullptr, sizeof(FRAMECAST_OUT_T), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

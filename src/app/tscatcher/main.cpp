@@ -11,6 +11,7 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ipc.h>
@@ -119,55 +120,6 @@ void sleep_one_second()
     }
 }
 
-// What the exit steps release.
-struct Resources {
-    int socket = -1;
-    std::unique_ptr<CCircularBuffer> ring;
-};
-
-// Whom the pid file names: this process, another receiver that still runs (a newer one,
-// started while this one was stopping), or nobody (missing, stale, unreadable).
-enum class PidFileHolder { SELF, OTHER, NOBODY };
-
-PidFileHolder pid_file_holder()
-{
-    int fd = safe_file_open(PID_FILE, O_RDONLY, 0);
-    if (fd < 0)
-        return PidFileHolder::NOBODY;
-    char text[24];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return PidFileHolder::NOBODY;
-    text[n] = '\0';
-    char *end = nullptr;
-    errno = 0;
-    long pid = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || pid <= 0 || pid != long(pid_t(pid)))
-        return PidFileHolder::NOBODY;
-    if (pid == long(getpid()))
-        return PidFileHolder::SELF;
-    return kill(pid_t(pid), 0) == 0 || errno == EPERM ? PidFileHolder::OTHER : PidFileHolder::NOBODY;
-}
-
-// The exit steps leave the pid file and the state file to a newer receiver that holds
-// them; the ring they destroy is never one a newer receiver took over (create_ring).
-int exit_steps(Resources &resources, int status)
-{
-    const bool superseded = pid_file_holder() == PidFileHolder::OTHER;
-    if (!superseded)
-        safe_file_remove(PID_FILE);
-    if (resources.socket >= 0)
-        mysocket_close(resources.socket);
-    if (resources.ring)
-        resources.ring->SetActive(0);
-    if (!superseded)
-        status_write_number(STATUS_FILE, STATE_IDLE);
-    receiver_log(LOG_INFO, "Application %s exits\n", PROGRAM);
-    resources.ring.reset();
-    return status;
-}
-
 // True when pid is a receiver that still runs: a process of this program's name (also one
 // started from a binary since replaced), not yet ended (a zombie has run its exit steps or
 // never will).
@@ -192,23 +144,118 @@ bool is_running_receiver(pid_t pid)
     return name == PROGRAM && state != 'Z' && state != 'X';
 }
 
-// The segment of key 1230 when a previous receiver made it and still runs, else -1.
+// What the exit steps release.
+struct Resources {
+    int socket = -1;
+    std::unique_ptr<CCircularBuffer> ring;
+};
+
+// Whom the pid file names: this process, another receiver that still runs (a newer one,
+// started while this one was stopping), or nobody (missing, unreadable, or stale: a pid that
+// ended or now belongs to another program).
+enum class PidFileHolder { SELF, OTHER, NOBODY };
+
+PidFileHolder pid_file_holder()
+{
+    int fd = safe_file_open(PID_FILE, O_RDONLY, 0);
+    if (fd < 0)
+        return PidFileHolder::NOBODY;
+    char text[24];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return PidFileHolder::NOBODY;
+    text[n] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    long pid = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || pid <= 0 || pid != long(pid_t(pid)))
+        return PidFileHolder::NOBODY;
+    if (pid == long(getpid()))
+        return PidFileHolder::SELF;
+    return is_running_receiver(pid_t(pid)) ? PidFileHolder::OTHER : PidFileHolder::NOBODY;
+}
+
+// The exit steps leave the pid file and the state file to a newer receiver that holds
+// them; the ring they destroy is never one a newer receiver took over (create_ring).
+int exit_steps(Resources &resources, int status)
+{
+    const bool superseded = pid_file_holder() == PidFileHolder::OTHER;
+    if (!superseded)
+        safe_file_remove(PID_FILE);
+    if (resources.socket >= 0)
+        mysocket_close(resources.socket);
+    if (resources.ring)
+        resources.ring->SetActive(0);
+    if (!superseded)
+        status_write_number(STATUS_FILE, STATE_IDLE);
+    receiver_log(LOG_INFO, "Application %s exits\n", PROGRAM);
+    resources.ring.reset();
+    return status;
+}
+
+// True when pid maps the SysV segment id (its line in /proc/<pid>/maps: inode id, name
+// "/SYSV<key>").
+bool maps_segment(pid_t pid, int id)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/maps";
+    FILE *maps = fopen(path.c_str(), "re");
+    if (!maps)
+        return false;
+    bool found = false;
+    char *line = nullptr;
+    size_t size = 0;
+    while (!found && getline(&line, &size, maps) > 0) {
+        unsigned long inode = 0;
+        char name[16] = "";
+        found = sscanf(line, "%*s %*s %*s %*s %lu %15s", &inode, name) == 2 && inode == (unsigned long)id &&
+                strncmp(name, "/SYSV", 5) == 0;
+    }
+    free(line);
+    fclose(maps);
+    return found;
+}
+
+// True when another receiver that still runs has the segment as its ring, whoever made it:
+// it maps the segment, made it, or was the last to detach from it (in its exit steps,
+// between the detach and the removal).
+bool held_by_other_receiver(int id, const struct shmid_ds &state)
+{
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool held = false;
+    struct dirent *entry;
+    while (!held && (entry = readdir(proc)) != nullptr) {
+        char *end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == long(getpid()) ||
+            !is_running_receiver(pid_t(pid)))
+            continue;
+        held = pid == long(state.shm_cpid) || pid == long(state.shm_lpid) || maps_segment(pid_t(pid), id);
+    }
+    closedir(proc);
+    return held;
+}
+
+// The segment of key 1230 when a previous receiver that still runs has it as its ring, else -1.
 int previous_receivers_ring()
 {
     const int id = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
     struct shmid_ds state;
     if (id < 0 || shmctl(id, IPC_STAT, &state) != 0 || (state.shm_perm.mode & SHM_DEST))
         return -1;
-    return state.shm_cpid != getpid() && is_running_receiver(state.shm_cpid) ? id : -1;
+    return held_by_other_receiver(id, state) ? id : -1;
 }
 
 // Creates ring 1230. A previous receiver that still runs (a restart while its stop is under
-// way) removes its segment in its exit steps: taken over, that segment would go under this
+// way) removes the segment it writes in its exit steps, whether it made that segment or took
+// it over: taken over once more, that segment would go under this
 // receiver and the player would follow the removal to a ring nobody writes. Its exit steps
 // are awaited, bounded, and a previous receiver that does not stop loses its segment to
-// this one (its later removal then takes only its own). Any other segment at the key (the
-// player's, made first; a receiver's that ended without its exit steps) is taken over, as
-// the ring does. 0, or -1.
+// this one (its later removal then takes only its own). A segment no running receiver holds
+// (the player's, made first; a receiver's that ended without its exit steps) is taken over,
+// as the ring does. 0, or -1.
 int create_ring(Resources &resources)
 {
     for (int waited = 0; waited < PREVIOUS_STOP_WAIT_MS && previous_receivers_ring() >= 0; waited += PREVIOUS_LOOK_MS)

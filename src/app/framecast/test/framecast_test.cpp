@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -542,12 +543,14 @@ TEST_F(Framecast, FollowsThePlayerKilledAndStrangersSegmentsAtTheKeys)
 
 // Any user may make the statistics name in /dev/shm before the start: a file of their own
 // that they can shrink under the mapping (a SIGBUS at the next statistics write), a FIFO, a
-// link to a file elsewhere. Whatever stands there is removed, never adopted.
+// link to a file elsewhere, a directory (empty, or holding their files). Whatever stands
+// there is removed, never adopted, and never keeps framecast from starting; another user's
+// files in a directory are moved aside with it, not deleted.
 TEST_F(Framecast, NeverAdoptsAStatisticsNameSomeoneElseMade)
 {
     const char *const NAME = "/dev/shm/framecast.out";
     writeFile("/quorin/victim", "precious\n");
-    for (const std::string plant : {"file", "fifo", "link"}) {
+    for (const std::string plant : {"file", "fifo", "link", "empty directory", "directory"}) {
         SCOPED_TRACE(plant);
         unlink(NAME);
         int held = -1;
@@ -558,8 +561,13 @@ TEST_F(Framecast, NeverAdoptsAStatisticsNameSomeoneElseMade)
             ASSERT_EQ(fchmod(held, 0666), 0);
         } else if (plant == "fifo") {
             ASSERT_EQ(mkfifo(NAME, 0666), 0);
-        } else {
+        } else if (plant == "link") {
             ASSERT_EQ(symlink("/quorin/victim", NAME), 0);
+        } else {
+            ASSERT_EQ(mkdir(NAME, 0777), 0);
+            if (plant == "directory")
+                writeFile(std::string(NAME) + "/theirs", "kept\n");
+            ASSERT_EQ(chown(NAME, 65534, 65534), 0);
         }
         Child fc(FRAMECAST_PATH, {"-p", "5100"}, out("plant"));
         struct stat st {};
@@ -569,6 +577,12 @@ TEST_F(Framecast, NeverAdoptsAStatisticsNameSomeoneElseMade)
         EXPECT_EQ(st.st_mode & 0777, 0644u);
         EXPECT_EQ(readFile("/quorin/victim"), "precious\n");
         EXPECT_EQ(fc.text().find("Can't create shared memory info."), std::string::npos);
+        if (plant == "directory") {
+            const size_t at = fc.text().find("moved aside to ");
+            ASSERT_NE(at, std::string::npos) << fc.text();
+            const std::string aside = fc.text().substr(at + 15, fc.text().find(".\n", at) - at - 15);
+            EXPECT_EQ(readFile(aside + "/theirs"), "kept\n") << aside;
+        }
         if (held < 0)
             continue;
         // The planter shrinks their file: nothing of it is mapped, the threads write on.
@@ -581,6 +595,20 @@ TEST_F(Framecast, NeverAdoptsAStatisticsNameSomeoneElseMade)
         EXPECT_EQ(fc.wait(0), -1) << "framecast ended: " << fc.text().substr(0, 2000);
     }
     unlink("/quorin/victim");
+}
+
+// A /dev/shm without room: the statistics memory cannot be made whole, so the start is
+// refused with the message (no SIGBUS at the first store) and nothing is left at the name.
+TEST_F(Framecast, AFullDevShmRefusesTheStart)
+{
+    ASSERT_EQ(mount("full", "/dev/shm", "tmpfs", 0, "size=64k"), 0);
+    writeFile("/dev/shm/filler", std::string(64 * 1024, 'x'));
+    Child fc(FRAMECAST_PATH, {"-p", "5120"}, out("full"));
+    EXPECT_EQ(fc.wait(5000), 255) << fc.text();
+    EXPECT_NE(fc.text().find("Can't create shared memory info."), std::string::npos) << fc.text();
+    struct stat st {};
+    EXPECT_NE(lstat("/dev/shm/framecast.out", &st), 0);
+    EXPECT_EQ(umount("/dev/shm"), 0);
 }
 
 TEST_F(Framecast, DaemonStopsOnSigtermToTheWorker)

@@ -342,6 +342,26 @@ TEST_F(Tscatcher, PlantedStatusFilesAreNeverWrittenThrough)
     EXPECT_FALSE(exists(PID));
 }
 
+// A directory at a status file's name (another user's, holding a file) cannot be replaced:
+// it is left as it is, the receiver runs, and the failure is logged once, not at each of
+// the state changes that follow.
+TEST_F(Tscatcher, AStatusNameHeldByADirectoryIsLoggedOnce)
+{
+    ASSERT_EQ(mkdir(STATUS, 0755), 0);
+    testsupport::writeFile(std::string(STATUS) + "/theirs", "kept\n");
+    ASSERT_EQ(chown(STATUS, 65534, 65534), 0);
+    start({"127.0.0.1", "5004"});
+    ASSERT_TRUE(waitForPidFile());
+    ASSERT_EQ(udpsend({"-n", "1", "127.0.0.1", "5004"}), 0);
+    ASSERT_TRUE(waitForLog("[Info   ] Start receiving data..."));
+    EXPECT_EQ(stop(SIGTERM), 0);
+    size_t logged = 0;
+    for (const std::string &line : logLines())
+        logged += line == "[Warning] Can't write status file /tmp/snmp/iprecv_status: Is a directory";
+    EXPECT_EQ(logged, 1u) << readFile(LOG);
+    EXPECT_EQ(readFile(std::string(STATUS) + "/theirs"), "kept\n");
+}
+
 TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
 {
     const struct {
@@ -447,6 +467,63 @@ TEST_F(Tscatcher, AReceiverEndedWithoutItsExitStepsLeavesItsRingToTheNext)
     EXPECT_EQ(stop(SIGTERM), 0);
     EXPECT_FALSE(ringExists());
     EXPECT_FALSE(exists(PID));
+}
+
+// A restart while the previous receiver's stop is under way, when the segment the previous
+// one writes was made by another program first: by the player, started before any receiver,
+// or by a receiver that ended without its exit steps. The previous receiver removes that
+// segment at its end; the new one must not be left writing into a removed ring.
+TEST_F(Tscatcher, ARestartKeepsItsRingWhenThePreviousReceiverTookOverASegmentMadeBefore)
+{
+    for (const bool by_player : {true, false}) {
+        SCOPED_TRACE(by_player ? "made by the player" : "left by a receiver ended without its exit steps");
+        CCircularBuffer player;
+        if (by_player) {
+            ASSERT_EQ(player.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+        } else {
+            start({"127.0.0.1", "5040"});
+            ASSERT_TRUE(waitForPidFile());
+            ASSERT_TRUE(WIFSIGNALED(stop(SIGINT)));
+            ASSERT_EQ(player.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+        }
+        start({"127.0.0.1", "5041"});
+        ASSERT_TRUE(waitForPidFile());
+        std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
+        previous->signal(SIGSTOP);  // its stop not yet begun when the next one starts
+        start({"127.0.0.1", "5042"});
+        waitForPidFile(1000);  // the new one has taken the segment over, or waits for the previous one
+        previous->signal(SIGTERM);
+        previous->signal(SIGCONT);
+        ASSERT_TRUE(waitForPidFile(10000));
+        ASSERT_TRUE(previous->finished(5000));
+        EXPECT_EQ(previous->waitStatus(), 0);
+
+        // The player follows the ring to the segment the new receiver writes.
+        ASSERT_TRUE(ringExists()) << "the previous receiver's end removed the new receiver's ring";
+        if (player.replaced()) {
+            ASSERT_EQ(player.reattach(), 0);
+        }
+        ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5042"}), 0);
+        EXPECT_TRUE(waitUntil([&] { return player.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
+        EXPECT_EQ(stop(SIGTERM), 0);
+        EXPECT_FALSE(ringExists());
+        if (ringExists())
+            shmctl(shmget(1230, 0, 0), IPC_RMID, nullptr);
+    }
+}
+
+// A stale pid file left by a receiver that ended without its exit steps, whose pid now
+// belongs to another program that runs, is no newer receiver: a start that fails removes it
+// in its exit steps as any stale pid file.
+TEST_F(Tscatcher, AStalePidFileNamingAnotherProgramIsNoNewerReceiver)
+{
+    for (const pid_t other : {pid_t(1), getpid()}) {
+        SCOPED_TRACE(other);
+        testsupport::writeFile(PID, std::to_string(other));
+        EXPECT_EQ(run(TSCATCHER_PATH, {"127.0.0.1", "70000"}), 255);
+        EXPECT_FALSE(exists(PID)) << readFile(PID);
+        EXPECT_EQ(readFile(STATUS), "0");
+    }
 }
 
 // Without the log directory: the message on the inherited output, nothing else touched.

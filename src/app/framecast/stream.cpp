@@ -541,10 +541,14 @@ void *stream_thread(void *argument)
         // copy and goes on from the frame buffers.
         look_at_rings(t);
         if (!t.connected) {
-            if (s->video_fd.load(std::memory_order_acquire) >= 0)  // the peer is written before
+            if (s->video_fd.load(std::memory_order_acquire) >= 0) {  // the peer is written before
                 connect_slot(t);
-            else
+                // A new client is served only from rings looked at now: one the player removed
+                // since the last look is let go before its first frame is chosen.
+                t.rings_looked = {0, 0};
+            } else {
                 sleep_ms(10);
+            }
             continue;
         }
         if (t.countdown <= 0) {

@@ -143,3 +143,44 @@ TEST(Watchdog, AStopInTheRestartWaitStartsNoWorker)
     EXPECT_EQ(read(starts[0], &extra, sizeof extra), 0) << "a worker started after the stop request";
     close(starts[0]);
 }
+
+// A stop request that comes as the worker ends (here the worker sends it itself, just before
+// it exits), whether a restart wait follows or the worker ran past the period: the watchdog
+// ends with 0 and starts no worker.
+TEST(Watchdog, AStopAsTheWorkerEndsStartsNoWorker)
+{
+    constexpr unsigned PERIOD = 1;
+    struct Case {
+        int signal;
+        useconds_t run;
+    };
+    for (const Case &c : {Case{SIGTERM, 0}, Case{SIGINT, 0}, Case{SIGTERM, 1200000}}) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << ", run " << c.run << " us");
+        int starts[2];
+        ASSERT_EQ(pipe(starts), 0);
+        pid_t watchdog = fork();
+        ASSERT_GE(watchdog, 0);
+        if (watchdog == 0) {
+            setpgid(0, 0);
+            close(starts[0]);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, STDERR_FILENO);
+            feedrunner::runWatchdog(PERIOD);
+            Start s{getpid(), monotonic()};
+            if (write(starts[1], &s, sizeof s) != sizeof s)
+                _exit(2);
+            usleep(c.run);
+            kill(getppid(), c.signal);
+            _exit(1);
+        }
+        close(starts[1]);
+        Start first;
+        ASSERT_EQ(read(starts[0], &first, sizeof first), ssize_t(sizeof first));
+        int status = 0;
+        ASSERT_EQ(waitpid(watchdog, &status, 0), watchdog);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        Start extra;
+        EXPECT_EQ(read(starts[0], &extra, sizeof extra), 0) << "a worker started after the stop request";
+        close(starts[0]);
+    }
+}

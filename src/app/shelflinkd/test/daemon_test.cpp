@@ -527,6 +527,36 @@ bool waitForText(const std::string &path, const std::string &text, int ms = 5000
     return false;
 }
 
+// A supervising parent (30 s restart period) in a process group of its own, since it signals
+// its whole group, logging to /tmp/supervisor.log; g_starts emptied.
+pid_t startSupervisor(int (*worker)(void *))
+{
+    unlink(g_starts.c_str());
+    unlink("/tmp/supervisor.log");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        freopen("/tmp/supervisor.log", "w", stdout);
+        dup2(fileno(stdout), 2);
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        _exit(shelflinkd_supervise(30, worker, nullptr));
+    }
+    return pid;
+}
+
+// Waits up to 5 s for the parent's end; kills its group when it did not come.
+bool waitParentEnd(pid_t pid, int *status)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, status, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
 TEST(ShelflinkdSupervisor, AStopRequestIsNeverLost)
 {
     struct Case {
@@ -538,16 +568,7 @@ TEST(ShelflinkdSupervisor, AStopRequestIsNeverLost)
     for (const Case &c : {Case{"worker running", stoppableWorker, nullptr, "NASD terminated with status: 0"},
                           Case{"restart wait", dyingWorker, "NASD died with status: 300", nullptr}}) {
         SCOPED_TRACE(c.state);
-        unlink(g_starts.c_str());
-        unlink("/tmp/supervisor.log");
-        pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);  // the parent signals its whole group: keep the test out of it
-            freopen("/tmp/supervisor.log", "w", stdout);
-            dup2(fileno(stdout), 2);
-            setvbuf(stdout, nullptr, _IOLBF, 0);
-            _exit(shelflinkd_supervise(30, c.worker, nullptr));
-        }
+        pid_t pid = startSupervisor(c.worker);
         ASSERT_TRUE(waitForText(g_starts, "start"));
         if (c.before != nullptr) {
             ASSERT_TRUE(waitForText("/tmp/supervisor.log", c.before));
@@ -556,16 +577,7 @@ TEST(ShelflinkdSupervisor, AStopRequestIsNeverLost)
         }
         kill(pid, SIGTERM);
         int status = -1;
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; ++i) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ended) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        bool ended = waitParentEnd(pid, &status);
         EXPECT_TRUE(ended) << "the parent ended on the request";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         std::string log = readFile("/tmp/supervisor.log");
@@ -799,16 +811,7 @@ TEST(ShelflinkdSupervisor, EndsOnceWhateverFollowsTheRequest)
                           Case{"worker killed after the request", deafWorker, {SIGTERM}, true,
                                "NASD died with status: 9"}}) {
         SCOPED_TRACE(c.name);
-        unlink(g_starts.c_str());
-        unlink("/tmp/supervisor.log");
-        pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            freopen("/tmp/supervisor.log", "w", stdout);
-            dup2(fileno(stdout), 2);
-            setvbuf(stdout, nullptr, _IOLBF, 0);
-            _exit(shelflinkd_supervise(30, c.worker, nullptr));
-        }
+        pid_t pid = startSupervisor(c.worker);
         ASSERT_TRUE(waitForText(g_starts, "\n"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker's handlers are in place
         for (int sig : c.signals) {
@@ -819,16 +822,7 @@ TEST(ShelflinkdSupervisor, EndsOnceWhateverFollowsTheRequest)
             kill(std::stoi(lines(readFile(g_starts)).at(0)), SIGKILL);
         }
         int status = -1;
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; ++i) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ended) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        bool ended = waitParentEnd(pid, &status);
         EXPECT_TRUE(ended);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         std::string log = readFile("/tmp/supervisor.log");

@@ -63,9 +63,11 @@ def main():
     for program, needs_operand in PROGRAMS:
         path = os.path.join(build, program)
         name = os.path.basename(program)
-        cases = [(["--help"], 0, "out"), (["-h"], 0, "out"), (["--bogus-option"], 2, "err")]
+        # "--help" after a word still asks for the usage (or refuses the word): never an operand.
+        cases = [(["--help"], 0, "out"), (["-h"], 0, "out"), (["--bogus-option"], 2, "err"),
+                 (["x", "--help"], None, None)]
         if needs_operand:
-            cases.append(([], 2, "err"))
+            cases += [([], 2, "err"), (["--"], 2, "err")]
         for args, status, where in cases:
             before = snapshot(work)
             try:
@@ -75,6 +77,8 @@ def main():
             except subprocess.TimeoutExpired:
                 got = ("still running after 10 s", "", "")
             problems = []
+            if status is None:  # either answer, each on its own stream
+                status, where = (0, "out") if got[0] == 0 else (2, "err")
             if got[0] != status:
                 problems.append(f"status {got[0]}, want {status}")
             text, other = (got[1], got[2]) if where == "out" else (got[2], got[1])

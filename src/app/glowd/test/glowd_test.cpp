@@ -280,6 +280,36 @@ TEST_F(GlowdTest, AStopEndsItWhileTheQueueIsFull)
               0);
 }
 
+// The board daemon reading again in the stop's grace time: the end-of-run sends that wait
+// at the full queue go through then, the LEDs end switched off, and nothing is reported.
+TEST_F(GlowdTest, AStopWithTheQueueDrainedHalfwaySwitchesTheLedsOff)
+{
+    start();
+    EXPECT_EQ(next(2).size(), 2u);
+    board_command_msg filler = board_command_make(BOARD_CMD_SET_RAID_LED, 9, 9, 9);
+    while (msgsnd(objects->queue(), &filler, BOARD_COMMAND_TEXT_SIZE, IPC_NOWAIT) == 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(kill(glowd->pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> taken = objects->takeTexts();  // the fillers, and room again
+    waitUntil(
+        [&] {
+            for (const std::string &t : objects->takeTexts())
+                taken.push_back(t);
+            return !taken.empty() && taken.back() == cpu(1, 0);
+        },
+        WAIT_MS);
+    EXPECT_EQ(glowd->wait(WAIT_MS), 0);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back(), cpu(1, 0)) << "the last switch-off reached the board daemon";
+    std::vector<std::string> log = logLines(LOG);
+    EXPECT_EQ(log.back(), "[INFO ]: ===  END OF LOG  ===");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &l) { return l.find("Failed to send") != std::string::npos; }),
+              0);
+}
+
 // A restarted board daemon: the stale queue fails once, the new one gets the commands
 // that could not be sent.
 TEST_F(GlowdTest, LostQueueIsLookedUpAgain)

@@ -277,6 +277,8 @@ TEST_P(UnreadableDatabase, DropsEveryNas)
     ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 0"));
     if (GetParam() == std::string("broken XML")) {
         std::ofstream(SHELFLINKD_DATABASE) << "<NasDatabase><NasList></Broken>";
+    } else if (GetParam() == std::string("empty")) {
+        std::ofstream(SHELFLINKD_DATABASE, std::ios::trunc).flush();
     } else {
         ASSERT_EQ(system("rm -f /quorin/etc/planted && mkfifo /quorin/etc/planted"), 0);
         ASSERT_EQ(rename("/quorin/etc/planted", SHELFLINKD_DATABASE), 0);
@@ -292,9 +294,10 @@ TEST_P(UnreadableDatabase, DropsEveryNas)
     unlink(SHELFLINKD_DATABASE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Worker, UnreadableDatabase, testing::Values("broken XML", "FIFO"),
+INSTANTIATE_TEST_SUITE_P(Worker, UnreadableDatabase, testing::Values("broken XML", "FIFO", "empty"),
                          [](const testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param) == "FIFO" ? "Fifo" : "BrokenXml";
+                             std::string p = info.param;
+                             return p == "FIFO" ? "Fifo" : p == "empty" ? "ZeroLength" : "BrokenXml";
                          });
 
 // A change made within the same second as the last load, with the file's size unchanged
@@ -524,6 +527,36 @@ bool waitForText(const std::string &path, const std::string &text, int ms = 5000
     return false;
 }
 
+// A supervising parent (30 s restart period) in a process group of its own, since it signals
+// its whole group, logging to /tmp/supervisor.log; g_starts emptied.
+pid_t startSupervisor(int (*worker)(void *))
+{
+    unlink(g_starts.c_str());
+    unlink("/tmp/supervisor.log");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        freopen("/tmp/supervisor.log", "w", stdout);
+        dup2(fileno(stdout), 2);
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        _exit(shelflinkd_supervise(30, worker, nullptr));
+    }
+    return pid;
+}
+
+// Waits up to 5 s for the parent's end; kills its group when it did not come.
+bool waitParentEnd(pid_t pid, int *status)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, status, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
 TEST(ShelflinkdSupervisor, AStopRequestIsNeverLost)
 {
     struct Case {
@@ -535,16 +568,7 @@ TEST(ShelflinkdSupervisor, AStopRequestIsNeverLost)
     for (const Case &c : {Case{"worker running", stoppableWorker, nullptr, "NASD terminated with status: 0"},
                           Case{"restart wait", dyingWorker, "NASD died with status: 300", nullptr}}) {
         SCOPED_TRACE(c.state);
-        unlink(g_starts.c_str());
-        unlink("/tmp/supervisor.log");
-        pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);  // the parent signals its whole group: keep the test out of it
-            freopen("/tmp/supervisor.log", "w", stdout);
-            dup2(fileno(stdout), 2);
-            setvbuf(stdout, nullptr, _IOLBF, 0);
-            _exit(shelflinkd_supervise(30, c.worker, nullptr));
-        }
+        pid_t pid = startSupervisor(c.worker);
         ASSERT_TRUE(waitForText(g_starts, "start"));
         if (c.before != nullptr) {
             ASSERT_TRUE(waitForText("/tmp/supervisor.log", c.before));
@@ -553,16 +577,7 @@ TEST(ShelflinkdSupervisor, AStopRequestIsNeverLost)
         }
         kill(pid, SIGTERM);
         int status = -1;
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; ++i) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ended) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        bool ended = waitParentEnd(pid, &status);
         EXPECT_TRUE(ended) << "the parent ended on the request";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         std::string log = readFile("/tmp/supervisor.log");
@@ -670,6 +685,150 @@ TEST_F(Worker, AnOrphanedWorkerSignalsNobodyElse)
     }
     signal(SIGTERM, SIG_DFL);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A second database that is not the first: one renamed over it with the very same times and
+// size is loaded; one only touched, or gone and then back unchanged, is read again but
+// changes nothing on the NAS.
+TEST_F(Worker, ReplacedDatabaseIsLoadedAndAnUnchangedOneChangesNothing)
+{
+    const timespec stamp[2] = {{4000000, 250000000}, {4000000, 250000000}};
+    writeDatabase({nasXml(1)});
+    ASSERT_EQ(utimensat(AT_FDCWD, SHELFLINKD_DATABASE, stamp, 0), 0);
+    start(0, &kNoPeriodicPasses);
+    ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas1 0"));
+    std::string first = readFile(SHELFLINKD_DATABASE);
+
+    // The same text with another address of the same length, renamed into place.
+    std::string second = first;
+    second.replace(second.find("192.0.2.1"), 9, "192.0.2.9");
+    std::ofstream("/quorin/etc/next.xml") << second;
+    ASSERT_EQ(utimensat(AT_FDCWD, "/quorin/etc/next.xml", stamp, 0), 0);
+    ASSERT_EQ(rename("/quorin/etc/next.xml", SHELFLINKD_DATABASE), 0);
+    EXPECT_TRUE(waitFor("/tmp/tools.log", "--unlink nas1 1 0")) << "the replacement was seen";
+    EXPECT_TRUE(waitFor("/tmp/tools.log", "--link nas1 0", 2));
+    ASSERT_TRUE(waitFor("/tmp/worker.log", "Load config file", 2));
+
+    size_t calls = tools().size();
+    const timespec later[2] = {{4000100, 0}, {4000100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, SHELFLINKD_DATABASE, later, 0), 0);
+    EXPECT_TRUE(waitFor("/tmp/worker.log", "Load config file", 3)) << "touched: read again";
+    ASSERT_EQ(unlink(SHELFLINKD_DATABASE), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several checks without a file
+    std::ofstream(SHELFLINKD_DATABASE) << second;
+    EXPECT_TRUE(waitFor("/tmp/worker.log", "Load config file", 4)) << "back: read again";
+    EXPECT_EQ(tools().size(), calls) << "neither the touch, the gap nor the return changed a NAS";
+    EXPECT_EQ(status("STOR_nas1_state"), "Normal\n");
+    EXPECT_EQ(stop(), 0);
+}
+
+// Every status value is cut at its first line feed or carriage return, also when that is
+// its first character (the value is then empty, one line still).
+TEST_F(Worker, AnnotationsOfLineEndsAloneGiveOneEmptyLine)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"&#13;", "\n"}, {"&#13;Error", "\n"}, {"&#10;&#13;", "\n"}, {"A&#13;&#10;B", "A\n"}};
+    std::vector<std::string> nas;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string x = nasXml(int(i) + 1, "192.0.2." + std::to_string(i + 1));
+        std::string booth = "Booth " + std::to_string(i + 1);
+        nas.push_back(x.replace(x.find(booth), booth.size(), cases[i].first));
+    }
+    writeDatabase(nas);
+    start(0, &kNoPeriodicPasses);
+    ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas4_state", "Normal"));
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(status("SU_nas" + std::to_string(i + 1) + "_annotation_text"), cases[i].second) << cases[i].first;
+    EXPECT_EQ(stop(), 0);
+}
+
+// NasName is "nas" and a decimal number as a scanf %d reads it (spaces and a sign before the
+// digits, leading zeros, anything after them); whatever reads no number in 1-4 defines nothing.
+TEST(ShelflinkdDatabase, NasNameForms)
+{
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"nas 1", 1}, {"nas+1", 1}, {"nas01", 1}, {"nas1x", 1}, {"nas", 0},  {"nas-1", 0},
+        {"nas+", 0},  {"nasx1", 0}, {"nas0", 0},  {"NAS1", 0},  {"nas5", 0}, {"nas 0x1", 0}};
+    std::string path = "/tmp/shelflinkd-db.xml";
+    unsigned old = v_set_verbosity_level(4);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        std::string nas = nasXml(1);
+        nas.replace(nas.find("nas1"), 4, c.first);
+        std::ofstream(path) << "<NasDatabase><NasList>" << nas << "</NasList></NasDatabase>";
+        NAS_ENTRY_T e[NAS_MAX];
+        ASSERT_EQ(nas_database_load(path.c_str(), e), 0);
+        int defined = 0;
+        for (const NAS_ENTRY_T &entry : e)
+            defined += entry.number != 0;
+        EXPECT_EQ(defined, c.second != 0 ? 1 : 0);
+        if (c.second != 0) {
+            EXPECT_EQ(e[c.second - 1].number, c.second);
+        }
+    }
+    v_set_verbosity_level(old);
+}
+
+// The end of the parent's life in its other states: SIGINT then SIGTERM (the second during
+// the worker's stop pass), and a worker killed outright after the request. Either way the
+// parent ends with 0, and no worker is started after the request.
+std::atomic<int> g_stopSignals{0};
+void countStop(int) { g_stopSignals.fetch_add(1); }
+
+int slowStopWorker(void *)
+{
+    std::ofstream(g_starts, std::ios::app) << getpid() << "\n";
+    signal(SIGTERM, countStop);
+    signal(SIGINT, countStop);
+    while (g_stopSignals.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stop pass
+    return 0;
+}
+
+int deafWorker(void *)
+{
+    std::ofstream(g_starts, std::ios::app) << getpid() << "\n";
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    for (;;)
+        pause();
+}
+
+TEST(ShelflinkdSupervisor, EndsOnceWhateverFollowsTheRequest)
+{
+    struct Case {
+        const char *name;
+        int (*worker)(void *);
+        std::vector<int> signals;  // to the parent, 50 ms apart
+        bool killWorker;
+        const char *after;
+    };
+    for (const Case &c : {Case{"SIGINT then SIGTERM", slowStopWorker, {SIGINT, SIGTERM}, false,
+                               "NASD terminated with status: 0"},
+                          Case{"SIGTERM twice", slowStopWorker, {SIGTERM, SIGTERM}, false,
+                               "NASD terminated with status: 0"},
+                          Case{"worker killed after the request", deafWorker, {SIGTERM}, true,
+                               "NASD died with status: 9"}}) {
+        SCOPED_TRACE(c.name);
+        pid_t pid = startSupervisor(c.worker);
+        ASSERT_TRUE(waitForText(g_starts, "\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker's handlers are in place
+        for (int sig : c.signals) {
+            kill(pid, sig);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (c.killWorker) {
+            kill(std::stoi(lines(readFile(g_starts)).at(0)), SIGKILL);
+        }
+        int status = -1;
+        bool ended = waitParentEnd(pid, &status);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string log = readFile("/tmp/supervisor.log");
+        EXPECT_NE(log.find(c.after), std::string::npos) << log;
+        EXPECT_EQ(lines(readFile(g_starts)).size(), 1u) << "no worker started after the request";
+    }
 }
 
 }  // namespace

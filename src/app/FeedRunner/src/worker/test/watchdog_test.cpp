@@ -30,6 +30,28 @@ struct Start {
     double at;
 };
 
+// A watchdog in a process group of its own whose workers report their start on the pipe,
+// run for run microseconds, send signal (when not 0) to the watchdog, and exit with 1.
+pid_t forkWatchdog(unsigned period, const int starts[2], useconds_t run, int signal)
+{
+    pid_t watchdog = fork();
+    if (watchdog == 0) {
+        setpgid(0, 0);
+        close(starts[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        feedrunner::runWatchdog(period);
+        Start s{getpid(), monotonic()};
+        if (write(starts[1], &s, sizeof s) != sizeof s)
+            _exit(2);
+        usleep(run);
+        if (signal != 0)
+            kill(getppid(), signal);
+        _exit(1);
+    }
+    return watchdog;
+}
+
 }  // namespace
 
 TEST(Watchdog, RestartsNoSoonerThanThePeriodAfterTheStart)
@@ -115,19 +137,8 @@ TEST(Watchdog, AStopInTheRestartWaitStartsNoWorker)
     constexpr unsigned PERIOD = 3;
     int starts[2];
     ASSERT_EQ(pipe(starts), 0);
-    pid_t watchdog = fork();
+    pid_t watchdog = forkWatchdog(PERIOD, starts, 0, 0);  // a worker that dies at once
     ASSERT_GE(watchdog, 0);
-    if (watchdog == 0) {
-        setpgid(0, 0);
-        close(starts[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, STDERR_FILENO);
-        feedrunner::runWatchdog(PERIOD);
-        Start s{getpid(), monotonic()};
-        if (write(starts[1], &s, sizeof s) != sizeof s)
-            _exit(2);
-        _exit(1);  // a worker that dies at once
-    }
     close(starts[1]);
     Start first;
     ASSERT_EQ(read(starts[0], &first, sizeof first), ssize_t(sizeof first));
@@ -142,4 +153,32 @@ TEST(Watchdog, AStopInTheRestartWaitStartsNoWorker)
     Start extra;
     EXPECT_EQ(read(starts[0], &extra, sizeof extra), 0) << "a worker started after the stop request";
     close(starts[0]);
+}
+
+// A stop request that comes as the worker ends (here the worker sends it itself, just before
+// it exits), whether a restart wait follows or the worker ran past the period: the watchdog
+// ends with 0 and starts no worker.
+TEST(Watchdog, AStopAsTheWorkerEndsStartsNoWorker)
+{
+    constexpr unsigned PERIOD = 1;
+    struct Case {
+        int signal;
+        useconds_t run;
+    };
+    for (const Case &c : {Case{SIGTERM, 0}, Case{SIGINT, 0}, Case{SIGTERM, 1200000}}) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << ", run " << c.run << " us");
+        int starts[2];
+        ASSERT_EQ(pipe(starts), 0);
+        pid_t watchdog = forkWatchdog(PERIOD, starts, c.run, c.signal);
+        ASSERT_GE(watchdog, 0);
+        close(starts[1]);
+        Start first;
+        ASSERT_EQ(read(starts[0], &first, sizeof first), ssize_t(sizeof first));
+        int status = 0;
+        ASSERT_EQ(waitpid(watchdog, &status, 0), watchdog);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        Start extra;
+        EXPECT_EQ(read(starts[0], &extra, sizeof extra), 0) << "a worker started after the stop request";
+        close(starts[0]);
+    }
 }

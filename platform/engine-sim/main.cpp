@@ -33,7 +33,9 @@ int main(int argc, char** argv)
 
     po::variables_map vm;
     try {
-        po::store(po::parse_command_line(argc, argv, desc), vm);
+        // No positional words: a stray word is a usage error, as an unknown option is.
+        po::store(po::command_line_parser(argc, argv).options(desc).positional(po::positional_options_description()).run(),
+                  vm);
         po::notify(vm);
     } catch (const std::exception& e) {
         std::cerr << "engine-sim: " << e.what() << std::endl << desc << std::endl;

@@ -67,7 +67,11 @@ def main():
         cases = [(["--help"], 0, "out"), (["-h"], 0, "out"), (["--bogus-option"], 2, "err"),
                  (["x", "--help"], None, None)]
         if needs_operand:
-            cases += [([], 2, "err"), (["--"], 2, "err")]
+            # An empty operand is refused (by the usage or the program's own error for a bad
+            # operand), never taken as a name to write at.
+            cases += [([], 2, "err"), (["--"], 2, "err"), ([""], "refused", None)]
+        else:
+            cases.append((["stray"], 2, "err"))
         for args, status, where in cases:
             before = snapshot(work)
             try:
@@ -77,6 +81,15 @@ def main():
             except subprocess.TimeoutExpired:
                 got = ("still running after 10 s", "", "")
             problems = []
+            if status == "refused":
+                if got[0] == 0:
+                    problems.append("status 0, want a refusal")
+                made = sorted(snapshot(work) - before)
+                if made:
+                    problems.append(f"left behind {made[:3]}")
+                if problems:
+                    failures.append(f"{name} (an empty operand): {'; '.join(problems)}")
+                continue
             if status is None:  # either answer, each on its own stream
                 status, where = (0, "out") if got[0] == 0 else (2, "err")
             if got[0] != status:

@@ -102,6 +102,10 @@ int main(int argc, char **argv)
         default: fputs(USAGE, stderr); return 2;
         }
     }
+    if (optind != argc) {  // no operands
+        fputs(USAGE, stderr);
+        return 2;
+    }
     if (audio_port == -2)
         audio_port = video_port + 1;
     int video = connect_to(address.c_str(), video_port);

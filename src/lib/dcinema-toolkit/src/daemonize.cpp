@@ -1,6 +1,7 @@
 // Detaching a program from its terminal and session.
 #include "dcinema-toolkit/daemonize.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -62,7 +63,22 @@ extern "C" int daemon_append_std_streams(const char *path)
 
 extern "C" int daemon_log_open(const char *path, unsigned mode)
 {
-    return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode_t(mode));
+    // Without blocking: a FIFO nobody reads fails at once (ENXIO) instead of holding the
+    // start; writes block again once it is open.
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, mode_t(mode));
+    if (fd < 0)
+        return -1;
+    fcntl(fd, F_SETFL, O_APPEND);
+    // Above the standard streams, which detaching closes and reopens on /dev/null: a caller
+    // that started us with one of them closed would otherwise lose the log there.
+    if (fd <= STDERR_FILENO) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        fd = high;
+    }
+    return fd;
 }
 
 extern "C" int daemon_log_adopt(int fd)

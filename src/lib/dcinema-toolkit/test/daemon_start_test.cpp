@@ -105,4 +105,58 @@ INSTANTIATE_TEST_SUITE_P(LogFolder, DaemonStart, testing::Values(false, true),
                              return info.param ? "ReadOnly" : "Missing";
                          });
 
+// A FIFO planted at the log's name (nobody reading it) is no log either: the start does not
+// hang in the foreground, fails as above, and leaves nothing running.
+TEST(DaemonStartPlanted, AFifoAtTheLogFailsInTheForeground)
+{
+    ASSERT_EQ(system("mkdir -p /quorin/bin /quorin/etc /quorin/log && touch /quorin/bin/panelmgrd.out"), 0);
+    int segment = shmget(ftok("/quorin/bin/panelmgrd.out", 0xAA), 145292, IPC_CREAT | 0600);
+    for (const Daemon &d : DAEMONS) {
+        SCOPED_TRACE(d.name);
+        unlink(d.log);
+        ASSERT_EQ(mkfifo(d.log, 0600), 0);
+        std::vector<std::string> args(d.argv.begin() + 1, d.argv.end());
+        testsupport::RunResult r = testsupport::runProgram(d.argv[0], args, 3000);
+        EXPECT_FALSE(r.timedOut) << "the start hung on the FIFO";
+        EXPECT_EQ(r.status, d.status);
+        EXPECT_NE(r.err.find(d.message), std::string::npos) << r.err;
+        usleep(200000);
+        EXPECT_EQ(running(d.name), 0) << "nothing went into the background";
+        unlink(d.log);
+    }
+    shmctl(segment, IPC_RMID, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Started with its standard input closed (as some init systems start daemons), a daemon
+// that detaches still writes its lines into its log: the log's descriptor is never one of
+// the standard streams that detaching reopens on /dev/null.
+TEST(DaemonStartClosedStreams, TheLogGetsItsLines)
+{
+    ASSERT_EQ(system("mkdir -p /quorin/bin /quorin/etc /quorin/log /tmp/snmp && touch /quorin/bin/panelmgrd.out"), 0);
+    for (const Daemon &d : DAEMONS) {
+        if (d.name == std::string("faderlinkd") || d.name == std::string("glowd") || d.name == std::string("restwatch"))
+            continue;  // these keep their streams when they detach
+        SCOPED_TRACE(d.name);
+        unlink(d.log);
+        std::string command = "exec <&-;";
+        for (const std::string &a : d.argv)
+            command += " '" + a + "'";
+        testsupport::RunResult r = testsupport::run({"/bin/sh", "-c", command}, 10000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                struct stat st;
+                return stat(d.log, &st) == 0 && st.st_size > 0;
+            },
+            5000))
+            << "the log stayed empty";
+        ASSERT_EQ(system((std::string("pkill -KILL -x ") + std::string(d.name).substr(0, 15)).c_str()) >= 0, true);
+        usleep(200000);
+    }
+}
+
 }  // namespace

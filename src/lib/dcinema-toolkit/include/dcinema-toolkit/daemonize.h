@@ -26,8 +26,9 @@ int daemon_log_to_file(const char *path);
 
 /* Opens the log at path for appending (created with mode, less the umask, when missing)
  * before the program detaches, so that a log that cannot be written is reported to the
- * caller and nothing goes into the background. Returns the descriptor (close-on-exec), or
- * -1 with errno set. */
+ * caller and nothing goes into the background. The open does not wait (a FIFO nobody reads
+ * fails with ENXIO) and the descriptor is above the standard streams. Returns the descriptor
+ * (close-on-exec), or -1 with errno set. */
 int daemon_log_open(const char *path, unsigned mode);
 
 /* Puts the descriptor from daemon_log_open on standard output and standard error and

@@ -37,7 +37,7 @@ int main(int argc, char **argv)
         std::printf("usage: %s JOURNAL\n", argv[0]);
         return 0;
     }
-    if (argc != 2 || argv[1][0] == '-') {
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
         std::fprintf(stderr, "usage: %s JOURNAL\n", argv[0]);
         return 2;
     }

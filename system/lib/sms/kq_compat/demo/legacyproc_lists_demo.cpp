@@ -64,7 +64,7 @@ int main(int argc, char** argv)
         std::printf("usage: legacyproc_lists_demo DIR\n");
         return 0;
     }
-    if (argc != 2 || argv[1][0] == '-') {
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
         std::fprintf(stderr, "usage: legacyproc_lists_demo DIR\n");
         return 2;
     }

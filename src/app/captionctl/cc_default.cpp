@@ -158,7 +158,7 @@ void handle(const Command &c, const char *comma)
     } else if (named(",INF,")) {
         cc_log(CC_LOG_INFO, "INF command received\n");
     } else {
-        cc_log(CC_LOG_INFO, "Unkown command received: '%s'.\n", cc_printable(c.begin).c_str());
+        cc_log(CC_LOG_INFO, "Unkown command received: '%s'.\n", cc_printable(c.begin, static_cast<size_t>(c.end - c.begin)).c_str());
     }
 }
 
@@ -170,7 +170,7 @@ int cc_parse_default(const cc_options *options, char *data, size_t length)
         return -1;
     data[length] = '\0';
     if (options != nullptr && options->verbose)
-        cc_log(CC_LOG_INFO, "RAW: '%s'\n\n", cc_printable(data).c_str());
+        cc_log(CC_LOG_INFO, "RAW: '%s'\n\n", cc_printable(data, length).c_str());
 
     char *pos = data;
     char *const end = data + length;

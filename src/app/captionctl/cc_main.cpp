@@ -129,7 +129,8 @@ private:
 
     // Shows every whole command; returns the bytes used. A head that cannot start a command is
     // dropped up to its first comma (or its first 24 bytes without one), so that the next
-    // command is found alike however the stream was cut.
+    // command is found alike however the stream was cut; when those bytes hold a line end, where
+    // a command ends, only through their last line end. A run of dropped bytes is reported once.
     size_t commands(bool last)
     {
         cc_options quiet = *options_;
@@ -142,15 +143,13 @@ private:
             if (comma == nullptr) {
                 if (left < kSizeFieldRoom && !last)
                     break;
-                cc_log(CC_LOG_ERROR, "Invalid command format.\n");
-                at += std::min(left, kSizeFieldRoom);
+                at += dropped(begin, std::min(left, kSizeFieldRoom));
                 continue;
             }
             size_t before = static_cast<size_t>(comma - begin);
             long size = strtol(std::string(begin, before).c_str(), nullptr, 10);
             if (size <= 0 || size > kLongestCommand) {
-                cc_log(CC_LOG_ERROR, "Invalid command format.\n");
-                at += before + 1;
+                at += dropped(begin, before + 1);
                 continue;
             }
             size_t length = before + static_cast<size_t>(size);
@@ -161,13 +160,25 @@ private:
                 break;
             }
             hand(cc_parse_default, &quiet, at, length);
+            dropping_ = false;
             at += length;
         }
         return at;
     }
 
+    // The bytes a refused head drops out of the first room bytes at begin.
+    size_t dropped(const char *begin, size_t room)
+    {
+        if (!dropping_)
+            cc_log(CC_LOG_ERROR, "Invalid command format.\n");
+        dropping_ = true;
+        const void *lineEnd = memrchr(begin, '\n', room);
+        return lineEnd ? static_cast<size_t>(static_cast<const char *>(lineEnd) - begin) + 1 : room;
+    }
+
     const cc_options *options_;
     std::string held_;
+    bool dropping_ = false;  // the bytes before were dropped: the run is already reported
 };
 
 // The receive-only modes: the stream handed to the mode's handler command by command or record

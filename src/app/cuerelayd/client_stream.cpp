@@ -3,6 +3,7 @@
 #include "client_stream.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,12 +24,58 @@ int qrnsignal_outbox::flush(int socket)
         if (sent < 0 && wouldWait(errno))
             return 0;
         if (sent <= 0) {
-            kept.clear();
+            clear();
             return -1;
         }
-        kept.erase(0, static_cast<size_t>(sent));
+        taken(static_cast<size_t>(sent));
     }
     return 0;
+}
+
+void qrnsignal_outbox::taken(size_t sent)
+{
+    kept.erase(0, sent);
+    while (sent > 0 && !lines.empty()) {
+        size_t part = std::min(sent, lines.front());
+        lines.front() -= part;
+        sent -= part;
+        if (lines.front() == 0) {
+            lines.pop_front();
+            firstLength = lines.empty() ? 0 : lines.front();
+        }
+    }
+}
+
+void qrnsignal_outbox::keep(const char *line, size_t length, size_t sent)
+{
+    if (sent >= length)
+        return;
+    if (lines.empty())
+        firstLength = length;
+    kept.append(line + sent, length - sent);
+    lines.push_back(length - sent);
+}
+
+void qrnsignal_outbox::clear()
+{
+    kept.clear();
+    lines.clear();
+    firstLength = 0;
+}
+
+void qrnsignal_outbox_reset_at_exit(const qrnsignal_outbox *outbox, int socket)
+{
+    if (outbox->midLine()) {
+        linger reset{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+}
+
+void qrnsignal_outbox_close(qrnsignal_outbox *outbox, int socket)
+{
+    qrnsignal_outbox_reset_at_exit(outbox, socket);
+    close(socket);
+    outbox->clear();
 }
 
 int qrnsignal_outbox_send(qrnsignal_outbox *outbox, int socket, const char *line, size_t length)
@@ -37,7 +84,7 @@ int qrnsignal_outbox_send(qrnsignal_outbox *outbox, int socket, const char *line
         // Behind the kept lines, so that the client reads the lines in order and each one whole.
         if (outbox->kept.size() + length > QRNSIGNAL_BACKLOG)
             return -1;
-        outbox->kept.append(line, length);
+        outbox->keep(line, length, 0);
         return outbox->flush(socket);
     }
     if (length > QRNSIGNAL_BACKLOG)
@@ -48,7 +95,7 @@ int qrnsignal_outbox_send(qrnsignal_outbox *outbox, int socket, const char *line
             return -1;
         sent = 0;
     }
-    outbox->kept.assign(line + sent, length - static_cast<size_t>(sent));
+    outbox->keep(line, length, static_cast<size_t>(sent));
     return 0;
 }
 

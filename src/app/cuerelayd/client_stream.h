@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <deque>
 #include <string>
 
 #include "cuerelayd.h"
@@ -12,12 +13,31 @@
 // Answer bytes kept for a client: whole lines, the first of which may have gone out in part.
 struct qrnsignal_outbox {
     std::string kept;
+    std::deque<size_t> lines;  // the length of each kept line (of the first, what is left of it)
 
     // Sends what is kept, as much as the connection takes now; 0, or -1 (and nothing kept
     // any more) when the connection failed.
     int flush(int socket);
+    // Keeps the unsent rest of a line, behind what is kept.
+    void keep(const char *line, size_t length, size_t sent);
+    void clear();
     bool empty() const { return kept.empty(); }
+    // The client has part of a line: closing now must not look like a normal end.
+    bool midLine() const { return !lines.empty() && lines.front() < firstLength; }
+
+private:
+    // Takes sent bytes off the front of what is kept.
+    void taken(size_t sent);
+
+    size_t firstLength = 0;  // the whole length of the first kept line
 };
+
+// Closes a client's connection; with a reset when it holds part of a line, so that the peer
+// does not read the fragment as the last bytes of a connection that ended normally.
+void qrnsignal_outbox_close(qrnsignal_outbox *outbox, int socket);
+// Marks a connection that holds part of a line for a reset when the process ends and the
+// system closes it.
+void qrnsignal_outbox_reset_at_exit(const qrnsignal_outbox *outbox, int socket);
 
 namespace qrnsignal {
 

@@ -110,14 +110,14 @@ struct ClientStreams {
     void reset()
     {
         commands.clear();
-        answers.kept.clear();
+        answers.clear();
         closed = false;
     }
 };
 
 void closeClient(qrnsignal_client *slot, ClientStreams *streams)
 {
-    close(slot->socket);
+    qrnsignal_outbox_close(&streams->answers, slot->socket);
     slot->socket = -1;
     slot->stale_since = 0;
     streams->reset();
@@ -309,6 +309,12 @@ int cuerelayd_main(int argc, char **argv)
             if (clients[i].socket == s && s >= 0 && FD_ISSET(s, &readable))
                 receiveTcp(&clients[i], &streams[i], verbose);
         }
+    }
+    // The system closes the connections as the process ends: one that holds part of a line
+    // ends with a reset, not with the fragment as its last bytes.
+    for (int i = 0; i < QRNSIGNAL_CLIENTS; ++i) {
+        if (clients[i].socket >= 0)
+            qrnsignal_outbox_reset_at_exit(&streams[i].answers, clients[i].socket);
     }
     return 0;
 }

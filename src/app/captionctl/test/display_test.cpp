@@ -169,6 +169,8 @@ TEST(CaptionPeerText, ControlBytesAreShownEscaped)
         std::string want;  // the line, untimed, that shows the text
     };
     const std::string unknownShown = std::to_string(forged.size() + 6) + ",XYZ," + shown + "?";
+    const std::string withZero = std::string("a\x01\0bc", 5);
+    const std::string unknownZeroShown = "11,XYZ,a\\x01\\x00bc?";
     std::string record = "x " + forged;
     record.resize(CC_RWC_RECORD, 'r');
     std::string recordShown = "x " + shown + std::string(CC_RWC_RECORD - 2 - forged.size(), 'r');
@@ -179,6 +181,11 @@ TEST(CaptionPeerText, ControlBytesAreShownEscaped)
          "[Info   ] Unkown command received: '" + unknownShown + "'."},
         {"the raw receive", unchecked(",XYZ,", forged), false, true, "[Info   ] RAW: '" + unknownShown + "'"},
         {"a caption record", record, true, false, "[Info   ] CC(0): '" + recordShown + "'."},
+        // A zero byte is one more control byte: what follows it is shown too.
+        {"an unknown command with a zero byte", unchecked(",XYZ,", withZero), false, false,
+         "[Info   ] Unkown command received: '" + unknownZeroShown + "'."},
+        {"the raw receive with a zero byte", unchecked(",XYZ,", withZero), false, true,
+         "[Info   ] RAW: '" + unknownZeroShown + "'"},
     };
     for (const auto &r : rows) {
         std::vector<char> buf(r.data.begin(), r.data.end());

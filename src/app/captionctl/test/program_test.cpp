@@ -114,6 +114,9 @@ TEST(CaptionctlDefault, CommandsAreShownAlikeHoweverTheStreamIsCut)
         {"-3," + inf, {invalid, "[Info   ] INF command received"}},
         {"1," + inf, {invalid, "[Info   ] INF command received"}},
         {"no comma in these 24 byt" + inf, {invalid, "[Info   ] INF command received"}},
+        // A run of dropped bytes is reported once; a line end in it is where the next command may start.
+        {"0,-3,x," + inf, {invalid, "[Info   ] INF command received"}},
+        {"junk\r\n" + inf, {invalid, "[Info   ] INF command received"}},
         {"6,CLR,?", {"[Info   ] CLR Timenow: '(null)'."}},
         // A zero byte in a caption text is one byte of it like any other, shown escaped.
         {std::string("21,CCP,<Text>a\0b</Text?", 23),
@@ -169,33 +172,38 @@ TEST(CaptionctlDefault, CommandsAreShownAlikeHoweverTheStreamIsCut)
 }
 
 // The largest command there is, of size 65,536, comes in many receives and is shown once, whole;
-// the command after it is read from its own first byte.
+// one byte longer it is refused, reported once however many receives it spans. Either way the
+// command after it is read from its own first byte.
 TEST(CaptionctlDefault, LargestCommandAcrossManyReceives)
 {
-    const std::string text(65536 - 22, 'x');  // ",CCP,<Text>", "</Text>" and the checksum field
-    const std::string big = command(",CCP,<Text>" + text + "</Text>");
-    ASSERT_EQ(big.substr(0, 6), "65536,");
-    const std::string stream = big + "9,INF,6E\r\n";
-    std::vector<std::string> args{"send", "--listen", "127.0.0.1:14200", "--gap", "1"};
-    for (size_t at = 0; at < stream.size(); at += 2048) {
-        std::string hex = "hex:";
-        char two[3];
-        for (unsigned char c : stream.substr(at, 2048)) {
-            snprintf(two, sizeof(two), "%02x", c);
-            hex += two;
+    for (size_t size : {65536, 65537}) {
+        const std::string text(size - 22, 'x');  // ",CCP,<Text>", "</Text>" and the checksum field
+        const std::string big = command(",CCP,<Text>" + text + "</Text>");
+        ASSERT_EQ(big.substr(0, 6), std::to_string(size) + ",");
+        const std::string stream = big + "9,INF,6E\r\n";
+        std::vector<std::string> args{"send", "--listen", "127.0.0.1:14200", "--gap", "1"};
+        for (size_t at = 0; at < stream.size(); at += 2048) {
+            std::string hex = "hex:";
+            char two[3];
+            for (unsigned char c : stream.substr(at, 2048)) {
+                snprintf(two, sizeof(two), "%02x", c);
+                hex += two;
+            }
+            args.push_back(hex);
         }
-        args.push_back(hex);
+        Process server(CAPTION_SIM_PATH, args);
+        ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
+        Process client(CAPTIONCTL_PATH, {"-i", "127.0.0.1"});
+        EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
+        const std::string shown =
+            size == 65536
+                ? "[Info   ] CCP: '" + text + "'; Timein: '(null)'; Timeout: '(null)' Timenow: '(null)' ReelOffset: '(null)' ."
+                : "[Error  ] Invalid command format.";
+        const std::vector<std::string> want = {"[Info   ] Connected to 127.0.0.1:14200.", shown,
+                                               "[Info   ] INF command received", "[Info   ] Connection failed, exit."};
+        std::vector<std::string> got = untimed(client.out());
+        EXPECT_TRUE(got == want) << size << ": " << got.size() << " lines";
     }
-    Process server(CAPTION_SIM_PATH, args);
-    ASSERT_TRUE(server.waitForErr("listening", START_WAIT_MS));
-    Process client(CAPTIONCTL_PATH, {"-i", "127.0.0.1"});
-    EXPECT_EQ(client.wait(RUN_WAIT_MS), 0);
-    const std::vector<std::string> want = {
-        "[Info   ] Connected to 127.0.0.1:14200.",
-        "[Info   ] CCP: '" + text + "'; Timein: '(null)'; Timeout: '(null)' Timenow: '(null)' ReelOffset: '(null)' .",
-        "[Info   ] INF command received", "[Info   ] Connection failed, exit."};
-    std::vector<std::string> got = untimed(client.out());
-    EXPECT_TRUE(got == want) << got.size() << " lines";
 }
 
 TEST(CaptionctlDefault, VerboseShowsTheRawReceive)

@@ -17,6 +17,7 @@
 #include "test_process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,37 @@ std::string receiveBytes(int s, size_t want, int ms = 2000)
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+// Reads a client's connection to its end: every line whole and as lineFor(i) gives it, and a
+// connection that ended after part of a line ended with a reset, never as a normal close.
+testing::AssertionResult wholeLinesOrReset(int s, const std::function<std::string(int)> &lineFor)
+{
+    std::string got;
+    int error = 0;
+    pollfd p{s, POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0) {
+        char buf[65536];
+        ssize_t n = recv(s, buf, sizeof(buf), 0);
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    size_t at = 0;
+    int i = 0;
+    for (; at < got.size(); ++i) {
+        std::string line = lineFor(i);
+        if (got.compare(at, line.size(), line) != 0)
+            break;
+        at += line.size();
+    }
+    std::string rest = got.substr(at);
+    if (!rest.empty() && (lineFor(i).compare(0, rest.size(), rest) != 0 || error != ECONNRESET))
+        return testing::AssertionFailure() << "after " << i << " whole lines: '" << rest.substr(0, 60) << "', then "
+                                           << (error ? strerror(error) : "a normal close");
+    return testing::AssertionSuccess() << got.size() << " bytes";
 }
 
 // Small socket buffers in this network namespace while it lives, for connections that fill at
@@ -660,7 +692,31 @@ TEST_F(Relay, SlotOfADroppedClientServesTheNextOneAlone)
     std::string got = tcp(command(",SIG,lamp,on,Y,"));
     EXPECT_EQ(got.substr(0, 100), answer("lamp", 0));
     EXPECT_EQ(got.size(), answer("lamp", 0).size());
+    EXPECT_TRUE(wholeLinesOrReset(deaf, [](int i) { return answer("s" + std::to_string(i), 0); }))
+        << "the dropped client";
     close(deaf);
+}
+
+// Stopped while a client that reads nothing has answers kept: what that client then reads is
+// whole lines, or whole lines and a part ended by a reset.
+TEST_F(Relay, StopWithAnswersKeptEndsNoConnectionAfterPartOfALine)
+{
+    gpio_.reset();
+    GpioService service;
+    ASSERT_TRUE(service.bound());
+    SmallSocketBuffers small;
+    const int count = 2000;
+    std::string stream;
+    for (int i = 0; i < count; ++i)
+        stream += command(",SIG,d" + std::to_string(i) + std::string(size_t(i % 7), 'x') + ",v,Y,");
+    int s = connectTcp();
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(send(s, stream.data(), stream.size(), MSG_NOSIGNAL), ssize_t(stream.size()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return service.texts().size() >= size_t(count); }, 30000));
+    relay_->signal(SIGTERM);
+    EXPECT_EQ(waitExit(relay_), 0);
+    EXPECT_TRUE(wholeLinesOrReset(s, [](int i) { return answer("d" + std::to_string(i) + std::string(size_t(i % 7), 'x'), 0); }));
+    close(s);
 }
 
 // Eight clients send thousands of commands at once and read only then: each reads its own

@@ -143,7 +143,8 @@ const char *bracketEnd(const char *p)
 }
 
 // At an interval's opening '{': the largest count it asks for ("{n}", "{n,}" counted as
-// n + 1, "{n,m}") and its end past the '}'. 0 when it is not a well-formed interval.
+// n + 1, "{n,m}"; a missing n is 0, as the compiler reads "{,m}" and "{,}") and its end
+// past the '}'. 0 when it is not a well-formed interval.
 uint64_t intervalCount(const char *p, const char **end)
 {
     uint64_t low = 0, high = 0;
@@ -159,7 +160,7 @@ uint64_t intervalCount(const char *p, const char **end)
         n = std::min<uint64_t>(n * 10 + uint64_t(*p - '0'), MAX_PATTERN_PARTS + 1);
         (comma ? highDigits : digits) = true;
     }
-    if (*p != '}' || !digits)
+    if (*p != '}' || !(digits || comma))
         return 0;
     *end = p + 1;
     return !comma ? low : highDigits ? std::max(low, high) : low + 1;

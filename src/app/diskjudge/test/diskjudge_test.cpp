@@ -286,6 +286,11 @@ TEST(DiskjudgeProgram, PatternAndThresholdLimitsAreExact)
         {"2049 characters", past2048, "1", "60", "OK\n"},
         {"4096 parts written out", "Hitachi.{0,4089}", "1", "60", "ERROR\n"},
         {"4097 parts written out", "Hitachi.{0,4090}", "1", "60", "OK\n"},
+        // "{,m}" is compiled as "{0,m}", "{,}" as "*"
+        {"4096 parts, no lower count", "Hitachi.{,4089}", "1", "60", "ERROR\n"},
+        {"4097 parts, no lower count", "Hitachi.{,4090}", "1", "60", "OK\n"},
+        {"nested, no lower counts", "Hitachi(a{,70}){,70}", "1", "60", "OK\n"},
+        {"no counts at all", "Hitachi(a{,}){,}", "1", "60", "ERROR\n"},
         {"a hexadecimal threshold", ".", "0x10", "60", "OK\n"},
         {"blanks around a threshold", ".", " 10\n", "60", "ERROR\n"},
         {"nothing exceeds 2^32-1, not even a value past 32 bits", ".", "4294967295", "4294967301", "OK\n"},

@@ -117,12 +117,54 @@ private:
     std::map<std::string, Before> places_;  // ordered: a directory before what lies in it
 };
 
+// A backup's zip archive holds three members; each is unpacked by a run of its own.
+constexpr size_t MAX_ZIP_MEMBERS = 64;
+
 // Every member may be unpacked, and all of them fit a backup.
 bool membersAcceptable(const std::vector<ArchiveMember>& members, std::string& reason) {
     for (const ArchiveMember& member : members) {
         if (!isSafeMember(member, reason)) return false;
     }
     return fitsBackupBounds(members, reason);
+}
+
+// As membersAcceptable, for the members of a backup's zip archive. unzip writes a
+// backslash of an archive made on FAT as a directory separator, so such a name is not
+// the name unzip writes; no backup holds one.
+bool zipMembersAcceptable(const std::vector<ArchiveMember>& members, std::string& reason) {
+    if (members.empty()) {
+        reason = "the zip archive holds no member";
+        return false;
+    }
+    if (members.size() > MAX_ZIP_MEMBERS) {
+        reason = std::to_string(members.size()) + " zip members, more than a backup holds";
+        return false;
+    }
+    for (const ArchiveMember& member : members) {
+        if (member.name.find('\\') != std::string::npos) {
+            reason = "member with a backslash in its name: " + member.name;
+            return false;
+        }
+    }
+    return membersAcceptable(members, reason);
+}
+
+// The pattern by which unzip selects exactly the member `name` (one without a
+// backslash): its wildcard characters bracketed, and a leading '-' too, which unzip
+// would take for an option.
+std::string unzipPattern(const std::string& name) {
+    std::string pattern;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '*' || c == '?' || c == '[' || (i == 0 && c == '-')) {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
 }
 
 }  // namespace
@@ -148,7 +190,7 @@ bool unpackZipArchive(const std::string& archive, const log4cxx::LoggerPtr& logg
         return false;
     }
     std::vector<ArchiveMember> members;
-    if (!readZipMembers(named.fd, members, reason) || !membersAcceptable(members, reason))
+    if (!readZipMembers(named.fd, members, reason) || !zipMembersAcceptable(members, reason))
         return false;
 
     // The copy is judged again: the named file may have changed since.
@@ -157,18 +199,23 @@ bool unpackZipArchive(const std::string& archive, const log4cxx::LoggerPtr& logg
         reason = "cannot copy " + archive + " into " + TEMP_DIR;
         return false;
     }
-    if (!readZipMembers(snapshot.path(), members, reason) || !membersAcceptable(members, reason))
+    if (!readZipMembers(snapshot.path(), members, reason) || !zipMembersAcceptable(members, reason))
         return false;
     const UnpackTrace trace(TEMP_DIR_NO_SLASH, members);
-    const CommandLine unzip{UNZIP_PROGRAM, "-o", "-q", snapshot.path(), "-d", TEMP_DIR};
-    LOG4CXX_DEBUG(logger, "Executing \"" << commandText(unzip) << "\"");
-    // A member that inflates past its declared size stops at the bound.
-    CommandLimits limits;
-    limits.fileSize = MAX_BACKUP_BYTES;
-    if (!runCommand(unzip, std::string(), nullptr, limits)) {
-        reason = "unzip failed";
-        if (!trace.undo()) reason += "; some of what it wrote could not be removed";
-        return false;
+    // unzip checks a member's data against its checksum, not against the size the
+    // directory declares: each member is unpacked alone, bounded by its own declared
+    // size, so that what is written never passes what the directory declares.
+    for (const ArchiveMember& member : members) {
+        const CommandLine unzip{UNZIP_PROGRAM, "-o", "-q", "-d", TEMP_DIR, snapshot.path(),
+                                unzipPattern(member.name)};
+        LOG4CXX_DEBUG(logger, "Executing \"" << commandText(unzip) << "\"");
+        CommandLimits limits;
+        limits.fileSize = member.size;
+        if (!runCommand(unzip, std::string(), nullptr, limits)) {
+            reason = "unzip failed at " + member.name;
+            if (!trace.undo()) reason += "; some of what it wrote could not be removed";
+            return false;
+        }
     }
     return true;
 }

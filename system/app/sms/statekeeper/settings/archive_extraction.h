@@ -13,10 +13,13 @@ namespace settings {
 
 // Unpacks every member of the zip archive `archive` (an absolute path) into
 // "/tmp/kq/", overwriting existing files. The archive is first copied to a private
-// file of the temporary area, so the archive checked is the archive unpacked. Logs
-// DEBUG "Executing \"<command>\"" before running unzip. False, with the reason, when
-// the temporary area is not safe, the archive is not a readable zip file, a member is
-// refused, or unzip fails.
+// file of the temporary area, so the archive checked is the archive unpacked. unzip
+// runs once per member, which may write no more than the size the directory declares
+// for it; each run is logged at DEBUG "Executing \"<command>\"" before it starts.
+// False, with the reason, when the temporary area is not safe, the archive is not a
+// readable zip file, holds no member, more than a backup or a member name with a
+// backslash, a member is refused, or unzip fails (a member that inflates past its
+// declared size included); what a failed run wrote below "/tmp/kq/" is removed.
 bool unpackZipArchive(const std::string& archive, const log4cxx::LoggerPtr& logger,
                       std::string& reason);
 

@@ -52,10 +52,10 @@ bool runCommand(const CommandLine& command, const std::string& workingDirectory,
         ::dup2(capturedOutput ? writeEnd.fd : devNull, STDOUT_FILENO);
         ::close_range(3, ~0U, 0);
         if (dir && ::chdir(dir) != 0) ::_exit(127);
-        if (limits.fileSize > 0) {
+        if (limits.fileSize) {
             // A write past the bound fails with EFBIG, which the tools report, rather
             // than killing them with a core.
-            const struct rlimit bound = {limits.fileSize, limits.fileSize};
+            const struct rlimit bound = {*limits.fileSize, *limits.fileSize};
             if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &bound) != 0)
                 ::_exit(127);
         }

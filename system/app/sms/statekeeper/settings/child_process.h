@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,12 @@ namespace settings {
 // A program and its arguments; argv[0] is the program's absolute path.
 using CommandLine = std::vector<std::string>;
 
-// Bounds on what a command may produce; 0 leaves a bound off.
+// Bounds on what a command may produce.
 struct CommandLimits {
-    uint64_t fileSize = 0;      // the largest file it may write: a longer write fails (EFBIG)
-    size_t capturedOutput = 0;  // the most output collected: past it the child is killed
+    // The largest file it may write (0 included): a longer write fails (EFBIG). None when
+    // unset.
+    std::optional<uint64_t> fileSize;
+    size_t capturedOutput = 0;  // the most output collected, past it the child is killed; 0: no bound
 };
 
 // Runs the command, waits for it and returns true when it exited with status 0.

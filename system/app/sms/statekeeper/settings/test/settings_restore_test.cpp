@@ -1,4 +1,5 @@
 // The settings restore against the real tar and unzip, in the sandbox's appliance paths.
+#include "archive_extraction.h"
 #include "archive_members.h"
 #include "settings_backup.h"
 #include "settings_restore.h"
@@ -54,7 +55,8 @@ std::string tarball(const std::string& root, const std::string& member) {
 
 // Zip archives of hostile shapes, made by python3's zipfile. `shape` is one of:
 // "bomb" (one deflated member of `size` zero bytes), "liar" (the same, its sizes in the
-// headers claiming 10 bytes) or "padded" (a small archive after a hole of `size` bytes).
+// headers claiming 10 bytes), "liars" (three such members) or "padded" (a small archive
+// after a hole of `size` bytes).
 void writeHostileZip(const std::string& path, const std::string& shape, uint64_t size) {
     const std::string script = R"(
 import struct, sys, zipfile
@@ -66,17 +68,20 @@ with open(path, 'wb') as f:
             z.writestr('kq420/parameters.txt', 'x')
     else:
         with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:
-            with z.open('kq420/big', 'w', force_zip64=False) as m:
-                chunk = bytes(1 << 20)
-                left = size
-                while left > 0:
-                    m.write(chunk[:min(left, len(chunk))])
-                    left -= len(chunk)
-if shape == 'liar':
+            for name in ['kq420/big%d' % i for i in range(3)] if shape == 'liars' else ['kq420/big']:
+                with z.open(name, 'w', force_zip64=False) as m:
+                    chunk = bytes(1 << 20)
+                    left = size
+                    while left > 0:
+                        m.write(chunk[:min(left, len(chunk))])
+                        left -= len(chunk)
+if shape.startswith('liar'):
     data = bytearray(open(path, 'rb').read())
-    struct.pack_into('<I', data, 22, 10)
-    central = data.rfind(b'PK\x01\x02')
-    struct.pack_into('<I', data, central + 24, 10)
+    for signature, field in ((b'PK\x03\x04', 22), (b'PK\x01\x02', 24)):
+        at = data.find(signature)
+        while at >= 0:
+            struct.pack_into('<I', data, at + field, 10)
+            at = data.find(signature, at + 4)
     open(path, 'wb').write(data)
 )";
     ASSERT_TRUE(run({"/usr/bin/python3", "-c", script, path, shape, std::to_string(size)}));
@@ -301,6 +306,55 @@ TEST(SettingsRestore, FailedUnpackingRemovesWhatItWrote) {
     EXPECT_EQ(readFile("/tmp/kq/kq420/marker"), "stays");
     EXPECT_EQ(readFile("/tmp/kq/common/tavixVeltoConfiguration.xml"), "<earlier/>");
     EXPECT_EQ(readFile("/tmp/kq/tavixVeltoConfiguration.tvz"), "an earlier backup");
+}
+
+// Members are unpacked one by one, each under its own name (names unzip would read as
+// patterns or options included), and each within the size its headers declare: one
+// inflating past it is cut there and fails the unpacking, however many members the
+// archive holds; unzip itself checks only the data.
+TEST(SettingsRestore, MembersUnpackOneByOneWithinTheirDeclaredSize) {
+    // Read as patterns, the one-byte members would also select the two-byte one.
+    writeZip("/tmp/patterns.tvz", {{"kq420/a*b?[c]", "1", S_IFREG | 0644},
+                                   {"kq420/abxc", "22", S_IFREG | 0644},
+                                   {"-x", "3", S_IFREG | 0644},
+                                   {"kq420/empty/", "", S_IFDIR | 0755}});
+    LogCapture log;
+    std::string reason;
+    ASSERT_TRUE(unpackZipArchive("/tmp/patterns.tvz", log.logger(), reason)) << reason;
+    EXPECT_EQ(readFile("/tmp/kq/kq420/a*b?[c]"), "1");
+    EXPECT_EQ(readFile("/tmp/kq/kq420/abxc"), "22");
+    EXPECT_EQ(readFile("/tmp/kq/-x"), "3");
+    EXPECT_TRUE(std::filesystem::is_directory("/tmp/kq/kq420/empty"));
+    std::filesystem::remove_all("/tmp/kq");
+
+    writeHostileZip("/tmp/liars.tvz", "liars", 1 << 20);
+    EXPECT_FALSE(unpackZipArchive("/tmp/liars.tvz", log.logger(), reason));
+    EXPECT_EQ(reason, "unzip failed at kq420/big0");
+    EXPECT_TRUE(std::filesystem::is_empty("/tmp/kq"));
+}
+
+// Backslashes in member names, which unzip turns into directories for archives made on
+// FAT, are refused before anything is written.
+TEST(SettingsRestore, MemberNamesWithBackslashesAreRefused) {
+    const std::string script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, data in (('fresh\\dir\\file', 'good'), ('kq420\\settings.tgz', 'damaged')):
+        i = zipfile.ZipInfo(name)
+        i.create_system = 0
+        z.writestr(i, data)
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[data.find(b'damaged')] ^= 0x20
+open(sys.argv[1], 'wb').write(data)
+)";
+    ASSERT_TRUE(run({"/usr/bin/python3", "-c", script, "/tmp/fat.tvz"}));
+    LogCapture log;
+    RecordingHost host;
+    performRestore({UUID, "/tmp/fat.tvz", 16}, false, host, log.logger());
+    EXPECT_EQ(host.events, failureEvents(16));
+    EXPECT_TRUE(log.contains(
+        "ERROR Refused or failed unpacking: member with a backslash in its name: fresh\\dir\\file"));
+    EXPECT_TRUE(std::filesystem::is_empty("/tmp/kq"));
 }
 
 // Values the store refuses make the restore fail; the others are still handed on.

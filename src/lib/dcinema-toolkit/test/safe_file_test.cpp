@@ -17,7 +17,10 @@
 #include <thread>
 #include <atomic>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -252,6 +255,48 @@ TEST_F(TkSafeFile, ReadingTakesRegularFilesOnlyAndNeverWaits)
     }
     close(listener);
     alarm(0);
+}
+
+// A process that made the file first holds a write lease on it and never gives way: every
+// reader fails at once as with a file that cannot be read now, instead of waiting out the
+// kernel's lease-break time, and reads it again once the lease is gone. What is opened is
+// blocking, as the callers expect.
+TEST_F(TkSafeFile, AWriteLeaseOnTheFileIsNotWaitedFor)
+{
+    const std::string path = shared_ + "/leased";
+    testsupport::writeFile(path, "precious");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        signal(SIGIO, SIG_IGN);  // the break notice is ignored
+        int fd = open(path.c_str(), O_RDWR);
+        char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? '1' : '0';
+        ssize_t ignored = write(ready[1], &ok, 1);
+        (void)ignored;
+        sleep(60);
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, '1') << "no lease taken";
+    char buffer[64];
+    EXPECT_EQ(safe_file_read(path.c_str(), buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    char *data = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(safe_file_read_all(path.c_str(), 1024, &data, &length), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(read_string_from_file(path.c_str(), buffer, sizeof buffer), -1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    int fd = safe_file_open_read(path.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(read(fd, buffer, sizeof buffer), 8);
+    close(fd);
 }
 
 TEST_F(TkSafeFile, ReadAllKeepsEveryByteAndHoldsToItsLimit)

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dcinema-toolkit/log.h"
@@ -362,37 +360,18 @@ TEST_F(Monitor, APageUnderAnotherProcesssWriteLeaseIsNoPageAndNotWaitedFor)
     start();
     poll(0.0);
     EXPECT_EQ(monitor.playback, PACERD_PLAYING);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        signal(SIGIO, SIG_IGN);  // the break notice is ignored: the lease is never given up
-        int fd = open(PACERD_PAGE_PATH, O_RDWR);
-        char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? '1' : '0';
-        ssize_t ignored = write(ready[1], &ok, 1);
-        (void)ignored;
-        sleep(60);
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    EXPECT_EQ(read(ready[0], &ok, 1), 1);
-    close(ready[0]);
-    if (ok == '1') {
-        testing::internal::CaptureStderr();
-        for (double t = 0.1; t < 0.6; t += 0.1)
-            poll(t);
-        std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(monitor.page_present);
-        EXPECT_EQ(monitor.playback, int(PACERD_UNKNOWN));
-        EXPECT_EQ(testsupport::countOf(said, "Status page /dev/shm/cuelinkd.out is held by another process; "
-                                             "taken as missing\n"),
-                  1u)
-            << said;
-    }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    ASSERT_EQ(ok, '1') << "no lease taken";
+    testsupport::WriteLease lease(PACERD_PAGE_PATH);
+    ASSERT_TRUE(lease.held());
+    testing::internal::CaptureStderr();
+    for (double t = 0.1; t < 0.6; t += 0.1)
+        poll(t);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(monitor.page_present);
+    EXPECT_EQ(monitor.playback, int(PACERD_UNKNOWN));
+    EXPECT_EQ(testsupport::countOf(said, "Status page /dev/shm/cuelinkd.out is held by another process; taken as missing\n"),
+              1u)
+        << said;
+    lease.end();
     poll(0.7);
     EXPECT_EQ(monitor.playback, PACERD_PLAYING);
     unlink(PACERD_PAGE_PATH);

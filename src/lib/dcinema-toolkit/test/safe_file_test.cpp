@@ -17,10 +17,7 @@
 #include <thread>
 #include <atomic>
 
-#include <csignal>
-
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -265,23 +262,8 @@ TEST_F(TkSafeFile, AWriteLeaseOnTheFileIsNotWaitedFor)
 {
     const std::string path = shared_ + "/leased";
     testsupport::writeFile(path, "precious");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        signal(SIGIO, SIG_IGN);  // the break notice is ignored
-        int fd = open(path.c_str(), O_RDWR);
-        char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? '1' : '0';
-        ssize_t ignored = write(ready[1], &ok, 1);
-        (void)ignored;
-        sleep(60);
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(ok, '1') << "no lease taken";
+    testsupport::WriteLease lease(path);
+    ASSERT_TRUE(lease.held());
     char buffer[64];
     EXPECT_EQ(safe_file_read(path.c_str(), buffer, sizeof buffer), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
@@ -290,8 +272,7 @@ TEST_F(TkSafeFile, AWriteLeaseOnTheFileIsNotWaitedFor)
     EXPECT_EQ(safe_file_read_all(path.c_str(), 1024, &data, &length), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
     EXPECT_EQ(read_string_from_file(path.c_str(), buffer, sizeof buffer), -1);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    lease.end();
     int fd = safe_file_open_read(path.c_str());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);

@@ -189,18 +189,12 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
     EXPECT_EQ(lost.err, std::string(DISKJUDGE_PATH) + ": could not write the output: No space left on device\n");
     // Nor into a pipe whose reader went away, whether SIGPIPE came ignored or not: the
     // failed write is said, it is no crash.
-    const char *closedReader = "import os,signal,sys\n"
-                          "r, w = os.pipe()\n"
-                          "os.close(r)\n"
-                          "os.dup2(w, 1)\n"
-                          "signal.signal(signal.SIGPIPE, getattr(signal, sys.argv[1]))\n"
-                          "os.execv(sys.argv[2], sys.argv[2:])\n";
-    for (const char *disposition : {"SIG_IGN", "SIG_DFL"}) {
-        std::vector<std::string> args = {"-c", closedReader, disposition, DISKJUDGE_PATH};
-        args.insert(args.end(), disk.begin(), disk.end());
-        testsupport::RunResult gone = testsupport::runProgram("/usr/bin/python3", args, RUN_LIMIT_MS);
-        EXPECT_EQ(gone.status, 1) << disposition;
-        EXPECT_EQ(gone.err, std::string(DISKJUDGE_PATH) + ": could not write the output: Broken pipe\n") << disposition;
+    for (bool ignored : {true, false}) {
+        std::vector<std::string> argv = {DISKJUDGE_PATH};
+        argv.insert(argv.end(), disk.begin(), disk.end());
+        testsupport::RunResult gone = testsupport::runWithClosedOutput(argv, ignored, RUN_LIMIT_MS);
+        EXPECT_EQ(gone.status, 1) << ignored;
+        EXPECT_EQ(gone.err, std::string(DISKJUDGE_PATH) + ": could not write the output: Broken pipe\n") << ignored;
     }
 
     std::vector<std::string> other = disk;

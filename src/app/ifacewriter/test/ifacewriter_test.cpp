@@ -237,18 +237,11 @@ TEST(Ifacewriter, AnOutputNotWrittenWholeFails)
 // write like the others, whether SIGPIPE came ignored or not: said, status 1, no crash.
 TEST(Ifacewriter, AnOutputWhoseReaderWentAwayFails)
 {
-    const char *closedReader = "import os,signal,sys\n"
-                          "r, w = os.pipe()\n"
-                          "os.close(r)\n"
-                          "os.dup2(w, 1)\n"
-                          "signal.signal(signal.SIGPIPE, getattr(signal, sys.argv[1]))\n"
-                          "os.execv(sys.argv[2], sys.argv[2:])\n";
-    for (const char *disposition : {"SIG_IGN", "SIG_DFL"}) {
-        testsupport::RunResult r = testsupport::runProgram(
-            "/usr/bin/python3", {"-c", closedReader, disposition, IFACEWRITER_PATH, "--addr=192.0.2.7", "eth0"},
-            RUN_LIMIT_MS);
-        EXPECT_EQ(r.status, 1) << disposition;
-        EXPECT_EQ(r.err, IFACEWRITER_PATH + std::string(": could not write the output: Broken pipe\n")) << disposition;
+    for (bool ignored : {true, false}) {
+        testsupport::RunResult r =
+            testsupport::runWithClosedOutput({IFACEWRITER_PATH, "--addr=192.0.2.7", "eth0"}, ignored, RUN_LIMIT_MS);
+        EXPECT_EQ(r.status, 1) << ignored;
+        EXPECT_EQ(r.err, IFACEWRITER_PATH + std::string(": could not write the output: Broken pipe\n")) << ignored;
     }
 }
 

@@ -167,6 +167,20 @@ TEST(TkProcess, WithoutProcessDescriptorsTheRunEndsWithTheChildToo)
     EXPECT_EQ(r.out, "1 1 0 200005 last\n|err\n");
 }
 
+// A caller that has its children reaped for it (SIGCHLD ignored) does not wait for the
+// helper either: the run ends with the child (and fails its own wait, as it always has).
+TEST(TkProcess, WithChildrenReapedForTheCallerTheRunEndsWithTheChildToo)
+{
+    auto r = tktest::run_in_child([] {
+        alarm(30);
+        signal(SIGCHLD, SIG_IGN);
+        HelperRun run = run_leaving_helper();
+        printf("%d %d %d", run.ended, run.helper_alive, run.result);
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_EQ(r.out, "1 1 -1");
+}
+
 // A helper the child leaves running outlives the run and then its caller, and still
 // writes more than a pipe holds to the output and error it inherited; the callbacks see
 // the child's own output only.

@@ -2,10 +2,9 @@
 // playback, buffer and player statuses whose changes and settles go to the tasks.
 #include "pacerd.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
-
-#include <cerrno>
 
 #include <unistd.h>
 
@@ -33,14 +32,20 @@ uint32_t read_le(const uint8_t *at, int bytes)
 // short while it is read gives fewer bytes, never a fault, and one the playback engine
 // removed and made again is the new one. A copy smaller than the record (being created,
 // or cut short by its writer) counts as missing; so does anything at the name that is not
-// a regular file, which is said once.
+// a regular file, and a page that another process holds a write lease on (it is not
+// waited for), each said once.
 void copy_page(pacerd_monitor_t *m)
 {
     ssize_t n = safe_file_read(PACERD_PAGE_PATH, m->page, PACERD_PAGE_SIZE);
-    bool refused = n < 0 && safe_file_refused(errno);
+    int error = n < 0 ? errno : 0;
+    bool refused = error != 0 && safe_file_refused(error);
     if (refused && !m->page_refused)
         v_printf(V_WARNING, "Status page %s is not a regular file; taken as missing\n", PACERD_PAGE_PATH);
     m->page_refused = refused;
+    bool held = error == EWOULDBLOCK;
+    if (held && !m->page_held)
+        v_printf(V_WARNING, "Status page %s is held by another process; taken as missing\n", PACERD_PAGE_PATH);
+    m->page_held = held;
     m->page_present = n == ssize_t(PACERD_PAGE_SIZE);
 }
 

@@ -76,6 +76,7 @@ typedef struct pacerd_monitor {
     uint8_t playback_unsettled, buffer_unsettled, cache_still, hbr, settle_notice;
     uint8_t page_present;                /* page holds this poll's copy of the status page */
     uint8_t page_refused;                /* the name was found not to be a regular file (said once) */
+    uint8_t page_held;                   /* another process's write lease kept it from being read (said once) */
     uint8_t page[PACERD_PAGE_SIZE];      /* the copy */
 } pacerd_monitor_t;
 

@@ -265,8 +265,12 @@ void pacerd_tasks_setup(void)
     pacerd_task_create("task_ioband", &IOBAND_CALLBACKS, ioband);
 
     char type[16] = {0};
-    if (read_string_from_file(PACERD_MS_TYPE, type, sizeof type) != 0 && safe_file_refused(errno))
-        v_printf(V_WARNING, "%s is not a regular file; taken as missing\n", PACERD_MS_TYPE);
+    if (read_string_from_file(PACERD_MS_TYPE, type, sizeof type) != 0) {
+        if (safe_file_refused(errno))
+            v_printf(V_WARNING, "%s is not a regular file; taken as missing\n", PACERD_MS_TYPE);
+        else if (errno == EWOULDBLOCK)  // not waited for
+            v_printf(V_WARNING, "%s is held by another process; taken as missing\n", PACERD_MS_TYPE);
+    }
     if (strcmp(type, "RAID") == 0) {
         Throttle *raid = new_data<Throttle>("pacerd_task_create");
         *raid = Throttle{{DEFAULT_RAID_SPEED, DEFAULT_RAID_SPEED, CRITICAL_RAID_SPEED, 0}};

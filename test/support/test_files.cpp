@@ -1,12 +1,17 @@
 #include "test_files.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -85,6 +90,39 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+
+WriteLease::WriteLease(const std::string &path)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    holder_ = fork();
+    if (holder_ == 0) {
+        signal(SIGIO, SIG_IGN);
+        int fd = open(path.c_str(), O_RDWR);
+        char taken = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? '1' : '0';
+        ssize_t ignored = write(ready[1], &taken, 1);
+        (void)ignored;
+        close(ready[1]);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char taken = 0;
+    held_ = holder_ > 0 && read(ready[0], &taken, 1) == 1 && taken == '1';
+    close(ready[0]);
+}
+
+void WriteLease::end()
+{
+    if (holder_ > 0) {
+        kill(holder_, SIGKILL);
+        waitpid(holder_, nullptr, 0);
+    }
+    holder_ = -1;
+    held_ = false;
 }
 
 }  // namespace testsupport

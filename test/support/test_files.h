@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+
+#include <sys/types.h>
 #include <vector>
 
 namespace testsupport {
@@ -26,6 +28,24 @@ size_t countOf(const std::string &text, const std::string &what);
 bool waitUntil(const std::function<bool()> &condition, int ms);
 // Waits up to ms until the file holds text.
 bool waitForText(const std::string &path, const std::string &text, int ms);
+
+// A process of its own that holds a write lease on an existing file and never gives it up
+// (the kernel's break notice is ignored), as anyone who made the file first can; ended by
+// the destructor. The file must not be open elsewhere when the lease is taken.
+class WriteLease {
+public:
+    explicit WriteLease(const std::string &path);
+    ~WriteLease() { end(); }
+    WriteLease(const WriteLease &) = delete;
+    WriteLease &operator=(const WriteLease &) = delete;
+
+    bool held() const { return held_; }  // the lease was taken
+    void end();                          // ends the holder and so the lease
+
+private:
+    pid_t holder_ = -1;
+    bool held_ = false;
+};
 
 // A directory of its own under /tmp, removed with all it holds by the destructor.
 class TempDir {

@@ -408,4 +408,17 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     return run(argv, limitMs, options);
 }
 
+RunResult runWithClosedOutput(const std::vector<std::string> &argv, bool sigpipeIgnored, int limitMs)
+{
+    static const char CLOSED_READER[] = "import os,signal,sys\n"
+                                        "r, w = os.pipe()\n"
+                                        "os.close(r)\n"
+                                        "os.dup2(w, 1)\n"
+                                        "signal.signal(signal.SIGPIPE, getattr(signal, sys.argv[1]))\n"
+                                        "os.execv(sys.argv[2], sys.argv[2:])\n";
+    std::vector<std::string> args = {"-c", CLOSED_READER, sigpipeIgnored ? "SIG_IGN" : "SIG_DFL"};
+    args.insert(args.end(), argv.begin(), argv.end());
+    return runProgram("/usr/bin/python3", args, limitMs);
+}
+
 }  // namespace testsupport

@@ -149,6 +149,9 @@ RunResult run(const std::vector<std::string> &argv, int limitMs, const ChildOpti
 // collected).
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args, int limitMs,
                      const std::string &outFile = "");
+// Runs argv (program first) with its standard output a pipe whose reader has already
+// closed, SIGPIPE ignored or at its default as the caller passes it on; stderr collected.
+RunResult runWithClosedOutput(const std::vector<std::string> &argv, bool sigpipeIgnored, int limitMs);
 
 }  // namespace testsupport
 

@@ -3,6 +3,7 @@
 #include <mxml.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -110,6 +111,9 @@ int main(int argc, char **argv)
         }
     }
     int faulty = smart_judge(device, rules);
+    // A reader that went away is a failed write like any other, said and given status 1
+    // below, not a crash.
+    signal(SIGPIPE, SIG_IGN);
     printf("%s\n", faulty ? "ERROR" : "OK");
     smart_rule_list_free(rules);
     smart_device_free(device);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,9 @@ int main(int argc, char **argv)
             iface_free(old);
         iface_push_front(list, command);
     }
+    // A reader that went away is a failed write like any other, said and given status 1
+    // below, not a crash.
+    signal(SIGPIPE, SIG_IGN);
     iface_write(list, stdout);
     iface_list_free(list);
     // The caller redirects the output into the real interfaces file: success only when all

@@ -47,6 +47,7 @@ struct Watcher {
     int config = -1;
     Source source = SOURCE_NONE;
     bool fpga_refused = false;  // the FPGA word's name was found not to be a regular file (said once)
+    bool fpga_held = false;     // another process's write lease kept the FPGA word from being read (said once)
 };
 
 Source source_of(int config)
@@ -90,10 +91,15 @@ bool read_standby_gpio(Watcher &w, Level &level)
     }
     char text[FPGA_GPI_READ + 1];
     ssize_t n = safe_file_read(FPGA_GPI, text, FPGA_GPI_READ);
-    bool refused = n < 0 && safe_file_refused(errno);
+    int error = n < 0 ? errno : 0;
+    bool refused = error != 0 && safe_file_refused(error);
     if (refused && !w.fpga_refused)
         v_printf(V_WARNING, LOG_PREFIX "%s is not a regular file\n", FPGA_GPI);
     w.fpga_refused = refused;
+    bool held = error == EWOULDBLOCK;  // not waited for: a failed read now
+    if (held && !w.fpga_held)
+        v_printf(V_WARNING, LOG_PREFIX "%s is held by another process\n", FPGA_GPI);
+    w.fpga_held = held;
     if (n <= 0)
         return false;
     text[n] = '\0';
@@ -137,7 +143,7 @@ void print_help(const char *name)
         if (signal >= 0)
             printf("%s\n", signal == 1 ? "normal" : "standby");
     } else if (w.source == SOURCE_FPGA) {
-        w.fpga_refused = true;  // the query prints nothing but the state
+        w.fpga_refused = w.fpga_held = true;  // the query prints nothing but the state
         Level level = DOWN;
         if (!read_standby_gpio(w, level))
             level = DOWN;

@@ -346,4 +346,36 @@ TEST_F(Monitor, WhatIsNotARegularFileAtThePageNameIsNoPage)
     alarm(0);
 }
 
+// Anyone who made the page first in /dev/shm can hold a write lease on it: the page then
+// reads as missing at once, said once, not after the kernel's lease-break time per poll;
+// it is read again once the lease is gone.
+TEST_F(Monitor, APageUnderAnotherProcesssWriteLeaseIsNoPageAndNotWaitedFor)
+{
+    {
+        std::string bytes(PACERD_PAGE_SIZE, '\0');
+        bytes[0] = char(PACERD_PLAYING);
+        testsupport::writeFile(PACERD_PAGE_PATH, bytes);
+    }
+    alarm(60);  // a wait on the lease ends the test
+    start();
+    poll(0.0);
+    EXPECT_EQ(monitor.playback, PACERD_PLAYING);
+    testsupport::WriteLease lease(PACERD_PAGE_PATH);
+    ASSERT_TRUE(lease.held());
+    testing::internal::CaptureStderr();
+    for (double t = 0.1; t < 0.6; t += 0.1)
+        poll(t);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(monitor.page_present);
+    EXPECT_EQ(monitor.playback, int(PACERD_UNKNOWN));
+    EXPECT_EQ(testsupport::countOf(said, "Status page /dev/shm/cuelinkd.out is held by another process; taken as missing\n"),
+              1u)
+        << said;
+    lease.end();
+    poll(0.7);
+    EXPECT_EQ(monitor.playback, PACERD_PLAYING);
+    unlink(PACERD_PAGE_PATH);
+    alarm(0);
+}
+
 } // namespace

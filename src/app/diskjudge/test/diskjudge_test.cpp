@@ -187,6 +187,15 @@ TEST(DiskjudgeProgram, UsageRuleFilesAndVerdicts)
     testsupport::RunResult lost = testsupport::runProgram("/bin/sh", full, RUN_LIMIT_MS);
     EXPECT_EQ(lost.status, 1);
     EXPECT_EQ(lost.err, std::string(DISKJUDGE_PATH) + ": could not write the output: No space left on device\n");
+    // Nor into a pipe whose reader went away, whether SIGPIPE came ignored or not: the
+    // failed write is said, it is no crash.
+    for (bool ignored : {true, false}) {
+        std::vector<std::string> argv = {DISKJUDGE_PATH};
+        argv.insert(argv.end(), disk.begin(), disk.end());
+        testsupport::RunResult gone = testsupport::runWithClosedOutput(argv, ignored, RUN_LIMIT_MS);
+        EXPECT_EQ(gone.status, 1) << ignored;
+        EXPECT_EQ(gone.err, std::string(DISKJUDGE_PATH) + ": could not write the output: Broken pipe\n") << ignored;
+    }
 
     std::vector<std::string> other = disk;
     other.push_back("--default-rules-file=/tmp/broken.xml");

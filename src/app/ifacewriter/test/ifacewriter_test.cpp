@@ -233,6 +233,18 @@ TEST(Ifacewriter, AnOutputNotWrittenWholeFails)
     unlink(out.c_str());
 }
 
+// An output whose reader went away (the caller ended, or its shell pipeline did) is a failed
+// write like the others, whether SIGPIPE came ignored or not: said, status 1, no crash.
+TEST(Ifacewriter, AnOutputWhoseReaderWentAwayFails)
+{
+    for (bool ignored : {true, false}) {
+        testsupport::RunResult r =
+            testsupport::runWithClosedOutput({IFACEWRITER_PATH, "--addr=192.0.2.7", "eth0"}, ignored, RUN_LIMIT_MS);
+        EXPECT_EQ(r.status, 1) << ignored;
+        EXPECT_EQ(r.err, IFACEWRITER_PATH + std::string(": could not write the output: Broken pipe\n")) << ignored;
+    }
+}
+
 // A write cut short part way (a file size limit, as a nearly full disk gives): the bytes
 // that did land are not taken for the whole file.
 TEST(Ifacewriter, AnOutputCutShortFails)

@@ -338,6 +338,26 @@ TEST_F(RestwatchTest, WhatIsNotARegularFileAtTheInputsIsAFailedRead)
     ASSERT_EQ(system(("rm -rf " + std::string(SUPPORT)).c_str()), 0);
 }
 
+// Anyone who made the FPGA word first in /tmp can hold a write lease on it: the word then
+// reads as a failed read at once (said once), not after the kernel's lease-break time per
+// read, and SIGTERM ends the watch at once.
+TEST_F(RestwatchTest, AWriteLeaseOnTheFpgaWordIsAFailedReadNotAWait)
+{
+    mkdir("/tmp/var", 0755);
+    mkdir("/tmp/var/export", 0755);
+    writeFile(SUPPORT, "11");
+    writeFile(FPGA_GPI, "2");
+    Spawned rw(RESTWATCH_PATH, {"-l", LOG});
+    ASSERT_TRUE(waitForLine("[INFO ]: " + P + "Standby initial GPIO state: up (normal)"));
+    testsupport::WriteLease lease(FPGA_GPI);
+    ASSERT_TRUE(lease.held());
+    const std::string held = std::string(FPGA_GPI) + " is held by another process";
+    EXPECT_TRUE(waitUntil([&] { return testsupport::countOf(readFile(LOG), held) == 1; }, WAIT_MS));
+    EXPECT_EQ(rw.signalAndWait(SIGTERM, WAIT_MS), 0);
+    EXPECT_EQ(logLines().back(), "[INFO ]: " + P + "=== STOP ===");
+    EXPECT_EQ(testsupport::countOf(readFile(LOG), held), 1u);
+}
+
 TEST_F(RestwatchTest, DaemonLogsToTheBootLog)
 {
     writeFile(SUPPORT, "1");

@@ -151,11 +151,6 @@ struct Capture {
     }
 };
 
-// The program that takes over a pipe the child's descendants still hold: it reads the pipe
-// to its end and throws the bytes away, so that they can go on writing for as long as they
-// live, also after the caller has ended.
-constexpr const char *DRAIN_PROGRAM = "/bin/cat";
-
 // In a forked process: closes every descriptor from first on.
 void close_from(int first)
 {
@@ -169,9 +164,12 @@ void close_from(int first)
         close(fd);
 }
 
-// In a grandchild: becomes DRAIN_PROGRAM reading fd, with nothing else of the caller's (no
-// other descriptor, no signal handler or mask). Only async-signal-safe calls.
-[[noreturn]] void run_drain(int fd)
+// In the drain, a grandchild in a session of its own: reads the pipes (held[], all above
+// the standard streams) to their ends and throws the bytes away, so that the descendants
+// holding them can go on writing for as long as they live, also after the caller ended or
+// its process group was signalled. It keeps nothing else of the caller's (no other
+// descriptor, no signal handler or mask) and runs no program. Only async-signal-safe calls.
+[[noreturn]] void run_drain(const int held[], int count)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -180,22 +178,72 @@ void close_from(int first)
     by_default.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
         sigaction(sig, &by_default, nullptr);  // refused for SIGKILL and SIGSTOP, harmless
-    if (dup2(fd, STDIN_FILENO) < 0)
-        _exit(1);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+    struct pollfd fds[2];
+    for (int i = 0; i < count; ++i) {
+        if (dup2(held[i], i) < 0)
+            _exit(1);
+        fds[i] = {i, POLLIN, 0};
     }
-    close_from(STDERR_FILENO + 1);
-    execl(DRAIN_PROGRAM, "cat", static_cast<char *>(nullptr));
-    _exit(1);
+    close_from(count);
+    int open_count = count;
+    static char discard[PROCESS_CAPTURE_SIZE];
+    while (open_count > 0) {
+        if (poll(fds, nfds_t(count), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(1);
+        }
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t n = read(fds[i].fd, discard, sizeof discard);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    _exit(0);
+}
+
+// How the middle process tells the caller that it could not start the drain.
+constexpr int NO_DRAIN = 2;
+
+// Starts the drain of the held pipes, detached from the caller: a middle process leaves
+// the caller's session and process group, forks the drain and ends at once (it is reaped
+// here). False when no drain runs (said here).
+bool start_drain(const int held[], int count)
+{
+    pid_t middle = fork();
+    if (middle == 0) {
+        if (setsid() < 0)
+            _exit(NO_DRAIN);
+        pid_t drain = fork();
+        if (drain == 0)
+            run_drain(held, count);
+        _exit(drain < 0 ? NO_DRAIN : 0);
+    }
+    if (middle < 0) {
+        report_failed_call("fork");
+        return false;
+    }
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0) {
+        if (errno != EINTR)
+            return true;  // reaped by the caller's own SIGCHLD disposition: its word is lost
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    fprintf(stderr, "%s(): Could not start a process to drain the output; reading it to its end.\n", "process_exec");
+    return false;
 }
 
 // Once the child has ended: a pipe whose writers are all gone is read to its end (what the
-// descendants wrote last goes to the callbacks too); a pipe that a descendant still holds
-// is handed to a drain process of its own, detached from the caller (the middle process
-// ends at once and is reaped here), and closed here.
+// descendants wrote last goes to the callbacks too); the pipes that a descendant still
+// holds go to one drain and are closed here. Where no drain can be started they are read
+// here to their end, for as long as the descendants hold them, rather than closed under
+// them.
 void hand_over_held_pipes(Capture &c)
 {
     int held[2], count = 0;
@@ -214,20 +262,14 @@ void hand_over_held_pipes(Capture &c)
             held[count++] = c.fds[i].fd;
         }
     }
-    if (count == 0)
+    if (count == 0 || start_drain(held, count))
         return;
-    pid_t middle = fork();
-    if (middle == 0) {
-        for (int i = 0; i < count; ++i)
-            if (fork() == 0)
-                run_drain(held[i]);
-        _exit(0);
-    }
-    if (middle < 0) {
-        report_failed_call("fork");  // the pipes close here: what still writes to them fails
-        return;
-    }
-    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    while (c.pipe_open(0) || c.pipe_open(1)) {
+        if (poll(c.fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        for (int i = 0; i < 2; ++i)
+            if (c.pipe_open(i) && c.fds[i].revents != 0)
+                c.read_piece(i, PROCESS_CAPTURE_SIZE);
     }
 }
 

@@ -269,26 +269,36 @@ extern "C" int safe_file_refused(int error) { return error == ELOOP || error == 
 
 namespace {
 
+// Makes the descriptor blocking again; -1 (the descriptor closed) when it cannot.
+int blocking(Fd &fd)
+{
+    int status = fcntl(fd.get(), F_GETFL);
+    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return -1;
+    return fd.release();
+}
+
 // Reopens for reading the file that the O_PATH descriptor `at` stands for, through its
 // name in /proc, so that what is opened is what was checked. Without /proc the path is
-// opened again, without waiting, and must be the same file.
+// opened again and must be the same file. Neither open waits: a file that another process
+// holds a write lease on fails at once with EWOULDBLOCK, rather than after the kernel's
+// lease-break time.
 int reopen_for_reading(int at, const char *path, const struct stat &checked)
 {
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", at);
-    int fd = open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT)
-        return fd;
+    Fd fd(open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.ok())
+        return blocking(fd);
+    if (errno != ENOENT)
+        return -1;
     Fd again(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (!again.ok() || fstat(again.get(), &st) != 0)
         return -1;
     if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)
         return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);  // swapped since it was checked
-    int status = fcntl(again.get(), F_GETFL);
-    if (status < 0 || fcntl(again.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        return -1;
-    return again.release();
+    return blocking(again);
 }
 
 // Reads until the end of the file or until size bytes; the count or -1.

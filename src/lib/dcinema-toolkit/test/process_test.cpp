@@ -19,6 +19,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <poll.h>
@@ -166,6 +167,20 @@ TEST(TkProcess, WithoutProcessDescriptorsTheRunEndsWithTheChildToo)
     EXPECT_EQ(r.out, "1 1 0 200005 last\n|err\n");
 }
 
+// A caller that has its children reaped for it (SIGCHLD ignored) does not wait for the
+// helper either: the run ends with the child (and fails its own wait, as it always has).
+TEST(TkProcess, WithChildrenReapedForTheCallerTheRunEndsWithTheChildToo)
+{
+    auto r = tktest::run_in_child([] {
+        alarm(30);
+        signal(SIGCHLD, SIG_IGN);
+        HelperRun run = run_leaving_helper();
+        printf("%d %d %d", run.ended, run.helper_alive, run.result);
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_EQ(r.out, "1 1 -1");
+}
+
 // A helper the child leaves running outlives the run and then its caller, and still
 // writes more than a pipe holds to the output and error it inherited; the callbacks see
 // the child's own output only.
@@ -192,7 +207,83 @@ TEST(TkProcess, AHelperLeftRunningWritesAfterTheRunAndItsCallerEnded)
     EXPECT_TRUE(testsupport::waitForText(lived, "lived\n", 20000)) << "the helper did not live to write";
 }
 
-// Many runs that each leave a helper holding both pipes: each pipe gets one drain, the
+// A helper the child put in a session of its own still writes after a stop signal went to
+// the caller's whole process group (as a supervisor or an interrupt key sends it): what
+// drains its pipes is not in that group.
+TEST(TkProcess, AHelperLeftRunningOutlivesASignalToTheCallersProcessGroup)
+{
+    const testsupport::TempDir dir("tk_helper_group");
+    const std::string go = dir.file("go"), lived = dir.file("lived"), apart = dir.file("apart");
+    auto r = tktest::run_in_child([&] {
+        alarm(30);
+        setpgid(0, 0);
+        Process p(process_create());
+        Captured c;
+        process_set_output_callbacks(p.get(), on_out, on_err, &c);
+        // The script ends once the helper is in its session.
+        process_add_argument_list(p.get(), "sh", "-c",
+                                  "setsid sh -c ': > \"$3\"; while [ ! -e \"$1\" ]; do sleep 0.05; done; i=0; "
+                                  "while [ $i -lt 20000 ]; do echo late; echo late >&2; i=$((i+1)); done; "
+                                  "echo lived > \"$2\"' sh \"$1\" \"$2\" \"$3\" & "
+                                  "while [ ! -e \"$3\" ]; do sleep 0.05; done; echo own",
+                                  "sh", go.c_str(), lived.c_str(), apart.c_str(), nullptr);
+        printf("%d %s", process_exec(p.get()), c.out.c_str());
+        fflush(stdout);
+        kill(0, SIGTERM);
+        pause();
+    });
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << r.status;
+    EXPECT_EQ(r.out, "0 own\n");
+    testsupport::writeFile(go, "");
+    EXPECT_TRUE(testsupport::waitForText(lived, "lived\n", 20000)) << "the helper did not live to write";
+}
+
+// Where no drain can be started (no process may be added: for the process that detaches
+// it, or for the drain itself), that is said and the caller reads the pipes to their end
+// itself, so the helper lives and all its output reaches the callbacks. The caller runs
+// as a user of its own with RLIMIT_NPROC at the count of its processes then (caller,
+// script not yet reaped, helper; and the detaching process).
+TEST(TkProcess, WithoutADrainTheCallerReadsTheHeldPipesToTheirEnd)
+{
+    struct Case {
+        rlim_t limit;
+        const char *said;
+    } cases[] = {
+        {3, "process_exec(): System call fork() failed!\n"},
+        {4, "process_exec(): Could not start a process to drain the output; reading it to its end.\n"},
+    };
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as a user of its own";
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.limit);
+        const testsupport::TempDir dir("tk_no_drain");
+        chmod(dir.path().c_str(), 0777);
+        const std::string lived = dir.file("lived");
+        auto r = tktest::run_in_child([&] {
+            alarm(30);
+            const uid_t user = uid_t(61200 + k.limit);
+            struct rlimit limit = {k.limit, k.limit};
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgid(user) != 0 || setuid(user) != 0)
+                _exit(3);
+            Process p(process_create());
+            Captured c;
+            process_set_output_callbacks(p.get(), on_out, on_err, &c);
+            // The helper forks nothing more: the loop and the writes are built into sh.
+            process_add_argument_list(p.get(), "sh", "-c",
+                                      "(i=0; while [ $i -lt 40000 ]; do echo late; i=$((i+1)); done; "
+                                      "echo lived > \"$1\") & echo own",
+                                      "sh", lived.c_str(), nullptr);
+            int result = process_exec(p.get());
+            printf("%d %zu %d", result, c.out.size(), c.out.find("own\n") != std::string::npos);
+        });
+        EXPECT_TRUE(r.exited(0)) << r.status;
+        EXPECT_EQ(r.out, "0 200004 1");
+        EXPECT_EQ(r.err, k.said);
+        EXPECT_EQ(read_text(lived), "lived\n");
+    }
+}
+
+// Many runs that each leave a helper holding both pipes: both pipes go to one drain, the
 // drains hold no descriptor of the caller's (here a pipe end that the script closed for
 // itself), and they end with the helpers, leaving nothing behind. The caller is made the
 // reaper of its orphans to count them.
@@ -230,7 +321,7 @@ TEST(TkProcess, DrainsEndWithTheHelpersAndHoldNothingOfTheCaller)
         printf("%d %d %zu", marker_closed, ended, own.size());
     });
     EXPECT_TRUE(r.exited(0)) << r.status;
-    EXPECT_EQ(r.out, "1 150 200");  // 50 helpers and 100 drains; "run\n" from every run
+    EXPECT_EQ(r.out, "1 100 200");  // 50 helpers and 50 drains; "run\n" from every run
 }
 
 TEST(TkProcess, FailingExecIsReportedByTheChild)

@@ -254,6 +254,32 @@ TEST_F(TkSafeFile, ReadingTakesRegularFilesOnlyAndNeverWaits)
     alarm(0);
 }
 
+// A process that made the file first holds a write lease on it and never gives way: every
+// reader fails at once as with a file that cannot be read now, instead of waiting out the
+// kernel's lease-break time, and reads it again once the lease is gone. What is opened is
+// blocking, as the callers expect.
+TEST_F(TkSafeFile, AWriteLeaseOnTheFileIsNotWaitedFor)
+{
+    const std::string path = shared_ + "/leased";
+    testsupport::writeFile(path, "precious");
+    testsupport::WriteLease lease(path);
+    ASSERT_TRUE(lease.held());
+    char buffer[64];
+    EXPECT_EQ(safe_file_read(path.c_str(), buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    char *data = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(safe_file_read_all(path.c_str(), 1024, &data, &length), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(read_string_from_file(path.c_str(), buffer, sizeof buffer), -1);
+    lease.end();
+    int fd = safe_file_open_read(path.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(read(fd, buffer, sizeof buffer), 8);
+    close(fd);
+}
+
 TEST_F(TkSafeFile, ReadAllKeepsEveryByteAndHoldsToItsLimit)
 {
     const std::string path = shared_ + "/whole";

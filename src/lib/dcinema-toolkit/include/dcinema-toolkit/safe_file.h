@@ -66,8 +66,10 @@ int safe_file_refused(int error);
  * exports, a configuration a peer writes). Links are followed, but only a regular file is
  * opened and read: whatever else the name leads to is refused, without being opened or
  * waited on, with errno EISDIR for a directory and EINVAL for a FIFO, a socket or a device
- * (safe_file_refused tells these apart). A file that shrinks while it is read gives what it
- * still holds; nothing is mapped. */
+ * (safe_file_refused tells these apart). A regular file that another process holds a
+ * write lease on is not waited for either: it fails at once with EWOULDBLOCK, as a file
+ * that cannot be read now. A file that shrinks while it is read gives what it still holds;
+ * nothing is mapped. */
 
 /* Opens the regular file for reading. The descriptor is close-on-exec and blocking.
  * Returns it, or -1 with errno set. */

@@ -276,6 +276,22 @@ uint64_t WorkerControlState::ticksSinceBoot()
     return static_cast<uint64_t>(now.tv_sec) * hz + static_cast<uint64_t>(now.tv_nsec) * hz / 1000000000ull;
 }
 
+void WorkerControlState::forgetTornRecord(const RobustLock& lock) const
+{
+    if (!lock.tookOver())
+        return;
+    // The records are several stores each: a holder that ended among them left one half-written.
+    block->autoEqKnown = 0;
+    block->autoEqEnabled = 0;
+    std::memset(block->autoEqOwner, 0, sizeof block->autoEqOwner);
+    block->autoEqEnginePid = 0;
+    block->autoEqEngineStart = 0;
+    block->autoEqRecordedAt = 0;
+    block->configurationKnown = 0;
+    LOG4CXX_WARN(logger, "the AutoEQ mode and the room configuration it may have been writing are forgotten until "
+                         "the next echo and announcement");
+}
+
 void WorkerControlState::forgetAutoEqModeOlderThanTheHost()
 {
     const Process host = processRun(getppid());
@@ -284,6 +300,8 @@ void WorkerControlState::forgetAutoEqModeOlderThanTheHost()
     bool forgotten = false;
     {
         RobustLock lock(block->mutex, logger, kGuarded);
+        forgetTornRecord(lock);
+    forgetTornRecord(lock);
         if (block->autoEqKnown && block->autoEqRecordedAt < host.start) {
             block->autoEqKnown = 0;
             forgotten = true;
@@ -296,6 +314,7 @@ void WorkerControlState::forgetAutoEqModeOlderThanTheHost()
 bool WorkerControlState::getAutoEqMode(AutoEqMode& mode) const
 {
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     if (!block->autoEqKnown)
         return false;
     mode.enabled = block->autoEqEnabled != 0;
@@ -308,6 +327,7 @@ void WorkerControlState::setAutoEqMode(const AutoEqMode& mode, pid_t engine)
     const Process run = processRun(engine);
     const uint64_t now = ticksSinceBoot();
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     block->autoEqKnown = 1;
     block->autoEqEnabled = mode.enabled ? 1 : 0;
     store(block->autoEqOwner, mode.owner);
@@ -322,6 +342,8 @@ bool WorkerControlState::forgetAutoEqModeOfEndedEngine()
     uint64_t recordedAt = 0;
     {
         RobustLock lock(block->mutex, logger, kGuarded);
+        forgetTornRecord(lock);
+    forgetTornRecord(lock);
         if (!block->autoEqKnown || block->autoEqEnginePid == 0)
             return false;
         recorded.pid = block->autoEqEnginePid;
@@ -331,6 +353,7 @@ bool WorkerControlState::forgetAutoEqModeOfEndedEngine()
     if (processRun(recorded.pid) == recorded)
         return false;
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     // Unless a newer echo was recorded meanwhile.
     if (!block->autoEqKnown || block->autoEqEnginePid != recorded.pid || block->autoEqEngineStart != recorded.start ||
         block->autoEqRecordedAt != recordedAt)
@@ -342,6 +365,7 @@ bool WorkerControlState::forgetAutoEqModeOfEndedEngine()
 bool WorkerControlState::getRoomConfiguration(RoomConfiguration& configuration) const
 {
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     if (!block->configurationKnown)
         return false;
     configuration.uuid = load(block->configurationUuid);
@@ -353,6 +377,7 @@ bool WorkerControlState::getRoomConfiguration(RoomConfiguration& configuration) 
 void WorkerControlState::setRoomConfiguration(const RoomConfiguration& configuration)
 {
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     block->configurationKnown = 1;
     store(block->configurationUuid, configuration.uuid);
     store(block->configurationName, configuration.name);

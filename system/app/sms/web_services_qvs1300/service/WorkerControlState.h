@@ -93,6 +93,8 @@ private:
     Block* makeBlock(std::string& temporaryPath);  // a new block under a name of its own
     // A mode recorded before the host process (the parent) started is not taken.
     void forgetAutoEqModeOlderThanTheHost();
+    // After a lock taken over from a dead holder: what it may have been writing is forgotten.
+    void forgetTornRecord(const RobustLock& lock) const;
 
     log4cxx::LoggerPtr logger;
     Block* block;

@@ -227,12 +227,17 @@ TEST_F(WorkerControlStateTest, AWorkerKilledHoldingAMutexStopsNobody)
         state.setAutoEqMode(mode(true, "10.0.0.5"));
     }
     dieHoldingTheLock(kPath, sizeof(WorkerControlState::Block), offsetof(WorkerControlState::Block, mutex));
+    // The dead holder may have been writing the mode: it is forgotten, the next echo is taken.
     EXPECT_EQ(inChild([] {
                   WorkerControlState state;
                   WorkerControlState::AutoEqMode seen;
-                  return state.getAutoEqMode(seen) && seen.owner == "10.0.0.5" ? 0 : 1;
+                  if (state.getAutoEqMode(seen))
+                      return 1;
+                  state.setAutoEqMode(mode(true, "10.0.0.7"));
+                  return state.getAutoEqMode(seen) && seen.owner == "10.0.0.7" ? 0 : 2;
               }),
               0);
+
 
     { WebServicesInterProcessData created; }
     dieHoldingTheLock(std::string("/dev/shm/") + WebServicesInterProcessData::kSharedMemoryName,
@@ -247,6 +252,36 @@ TEST_F(WorkerControlStateTest, AWorkerKilledHoldingAMutexStopsNobody)
     // Taken over once, with one line; later lockers find it as usual.
     WebServicesInterProcessData block;
     EXPECT_EQ(block.getProposedVeltoConfigResult().getErrorMessage(), "after");
+}
+
+// A torn AutoEQ record: a worker that ended inside the lock while it wrote an echo (mode on,
+// owner not yet copied). Trusted, it would refuse every client, the holder too, for good.
+TEST_F(WorkerControlStateTest, ARecordLeftHalfWrittenByADeadHolderIsForgotten)
+{
+    {
+        WorkerControlState state;
+        state.setAutoEqMode(mode(false, ""));
+    }
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(kPath.c_str(), O_RDWR);
+        auto* b = static_cast<WorkerControlState::Block*>(
+            mmap(nullptr, sizeof(WorkerControlState::Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        b->mutex.lock();
+        b->autoEqKnown = 1;
+        b->autoEqEnabled = 1;
+        std::memset(b->autoEqOwner, 0, sizeof b->autoEqOwner);
+        _exit(0);  // ends inside the lock
+    }
+    ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+    WorkerControlState later;
+    WorkerControlState::AutoEqMode seen;
+    EXPECT_FALSE(later.getAutoEqMode(seen)) << "taken: enabled " << seen.enabled << " owner '" << seen.owner << "'";
+    EXPECT_FALSE(later.getAutoEqMode(seen));
+    std::size_t warnings = 0;
+    for (const auto& e : log.at("WARN"))
+        warnings += e.message.find("taken over") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST_F(WorkerControlStateTest, AutoEqModeEndsWithTheEngineRunAndIsNotTakenFromBeforeTheHost)

@@ -224,10 +224,13 @@ WorkerControlState::Block* WorkerControlState::makeBlock(std::string& temporaryP
     const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::runtime_error("cannot make " + temporaryPath + ": " + errorText(errno));
+    // Reserved, not only sized: a store into a page a full directory cannot give is a SIGBUS.
     void* mapped = MAP_FAILED;
-    if (::ftruncate(fd, sizeof(Block)) == 0)
+    int error = ::posix_fallocate(fd, 0, sizeof(Block));
+    if (error == 0) {
         mapped = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int error = errno;
+        error = errno;
+    }
     ::close(fd);
     if (mapped == MAP_FAILED) {
         ::shm_unlink(name.c_str());

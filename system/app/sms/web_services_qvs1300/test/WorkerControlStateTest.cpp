@@ -5,6 +5,7 @@
 // names are its own. Anything that could hang runs in a child process with a bounded wait.
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -322,6 +323,41 @@ TEST_F(WorkerControlStateTest, AutoEqModeEndsWithTheEngineRunAndIsNotTakenFromBe
                   return first * 10 + replacement;
               }),
               0);
+}
+
+// A full shared-memory directory: making either block fails with an error the worker falls
+// back on, instead of a SIGBUS at the first store into pages that were never there.
+TEST_F(WorkerControlStateTest, AFullSharedMemoryDirectoryLeavesTheWorkerItsOwnValues)
+{
+    ASSERT_EQ(mount("full", WorkerControlState::kSharedMemoryDirectory, "tmpfs", 0, "size=16k,mode=1777"), 0);
+    const int fd = open("/dev/shm/filler", O_CREAT | O_WRONLY, 0600);
+    char page[4096] = {};
+    while (write(fd, page, sizeof page) > 0) {
+    }
+    close(fd);
+    const int control = inChild([] {
+        try {
+            WorkerControlState s;
+            return 0;
+        } catch (const std::runtime_error&) {
+            return 3;
+        }
+    });
+    const int result = inChild([] {
+        try {
+            WebServicesInterProcessData d;
+            return 0;
+        } catch (const std::exception&) {
+            return 3;
+        }
+    });
+    const bool leftBehind = access(kPath.c_str(), F_OK) == 0 ||
+                            access((std::string("/dev/shm/") + WebServicesInterProcessData::kSharedMemoryName).c_str(),
+                                   F_OK) == 0;
+    ASSERT_EQ(umount2(WorkerControlState::kSharedMemoryDirectory, MNT_DETACH), 0);
+    EXPECT_EQ(control, 3) << "control state (135: SIGBUS)";
+    EXPECT_EQ(result, 3) << "shared result block (135: SIGBUS)";
+    EXPECT_FALSE(leftBehind) << "a block that could not be made was left at its name";
 }
 
 // The directory's replacement lock held by a stopped process: a worker that finds a broken

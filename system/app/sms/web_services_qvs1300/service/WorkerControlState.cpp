@@ -116,7 +116,8 @@ void removeUnpublished()
 
 }  // namespace
 
-WorkerControlState::WorkerControlState() : logger(log4cxx::Logger::getLogger("WebSvc")), block(nullptr)
+WorkerControlState::WorkerControlState()
+    : logger(log4cxx::Logger::getLogger("WebSvc")), block(nullptr), hostStart(processRun(getppid()).start)
 {
     removeUnpublished();
     std::string reason;
@@ -125,7 +126,6 @@ WorkerControlState::WorkerControlState() : logger(log4cxx::Logger::getLogger("We
     if (!block)
         throw std::runtime_error(std::string("the shared-memory object ") + kSharedMemoryName +
                                  " changed on every try");
-    forgetAutoEqModeOlderThanTheHost();
 }
 
 WorkerControlState::~WorkerControlState()
@@ -295,31 +295,17 @@ void WorkerControlState::forgetTornRecord(const RobustLock& lock) const
                          "the next echo and announcement");
 }
 
-void WorkerControlState::forgetAutoEqModeOlderThanTheHost()
-{
-    const Process host = processRun(getppid());
-    if (host.start == 0)
-        return;
-    bool forgotten = false;
-    {
-        RobustLock lock(block->mutex, logger, kGuarded);
-        forgetTornRecord(lock);
-    forgetTornRecord(lock);
-        if (block->autoEqKnown && block->autoEqRecordedAt < host.start) {
-            block->autoEqKnown = 0;
-            forgotten = true;
-        }
-    }
-    if (forgotten)
-        LOG4CXX_INFO(logger, "the AutoEQ mode recorded before this host started is not taken");
-}
-
 bool WorkerControlState::getAutoEqMode(AutoEqMode& mode) const
 {
     RobustLock lock(block->mutex, logger, kGuarded);
     forgetTornRecord(lock);
     if (!block->autoEqKnown)
         return false;
+    if (hostStart != 0 && block->autoEqRecordedAt < hostStart) {
+        if (!declinedLogged.exchange(true))
+            LOG4CXX_INFO(logger, "the AutoEQ mode recorded before this host started is not taken");
+        return false;
+    }
     mode.enabled = block->autoEqEnabled != 0;
     mode.owner = load(block->autoEqOwner);
     return true;

@@ -15,9 +15,10 @@
 //
 // The AutoEQ mode describes one run of the audio processing engine and holds while that run
 // does: it records the engine process that echoed it, and is forgotten once that process has
-// ended or when it was recorded before the worker's host process started.
+// ended; a worker does not take one recorded before its host process started.
 //
 // Threads: any; every access holds the object's robust process-shared mutex for the copy only.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -91,11 +92,13 @@ private:
     bool openOrMake(std::string& reason);
     bool adopt(int fd);                            // maps fd when it is a complete block of ours
     Block* makeBlock(std::string& temporaryPath);  // a new block under a name of its own
-    // A mode recorded before the host process (the parent) started is not taken.
-    void forgetAutoEqModeOlderThanTheHost();
     // After a lock taken over from a dead holder: what it may have been writing is forgotten.
     void forgetTornRecord(const RobustLock& lock) const;
 
     log4cxx::LoggerPtr logger;
     Block* block;
+    // When the host process (the parent) started: this worker does not take a mode recorded
+    // before it (0 unknown). The record stays for the workers of a host started earlier.
+    uint64_t hostStart;
+    mutable std::atomic<bool> declinedLogged{false};
 };

@@ -325,6 +325,30 @@ TEST_F(WorkerControlStateTest, AutoEqModeEndsWithTheEngineRunAndIsNotTakenFromBe
               0);
 }
 
+// Two hosts on one shared-memory directory: the second host's worker declines the mode the
+// first host's workers recorded before it started, and leaves it to them: a replacement
+// worker of the first host still takes it.
+TEST_F(WorkerControlStateTest, ASecondHostLeavesTheFirstHostsRecordAlone)
+{
+    WorkerControlState hostA;  // this process stands for the first host, started before the record
+    hostA.setAutoEqMode(mode(true, "10.0.0.5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a tick of the process clock
+    EXPECT_EQ(inChild([] {  // host B, started now, and its first worker
+                  return inChild([] {
+                      WorkerControlState worker;
+                      WorkerControlState::AutoEqMode m;
+                      return worker.getAutoEqMode(m) ? 1 : 0;
+                  });
+              }),
+              0);
+    EXPECT_EQ(inChild([] {  // a replacement worker of host A
+                  WorkerControlState worker;
+                  WorkerControlState::AutoEqMode m;
+                  return worker.getAutoEqMode(m) && m.enabled && m.owner == "10.0.0.5" ? 0 : 1;
+              }),
+              0) << "the first host's replacement worker lost the AutoEQ mode";
+}
+
 // A full shared-memory directory: making either block fails with an error the worker falls
 // back on, instead of a SIGBUS at the first store into pages that were never there.
 TEST_F(WorkerControlStateTest, AFullSharedMemoryDirectoryLeavesTheWorkerItsOwnValues)

@@ -263,6 +263,8 @@ WorkerControlState::Process WorkerControlState::processRun(pid_t pid)
     std::istringstream fields(text.substr(close + 1));
     std::string field;
     for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 3 && (field == "Z" || field == "X"))
+            return run;  // ended: only its entry waits for the parent
         if (i == 22) {
             run.pid = pid;
             run.start = std::strtoull(field.c_str(), nullptr, 10);

@@ -66,7 +66,8 @@ public:
     bool getRoomConfiguration(RoomConfiguration& configuration) const;
     void setRoomConfiguration(const RoomConfiguration& configuration);
 
-    // The run of process pid as the system tells it now (pid 0 when it does not exist).
+    // The run of process pid as the system tells it now (pid 0 when it does not exist or has
+    // ended and is not yet reaped).
     static Process processRun(pid_t pid);
     // Clock ticks after boot now, on the clock of process start times.
     static uint64_t ticksSinceBoot();

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -255,6 +256,15 @@ TEST_F(WorkerControlStateTest, AWorkerKilledHoldingAMutexStopsNobody)
     EXPECT_EQ(block.getProposedVeltoConfigResult().getErrorMessage(), "after");
 }
 
+// The state letter of /proc/<pid>/stat ('?' when there is none).
+char processState(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
 // A torn AutoEQ record: a worker that ended inside the lock while it wrote an echo (mode on,
 // owner not yet copied). Trusted, it would refuse every client, the holder too, for good.
 TEST_F(WorkerControlStateTest, ARecordLeftHalfWrittenByADeadHolderIsForgotten)
@@ -288,19 +298,32 @@ TEST_F(WorkerControlStateTest, ARecordLeftHalfWrittenByADeadHolderIsForgotten)
 TEST_F(WorkerControlStateTest, AutoEqModeEndsWithTheEngineRunAndIsNotTakenFromBeforeTheHost)
 {
     WorkerControlState state;
-    const pid_t engine = fork();
-    if (engine == 0) {
-        for (;;)
-            pause();
-    }
-    state.setAutoEqMode(mode(true, "10.0.0.5"), engine);
-    EXPECT_FALSE(state.forgetAutoEqModeOfEndedEngine());
     WorkerControlState::AutoEqMode seen;
-    EXPECT_TRUE(state.getAutoEqMode(seen) && seen.enabled);
-    kill(engine, SIGKILL);
-    waitpid(engine, nullptr, 0);
-    EXPECT_TRUE(state.forgetAutoEqModeOfEndedEngine());
-    EXPECT_FALSE(state.getAutoEqMode(seen));
+    // Ended and reaped, then ended and not yet reaped (its /proc entry, start time included, stays).
+    for (const bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+        const pid_t engine = fork();
+        if (engine == 0) {
+            for (;;)
+                pause();
+        }
+        state.setAutoEqMode(mode(true, "10.0.0.5"), engine);
+        EXPECT_FALSE(state.forgetAutoEqModeOfEndedEngine());
+        EXPECT_TRUE(state.getAutoEqMode(seen) && seen.enabled);
+        kill(engine, SIGKILL);
+        if (reaped) {
+            waitpid(engine, nullptr, 0);
+        } else {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (processState(engine) != 'Z' && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(processState(engine), 'Z');
+        }
+        EXPECT_TRUE(state.forgetAutoEqModeOfEndedEngine());
+        EXPECT_FALSE(state.getAutoEqMode(seen));
+        if (!reaped)
+            waitpid(engine, nullptr, 0);
+    }
 
     // A host started after the mode was recorded: its first worker does not take it; a worker
     // it starts later takes what its siblings recorded.

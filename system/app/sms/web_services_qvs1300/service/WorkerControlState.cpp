@@ -65,6 +65,8 @@ std::string describe(const struct stat& st)
         return "not a shared-memory object";
     if (st.st_uid != geteuid())
         return "owned by user " + std::to_string(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "writable by other users";
     if (st.st_size != static_cast<off_t>(sizeof(WorkerControlState::Block)))
         return std::to_string(st.st_size) + " bytes long";
     return "never initialised";
@@ -200,14 +202,16 @@ bool WorkerControlState::openOrMake(std::string& reason)
 bool WorkerControlState::adopt(int fd)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
         st.st_size != static_cast<off_t>(sizeof(Block)))
         return false;
     void* mapped = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED)
         return false;
     Block* candidate = static_cast<Block*>(mapped);
-    if (candidate->mark != kMark || candidate->size != sizeof(Block)) {
+    // Only a block that this code made carries the second mark, written once its mutex was
+    // initialised robust and process-shared; a head written by anything else lacks it.
+    if (candidate->mark != kMark || candidate->size != sizeof(Block) || candidate->ready != kReady) {
         ::munmap(mapped, sizeof(Block));
         return false;
     }
@@ -246,6 +250,7 @@ WorkerControlState::Block* WorkerControlState::makeBlock(std::string& temporaryP
     }
     fresh->size = sizeof(Block);
     fresh->mark = kMark;
+    fresh->ready = kReady;
     return fresh;
 }
 
@@ -334,7 +339,6 @@ bool WorkerControlState::forgetAutoEqModeOfEndedEngine()
     {
         RobustLock lock(block->mutex, logger, kGuarded);
         forgetTornRecord(lock);
-    forgetTornRecord(lock);
         if (!block->autoEqKnown || block->autoEqEnginePid == 0)
             return false;
         recorded.pid = block->autoEqEnginePid;

@@ -33,6 +33,7 @@ public:
     static constexpr const char* kSharedMemoryName = "web_services_control_state";
     static constexpr const char* kSharedMemoryDirectory = "/dev/shm";  // where the system keeps the object
     static constexpr uint32_t kMark = 0x57435331;  // "WCS1": a complete block of this layout
+    static constexpr uint32_t kReady = 0x52444e31; // "RDN1": its robust mutex initialised, written last
 
     struct AutoEqMode {
         bool enabled = false;
@@ -86,6 +87,7 @@ public:
         char configurationUuid[41];
         char configurationName[257];
         char configurationLastModifiedDateTime[33];
+        uint32_t ready;  // kReady: written by the maker only once the robust mutex was initialised
     };
 
 private:

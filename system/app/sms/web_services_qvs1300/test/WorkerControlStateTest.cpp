@@ -149,6 +149,21 @@ TEST_F(WorkerControlStateTest, WhatIsLeftAtTheNameNeverHangsAWorker)
         {"a FIFO", [] { ASSERT_EQ(mkfifo(kPath.c_str(), 0644), 0); }, true},
         {"a symbolic link", [] { ASSERT_EQ(symlink("/tmp/elsewhere", kPath.c_str()), 0); }, true},
         {"a directory", [] { ASSERT_EQ(mkdir(kPath.c_str(), 0755), 0); }, false},
+        {"marked, its mutex never initialised",
+         [] {
+             plantFile(sizeof(WorkerControlState::Block), 0600);
+             const int fd = open(kPath.c_str(), O_RDWR);
+             const uint32_t head[2] = {WorkerControlState::kMark, sizeof(WorkerControlState::Block)};
+             ASSERT_EQ(pwrite(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+             close(fd);
+         },
+         true},
+        {"a complete block others may write",
+         [] {
+             { WorkerControlState made; }
+             ASSERT_EQ(chmod(kPath.c_str(), 0666), 0);
+         },
+         true},
     };
     // What a worker killed while making a new object left under the object's own name.
     const pid_t ended = fork();
@@ -164,6 +179,8 @@ TEST_F(WorkerControlStateTest, WhatIsLeftAtTheNameNeverHangsAWorker)
         SCOPED_TRACE(c.name);
         clear();
         c.plant();
+        struct stat planted;
+        ASSERT_EQ(lstat(kPath.c_str(), &planted), 0);
         const int status = inChild([] {
             try {
                 WorkerControlState state;
@@ -181,6 +198,8 @@ TEST_F(WorkerControlStateTest, WhatIsLeftAtTheNameNeverHangsAWorker)
         struct stat st;
         ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size == sizeof(WorkerControlState::Block));
+        EXPECT_NE(st.st_ino, planted.st_ino) << "what was planted was adopted";
+        EXPECT_EQ(st.st_mode & 077, 0u);
         WorkerControlState later;
         WorkerControlState::AutoEqMode seen;
         ASSERT_TRUE(later.getAutoEqMode(seen));
@@ -239,7 +258,6 @@ TEST_F(WorkerControlStateTest, AWorkerKilledHoldingAMutexStopsNobody)
                   return state.getAutoEqMode(seen) && seen.owner == "10.0.0.7" ? 0 : 2;
               }),
               0);
-
 
     { WebServicesInterProcessData created; }
     dieHoldingTheLock(std::string("/dev/shm/") + WebServicesInterProcessData::kSharedMemoryName,

@@ -321,6 +321,38 @@ TEST_F(StateKeeperStoreTest, RestorePassReadsItsDirectoryWhenItRuns)
     }
 }
 
+// Another writer takes a pong copy away, or puts a FIFO in its place, between the pass's
+// listing and its open: the pass skips it, never waits on it, and never calls it a bad copy.
+TEST_F(StateKeeperStoreTest, RestorePassSkipsACopyChangedBetweenItsListingAndItsOpen)
+{
+    const std::string rules = "/tmp/store-writer-shim.rules";
+    const std::string opened = PONG + "/" + MUTE_FILE;  // the path as the pass opens it
+    const struct {
+        const char* name;
+        const char* action;
+        size_t warnings;
+    } cases[] = {
+        {"gone", "unlink", 0},
+        {"a FIFO", "fifo", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (keeper)
+            keeper->stop();
+        std::system("rm -rf /quorin/kq/data/parameters");
+        makeStore();
+        writeFile(PONG + MUTE_FILE, parameterFile(mute(true)));
+        writeFile(rules, "open " + opened + " 1 " + c.action + " " + opened + "\n");
+        startPreloaded(STORE_WRITER_SHIM_LIB, "STORE_WRITER_SHIM_RULES", rules);
+        ipc::GlobalMuteMessage_10 owned;
+        ASSERT_TRUE(ownedValue(owned)) << keeper->output();
+        EXPECT_FALSE(owned.mute);
+        EXPECT_EQ(0u, keeper->count("contains a bad checksum")) << keeper->output();
+        EXPECT_EQ(c.warnings, keeper->count("is not a regular file")) << keeper->output();
+    }
+    std::remove(rules.c_str());
+}
+
 // Runs a change while the medium refuses it: the last good copy stays and an ERROR says so.
 void expectChangeRefused(StateKeeperStoreTest& t, std::unique_ptr<ChildProcess>& keeper, BusProbe& probe)
 {

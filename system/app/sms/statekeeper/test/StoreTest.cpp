@@ -258,10 +258,7 @@ TEST_F(StateKeeperStoreTest, RestorePassesFollowTheOutcomeRules)
 
     for (const RestoreCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (keeper)
-            keeper->stop();
-        std::system("rm -rf /quorin/kq/data/parameters");
-        makeStore();
+        emptyStore();
         c.setUp();
         start();
 
@@ -306,10 +303,7 @@ TEST_F(StateKeeperStoreTest, RestorePassReadsItsDirectoryWhenItRuns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (keeper)
-            keeper->stop();
-        std::system("rm -rf /quorin/kq/data/parameters");
-        makeStore();
+        emptyStore();
         c.setUp();
         writeFile(rules, c.rule + "\n");
         startPreloaded(STORE_WRITER_SHIM_LIB, "STORE_WRITER_SHIM_RULES", rules);
@@ -337,10 +331,7 @@ TEST_F(StateKeeperStoreTest, RestorePassSkipsACopyChangedBetweenItsListingAndIts
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (keeper)
-            keeper->stop();
-        std::system("rm -rf /quorin/kq/data/parameters");
-        makeStore();
+        emptyStore();
         writeFile(PONG + MUTE_FILE, parameterFile(mute(true)));
         writeFile(rules, "open " + opened + " 1 " + c.action + " " + opened + "\n");
         startPreloaded(STORE_WRITER_SHIM_LIB, "STORE_WRITER_SHIM_RULES", rules);

@@ -302,9 +302,22 @@ void StateKeeper::restoreState(const std::string& directory)
         const std::string path = directory + "/" + name;
 
         // The spare byte of the buffer tells a file longer than the largest parameter file.
+        // Another writer may have changed the entry since the listing: one that is gone is
+        // passed over, and one that is no longer a regular file (a FIFO would make open or read
+        // wait) is passed over with a warning; neither is a bad copy.
         size_t n = 0;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            LOG4CXX_DEBUG(logger, "File " << path << " is gone since the listing");
+            continue;
+        }
         if (fd >= 0) {
+            struct stat opened;
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                ::close(fd);
+                LOG4CXX_WARN(logger, "File " << quotedLeaf(path) << " is not a regular file. Skipping...");
+                continue;
+            }
             while (n < MAX_PARAMETER_FILE_SIZE + 1) {
                 const ssize_t got = ::read(fd, data.data() + n, MAX_PARAMETER_FILE_SIZE + 1 - n);
                 if (got > 0)

@@ -89,10 +89,7 @@ TEST_F(StateKeeperDurabilityTest, TwoFailedWritesInARowKeepAnOldOrNewValue)
     ASSERT_NE(12u, defaultGain());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-        if (keeper)
-            keeper->stop();
-        std::system("rm -rf /quorin/kq/data/parameters");
-        makeStore();
+        emptyStore();
         startWithShim();
         change(10);
         ASSERT_EQ(parameterFile(gain(10)), readFile(PING + GAIN_FILE)) << keeper->output();

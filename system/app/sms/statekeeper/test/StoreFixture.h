@@ -54,6 +54,15 @@ protected:
             mkdir(d.c_str(), 0755);
     }
 
+    // Stops the server, if one runs, and leaves an empty store, for the next case of a table.
+    void emptyStore()
+    {
+        if (keeper)
+            keeper->stop();
+        std::system("rm -rf /quorin/kq/data/parameters");
+        makeStore();
+    }
+
     // Starts statekeeper (its output in LOG) and waits until it announces that the store
     // is ready.
     void start(const std::vector<std::string>& extra = {})

@@ -258,10 +258,7 @@ TEST_F(StateKeeperStoreTest, RestorePassesFollowTheOutcomeRules)
 
     for (const RestoreCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (keeper)
-            keeper->stop();
-        std::system("rm -rf /quorin/kq/data/parameters");
-        makeStore();
+        emptyStore();
         c.setUp();
         start();
 
@@ -306,10 +303,7 @@ TEST_F(StateKeeperStoreTest, RestorePassReadsItsDirectoryWhenItRuns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (keeper)
-            keeper->stop();
-        std::system("rm -rf /quorin/kq/data/parameters");
-        makeStore();
+        emptyStore();
         c.setUp();
         writeFile(rules, c.rule + "\n");
         startPreloaded(STORE_WRITER_SHIM_LIB, "STORE_WRITER_SHIM_RULES", rules);
@@ -319,6 +313,35 @@ TEST_F(StateKeeperStoreTest, RestorePassReadsItsDirectoryWhenItRuns)
         EXPECT_EQ(c.warnings, keeper->count("contains a bad checksum. Skipping...")) << keeper->output();
         EXPECT_FALSE(fileExists(staged));
     }
+}
+
+// Another writer takes a pong copy away, or puts a FIFO in its place, between the pass's
+// listing and its open: the pass skips it, never waits on it, and never calls it a bad copy.
+TEST_F(StateKeeperStoreTest, RestorePassSkipsACopyChangedBetweenItsListingAndItsOpen)
+{
+    const std::string rules = "/tmp/store-writer-shim.rules";
+    const std::string opened = PONG + "/" + MUTE_FILE;  // the path as the pass opens it
+    const struct {
+        const char* name;
+        const char* action;
+        size_t warnings;
+    } cases[] = {
+        {"gone", "unlink", 0},
+        {"a FIFO", "fifo", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyStore();
+        writeFile(PONG + MUTE_FILE, parameterFile(mute(true)));
+        writeFile(rules, "open " + opened + " 1 " + c.action + " " + opened + "\n");
+        startPreloaded(STORE_WRITER_SHIM_LIB, "STORE_WRITER_SHIM_RULES", rules);
+        ipc::GlobalMuteMessage_10 owned;
+        ASSERT_TRUE(ownedValue(owned)) << keeper->output();
+        EXPECT_FALSE(owned.mute);
+        EXPECT_EQ(0u, keeper->count("contains a bad checksum")) << keeper->output();
+        EXPECT_EQ(c.warnings, keeper->count("is not a regular file")) << keeper->output();
+    }
+    std::remove(rules.c_str());
 }
 
 // Runs a change while the medium refuses it: the last good copy stays and an ERROR says so.

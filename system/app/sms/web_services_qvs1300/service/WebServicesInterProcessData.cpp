@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+
 #include <boost/interprocess/creation_tags.hpp>
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/sync/named_mutex.hpp>
@@ -69,8 +71,14 @@ bool WebServicesInterProcessData::createAndInitializeSharedMemory()
     } catch (const bip::interprocess_exception&) {
         return false;  // another worker was first
     }
+    // Reserved before it is mapped: a store into a page that a full directory cannot give is
+    // a SIGBUS. Without the space the name goes again, for a later worker to try.
+    const int reserved = ::posix_fallocate(created->get_mapping_handle().handle, 0, kSize);
+    if (reserved != 0) {
+        bip::shared_memory_object::remove(kSharedMemoryName);
+        throw std::runtime_error(std::string("cannot reserve the shared memory: ") + std::strerror(reserved));
+    }
     try {
-        created->truncate(kSize);
         std::shared_ptr<bip::mapped_region> mapped = std::make_shared<bip::mapped_region>(*created, bip::read_write);
         Data* block = new (mapped->get_address()) Data();
         try {
@@ -111,7 +119,9 @@ void WebServicesInterProcessData::openSharedMemory()
 {
     try {
         shm = std::make_shared<bip::shared_memory_object>(bip::open_only, kSharedMemoryName, bip::read_write);
-        shm->truncate(kSize);
+        const int reserved = ::posix_fallocate(shm->get_mapping_handle().handle, 0, kSize);
+        if (reserved != 0)
+            throw std::runtime_error(std::string("cannot reserve the shared memory: ") + std::strerror(reserved));
         region = std::make_shared<bip::mapped_region>(*shm, bip::read_write);
         data = static_cast<Data*>(region->get_address());
     } catch (...) {

@@ -65,6 +65,8 @@ std::string describe(const struct stat& st)
         return "not a shared-memory object";
     if (st.st_uid != geteuid())
         return "owned by user " + std::to_string(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "writable by other users";
     if (st.st_size != static_cast<off_t>(sizeof(WorkerControlState::Block)))
         return std::to_string(st.st_size) + " bytes long";
     return "never initialised";
@@ -116,7 +118,8 @@ void removeUnpublished()
 
 }  // namespace
 
-WorkerControlState::WorkerControlState() : logger(log4cxx::Logger::getLogger("WebSvc")), block(nullptr)
+WorkerControlState::WorkerControlState()
+    : logger(log4cxx::Logger::getLogger("WebSvc")), block(nullptr), hostStart(processRun(getppid()).start)
 {
     removeUnpublished();
     std::string reason;
@@ -125,7 +128,6 @@ WorkerControlState::WorkerControlState() : logger(log4cxx::Logger::getLogger("We
     if (!block)
         throw std::runtime_error(std::string("the shared-memory object ") + kSharedMemoryName +
                                  " changed on every try");
-    forgetAutoEqModeOlderThanTheHost();
 }
 
 WorkerControlState::~WorkerControlState()
@@ -200,14 +202,16 @@ bool WorkerControlState::openOrMake(std::string& reason)
 bool WorkerControlState::adopt(int fd)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
         st.st_size != static_cast<off_t>(sizeof(Block)))
         return false;
     void* mapped = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED)
         return false;
     Block* candidate = static_cast<Block*>(mapped);
-    if (candidate->mark != kMark || candidate->size != sizeof(Block)) {
+    // Only a block that this code made carries the second mark, written once its mutex was
+    // initialised robust and process-shared; a head written by anything else lacks it.
+    if (candidate->mark != kMark || candidate->size != sizeof(Block) || candidate->ready != kReady) {
         ::munmap(mapped, sizeof(Block));
         return false;
     }
@@ -224,10 +228,13 @@ WorkerControlState::Block* WorkerControlState::makeBlock(std::string& temporaryP
     const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::runtime_error("cannot make " + temporaryPath + ": " + errorText(errno));
+    // Reserved, not only sized: a store into a page a full directory cannot give is a SIGBUS.
     void* mapped = MAP_FAILED;
-    if (::ftruncate(fd, sizeof(Block)) == 0)
+    int error = ::posix_fallocate(fd, 0, sizeof(Block));
+    if (error == 0) {
         mapped = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int error = errno;
+        error = errno;
+    }
     ::close(fd);
     if (mapped == MAP_FAILED) {
         ::shm_unlink(name.c_str());
@@ -243,6 +250,7 @@ WorkerControlState::Block* WorkerControlState::makeBlock(std::string& temporaryP
     }
     fresh->size = sizeof(Block);
     fresh->mark = kMark;
+    fresh->ready = kReady;
     return fresh;
 }
 
@@ -260,6 +268,8 @@ WorkerControlState::Process WorkerControlState::processRun(pid_t pid)
     std::istringstream fields(text.substr(close + 1));
     std::string field;
     for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 3 && (field == "Z" || field == "X"))
+            return run;  // ended: only its entry waits for the parent
         if (i == 22) {
             run.pid = pid;
             run.start = std::strtoull(field.c_str(), nullptr, 10);
@@ -276,28 +286,33 @@ uint64_t WorkerControlState::ticksSinceBoot()
     return static_cast<uint64_t>(now.tv_sec) * hz + static_cast<uint64_t>(now.tv_nsec) * hz / 1000000000ull;
 }
 
-void WorkerControlState::forgetAutoEqModeOlderThanTheHost()
+void WorkerControlState::forgetTornRecord(const RobustLock& lock) const
 {
-    const Process host = processRun(getppid());
-    if (host.start == 0)
+    if (!lock.tookOver())
         return;
-    bool forgotten = false;
-    {
-        RobustLock lock(block->mutex, logger, kGuarded);
-        if (block->autoEqKnown && block->autoEqRecordedAt < host.start) {
-            block->autoEqKnown = 0;
-            forgotten = true;
-        }
-    }
-    if (forgotten)
-        LOG4CXX_INFO(logger, "the AutoEQ mode recorded before this host started is not taken");
+    // The records are several stores each: a holder that ended among them left one half-written.
+    block->autoEqKnown = 0;
+    block->autoEqEnabled = 0;
+    std::memset(block->autoEqOwner, 0, sizeof block->autoEqOwner);
+    block->autoEqEnginePid = 0;
+    block->autoEqEngineStart = 0;
+    block->autoEqRecordedAt = 0;
+    block->configurationKnown = 0;
+    LOG4CXX_WARN(logger, "the AutoEQ mode and the room configuration it may have been writing are forgotten until "
+                         "the next echo and announcement");
 }
 
 bool WorkerControlState::getAutoEqMode(AutoEqMode& mode) const
 {
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     if (!block->autoEqKnown)
         return false;
+    if (hostStart != 0 && block->autoEqRecordedAt < hostStart) {
+        if (!declinedLogged.exchange(true))
+            LOG4CXX_INFO(logger, "the AutoEQ mode recorded before this host started is not taken");
+        return false;
+    }
     mode.enabled = block->autoEqEnabled != 0;
     mode.owner = load(block->autoEqOwner);
     return true;
@@ -308,6 +323,7 @@ void WorkerControlState::setAutoEqMode(const AutoEqMode& mode, pid_t engine)
     const Process run = processRun(engine);
     const uint64_t now = ticksSinceBoot();
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     block->autoEqKnown = 1;
     block->autoEqEnabled = mode.enabled ? 1 : 0;
     store(block->autoEqOwner, mode.owner);
@@ -322,6 +338,7 @@ bool WorkerControlState::forgetAutoEqModeOfEndedEngine()
     uint64_t recordedAt = 0;
     {
         RobustLock lock(block->mutex, logger, kGuarded);
+        forgetTornRecord(lock);
         if (!block->autoEqKnown || block->autoEqEnginePid == 0)
             return false;
         recorded.pid = block->autoEqEnginePid;
@@ -331,6 +348,7 @@ bool WorkerControlState::forgetAutoEqModeOfEndedEngine()
     if (processRun(recorded.pid) == recorded)
         return false;
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     // Unless a newer echo was recorded meanwhile.
     if (!block->autoEqKnown || block->autoEqEnginePid != recorded.pid || block->autoEqEngineStart != recorded.start ||
         block->autoEqRecordedAt != recordedAt)
@@ -342,6 +360,7 @@ bool WorkerControlState::forgetAutoEqModeOfEndedEngine()
 bool WorkerControlState::getRoomConfiguration(RoomConfiguration& configuration) const
 {
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     if (!block->configurationKnown)
         return false;
     configuration.uuid = load(block->configurationUuid);
@@ -353,6 +372,7 @@ bool WorkerControlState::getRoomConfiguration(RoomConfiguration& configuration) 
 void WorkerControlState::setRoomConfiguration(const RoomConfiguration& configuration)
 {
     RobustLock lock(block->mutex, logger, kGuarded);
+    forgetTornRecord(lock);
     block->configurationKnown = 1;
     store(block->configurationUuid, configuration.uuid);
     store(block->configurationName, configuration.name);

@@ -15,9 +15,10 @@
 //
 // The AutoEQ mode describes one run of the audio processing engine and holds while that run
 // does: it records the engine process that echoed it, and is forgotten once that process has
-// ended or when it was recorded before the worker's host process started.
+// ended; a worker does not take one recorded before its host process started.
 //
 // Threads: any; every access holds the object's robust process-shared mutex for the copy only.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,7 @@ public:
     static constexpr const char* kSharedMemoryName = "web_services_control_state";
     static constexpr const char* kSharedMemoryDirectory = "/dev/shm";  // where the system keeps the object
     static constexpr uint32_t kMark = 0x57435331;  // "WCS1": a complete block of this layout
+    static constexpr uint32_t kReady = 0x52444e31; // "RDN1": its robust mutex initialised, written last
 
     struct AutoEqMode {
         bool enabled = false;
@@ -65,7 +67,8 @@ public:
     bool getRoomConfiguration(RoomConfiguration& configuration) const;
     void setRoomConfiguration(const RoomConfiguration& configuration);
 
-    // The run of process pid as the system tells it now (pid 0 when it does not exist).
+    // The run of process pid as the system tells it now (pid 0 when it does not exist or has
+    // ended and is not yet reaped).
     static Process processRun(pid_t pid);
     // Clock ticks after boot now, on the clock of process start times.
     static uint64_t ticksSinceBoot();
@@ -84,6 +87,7 @@ public:
         char configurationUuid[41];
         char configurationName[257];
         char configurationLastModifiedDateTime[33];
+        uint32_t ready;  // kReady: written by the maker only once the robust mutex was initialised
     };
 
 private:
@@ -91,9 +95,13 @@ private:
     bool openOrMake(std::string& reason);
     bool adopt(int fd);                            // maps fd when it is a complete block of ours
     Block* makeBlock(std::string& temporaryPath);  // a new block under a name of its own
-    // A mode recorded before the host process (the parent) started is not taken.
-    void forgetAutoEqModeOlderThanTheHost();
+    // After a lock taken over from a dead holder: what it may have been writing is forgotten.
+    void forgetTornRecord(const RobustLock& lock) const;
 
     log4cxx::LoggerPtr logger;
     Block* block;
+    // When the host process (the parent) started: this worker does not take a mode recorded
+    // before it (0 unknown). The record stays for the workers of a host started earlier.
+    uint64_t hostStart;
+    mutable std::atomic<bool> declinedLogged{false};
 };

@@ -5,6 +5,7 @@
 // names are its own. Anything that could hang runs in a child process with a bounded wait.
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -147,6 +149,21 @@ TEST_F(WorkerControlStateTest, WhatIsLeftAtTheNameNeverHangsAWorker)
         {"a FIFO", [] { ASSERT_EQ(mkfifo(kPath.c_str(), 0644), 0); }, true},
         {"a symbolic link", [] { ASSERT_EQ(symlink("/tmp/elsewhere", kPath.c_str()), 0); }, true},
         {"a directory", [] { ASSERT_EQ(mkdir(kPath.c_str(), 0755), 0); }, false},
+        {"marked, its mutex never initialised",
+         [] {
+             plantFile(sizeof(WorkerControlState::Block), 0600);
+             const int fd = open(kPath.c_str(), O_RDWR);
+             const uint32_t head[2] = {WorkerControlState::kMark, sizeof(WorkerControlState::Block)};
+             ASSERT_EQ(pwrite(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+             close(fd);
+         },
+         true},
+        {"a complete block others may write",
+         [] {
+             { WorkerControlState made; }
+             ASSERT_EQ(chmod(kPath.c_str(), 0666), 0);
+         },
+         true},
     };
     // What a worker killed while making a new object left under the object's own name.
     const pid_t ended = fork();
@@ -162,6 +179,8 @@ TEST_F(WorkerControlStateTest, WhatIsLeftAtTheNameNeverHangsAWorker)
         SCOPED_TRACE(c.name);
         clear();
         c.plant();
+        struct stat planted;
+        ASSERT_EQ(lstat(kPath.c_str(), &planted), 0);
         const int status = inChild([] {
             try {
                 WorkerControlState state;
@@ -179,6 +198,8 @@ TEST_F(WorkerControlStateTest, WhatIsLeftAtTheNameNeverHangsAWorker)
         struct stat st;
         ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size == sizeof(WorkerControlState::Block));
+        EXPECT_NE(st.st_ino, planted.st_ino) << "what was planted was adopted";
+        EXPECT_EQ(st.st_mode & 077, 0u);
         WorkerControlState later;
         WorkerControlState::AutoEqMode seen;
         ASSERT_TRUE(later.getAutoEqMode(seen));
@@ -227,10 +248,14 @@ TEST_F(WorkerControlStateTest, AWorkerKilledHoldingAMutexStopsNobody)
         state.setAutoEqMode(mode(true, "10.0.0.5"));
     }
     dieHoldingTheLock(kPath, sizeof(WorkerControlState::Block), offsetof(WorkerControlState::Block, mutex));
+    // The dead holder may have been writing the mode: it is forgotten, the next echo is taken.
     EXPECT_EQ(inChild([] {
                   WorkerControlState state;
                   WorkerControlState::AutoEqMode seen;
-                  return state.getAutoEqMode(seen) && seen.owner == "10.0.0.5" ? 0 : 1;
+                  if (state.getAutoEqMode(seen))
+                      return 1;
+                  state.setAutoEqMode(mode(true, "10.0.0.7"));
+                  return state.getAutoEqMode(seen) && seen.owner == "10.0.0.7" ? 0 : 2;
               }),
               0);
 
@@ -249,22 +274,74 @@ TEST_F(WorkerControlStateTest, AWorkerKilledHoldingAMutexStopsNobody)
     EXPECT_EQ(block.getProposedVeltoConfigResult().getErrorMessage(), "after");
 }
 
+// The state letter of /proc/<pid>/stat ('?' when there is none).
+char processState(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// A torn AutoEQ record: a worker that ended inside the lock while it wrote an echo (mode on,
+// owner not yet copied). Trusted, it would refuse every client, the holder too, for good.
+TEST_F(WorkerControlStateTest, ARecordLeftHalfWrittenByADeadHolderIsForgotten)
+{
+    {
+        WorkerControlState state;
+        state.setAutoEqMode(mode(false, ""));
+    }
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(kPath.c_str(), O_RDWR);
+        auto* b = static_cast<WorkerControlState::Block*>(
+            mmap(nullptr, sizeof(WorkerControlState::Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        b->mutex.lock();
+        b->autoEqKnown = 1;
+        b->autoEqEnabled = 1;
+        std::memset(b->autoEqOwner, 0, sizeof b->autoEqOwner);
+        _exit(0);  // ends inside the lock
+    }
+    ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+    WorkerControlState later;
+    WorkerControlState::AutoEqMode seen;
+    EXPECT_FALSE(later.getAutoEqMode(seen)) << "taken: enabled " << seen.enabled << " owner '" << seen.owner << "'";
+    EXPECT_FALSE(later.getAutoEqMode(seen));
+    std::size_t warnings = 0;
+    for (const auto& e : log.at("WARN"))
+        warnings += e.message.find("taken over") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 1u);
+}
+
 TEST_F(WorkerControlStateTest, AutoEqModeEndsWithTheEngineRunAndIsNotTakenFromBeforeTheHost)
 {
     WorkerControlState state;
-    const pid_t engine = fork();
-    if (engine == 0) {
-        for (;;)
-            pause();
-    }
-    state.setAutoEqMode(mode(true, "10.0.0.5"), engine);
-    EXPECT_FALSE(state.forgetAutoEqModeOfEndedEngine());
     WorkerControlState::AutoEqMode seen;
-    EXPECT_TRUE(state.getAutoEqMode(seen) && seen.enabled);
-    kill(engine, SIGKILL);
-    waitpid(engine, nullptr, 0);
-    EXPECT_TRUE(state.forgetAutoEqModeOfEndedEngine());
-    EXPECT_FALSE(state.getAutoEqMode(seen));
+    // Ended and reaped, then ended and not yet reaped (its /proc entry, start time included, stays).
+    for (const bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+        const pid_t engine = fork();
+        if (engine == 0) {
+            for (;;)
+                pause();
+        }
+        state.setAutoEqMode(mode(true, "10.0.0.5"), engine);
+        EXPECT_FALSE(state.forgetAutoEqModeOfEndedEngine());
+        EXPECT_TRUE(state.getAutoEqMode(seen) && seen.enabled);
+        kill(engine, SIGKILL);
+        if (reaped) {
+            waitpid(engine, nullptr, 0);
+        } else {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (processState(engine) != 'Z' && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(processState(engine), 'Z');
+        }
+        EXPECT_TRUE(state.forgetAutoEqModeOfEndedEngine());
+        EXPECT_FALSE(state.getAutoEqMode(seen));
+        if (!reaped)
+            waitpid(engine, nullptr, 0);
+    }
 
     // A host started after the mode was recorded: its first worker does not take it; a worker
     // it starts later takes what its siblings recorded.
@@ -287,6 +364,65 @@ TEST_F(WorkerControlStateTest, AutoEqModeEndsWithTheEngineRunAndIsNotTakenFromBe
                   return first * 10 + replacement;
               }),
               0);
+}
+
+// Two hosts on one shared-memory directory: the second host's worker declines the mode the
+// first host's workers recorded before it started, and leaves it to them: a replacement
+// worker of the first host still takes it.
+TEST_F(WorkerControlStateTest, ASecondHostLeavesTheFirstHostsRecordAlone)
+{
+    WorkerControlState hostA;  // this process stands for the first host, started before the record
+    hostA.setAutoEqMode(mode(true, "10.0.0.5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a tick of the process clock
+    EXPECT_EQ(inChild([] {  // host B, started now, and its first worker
+                  return inChild([] {
+                      WorkerControlState worker;
+                      WorkerControlState::AutoEqMode m;
+                      return worker.getAutoEqMode(m) ? 1 : 0;
+                  });
+              }),
+              0);
+    EXPECT_EQ(inChild([] {  // a replacement worker of host A
+                  WorkerControlState worker;
+                  WorkerControlState::AutoEqMode m;
+                  return worker.getAutoEqMode(m) && m.enabled && m.owner == "10.0.0.5" ? 0 : 1;
+              }),
+              0) << "the first host's replacement worker lost the AutoEQ mode";
+}
+
+// A full shared-memory directory: making either block fails with an error the worker falls
+// back on, instead of a SIGBUS at the first store into pages that were never there.
+TEST_F(WorkerControlStateTest, AFullSharedMemoryDirectoryLeavesTheWorkerItsOwnValues)
+{
+    ASSERT_EQ(mount("full", WorkerControlState::kSharedMemoryDirectory, "tmpfs", 0, "size=16k,mode=1777"), 0);
+    const int fd = open("/dev/shm/filler", O_CREAT | O_WRONLY, 0600);
+    char page[4096] = {};
+    while (write(fd, page, sizeof page) > 0) {
+    }
+    close(fd);
+    const int control = inChild([] {
+        try {
+            WorkerControlState s;
+            return 0;
+        } catch (const std::runtime_error&) {
+            return 3;
+        }
+    });
+    const int result = inChild([] {
+        try {
+            WebServicesInterProcessData d;
+            return 0;
+        } catch (const std::exception&) {
+            return 3;
+        }
+    });
+    const bool leftBehind = access(kPath.c_str(), F_OK) == 0 ||
+                            access((std::string("/dev/shm/") + WebServicesInterProcessData::kSharedMemoryName).c_str(),
+                                   F_OK) == 0;
+    ASSERT_EQ(umount2(WorkerControlState::kSharedMemoryDirectory, MNT_DETACH), 0);
+    EXPECT_EQ(control, 3) << "control state (135: SIGBUS)";
+    EXPECT_EQ(result, 3) << "shared result block (135: SIGBUS)";
+    EXPECT_FALSE(leftBehind) << "a block that could not be made was left at its name";
 }
 
 // The directory's replacement lock held by a stopped process: a worker that finds a broken

@@ -47,10 +47,16 @@ PROGRAMS = [
 WATCHED = ["/tmp", "/quorin", "/dev/shm"]
 
 
+# The source and build trees stay reachable inside the sandbox, also when they lie below
+# /tmp: what other tests write there (their media, their output) is not ours to count.
+TREES = [os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))]
+
+
 def snapshot(work):
     seen = set()
     for top in WATCHED + [work]:
         for root, dirs, files in os.walk(top):
+            dirs[:] = [d for d in dirs if not any(os.path.realpath(os.path.join(root, d)) == t for t in TREES)]
             for name in dirs + files:
                 seen.add(os.path.join(root, name))
     return seen
@@ -58,6 +64,7 @@ def snapshot(work):
 
 def main():
     build = os.path.abspath(sys.argv[1])
+    TREES.append(os.path.realpath(build))
     failures = []
     work = tempfile.mkdtemp(prefix="usage-", dir="/tmp")
     for program, needs_operand in PROGRAMS:

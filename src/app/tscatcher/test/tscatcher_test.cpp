@@ -477,42 +477,30 @@ TEST_F(Tscatcher, AReceiverEndedWithoutItsExitStepsLeavesItsRingToTheNext)
 // while the previous one holds it.)
 TEST_F(Tscatcher, ARestartKeepsItsRingWhenThePreviousReceiverTookOverASegmentMadeBefore)
 {
-    for (const bool by_player : {true}) {
-        SCOPED_TRACE(by_player ? "made by the player" : "left by a receiver ended without its exit steps");
-        CCircularBuffer player;
-        if (by_player) {
-            ASSERT_EQ(player.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
-        } else {
-            start({"127.0.0.1", "5040"});
-            ASSERT_TRUE(waitForPidFile());
-            ASSERT_TRUE(WIFSIGNALED(stop(SIGINT)));
-            ASSERT_EQ(player.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
-        }
-        start({"127.0.0.1", "5041"});
-        ASSERT_TRUE(waitForPidFile());
-        std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
-        previous->signal(SIGSTOP);  // its stop not yet begun when the next one starts
-        start({"127.0.0.1", "5042"});
-        waitForPidFile(1000);  // the new one has taken the segment over, or waits for the previous one
-        previous->signal(SIGTERM);
-        previous->signal(SIGCONT);
-        ASSERT_TRUE(waitForPidFile(10000));
-        ASSERT_TRUE(previous->finished(5000));
-        EXPECT_EQ(previous->waitStatus(), 0);
+    CCircularBuffer player;  // made first, by the player's reader
+    ASSERT_EQ(player.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+    start({"127.0.0.1", "5041"});
+    ASSERT_TRUE(waitForPidFile());
+    std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
+    previous->signal(SIGSTOP);  // its stop not yet begun when the next one starts
+    start({"127.0.0.1", "5042"});
+    waitForPidFile(1000);  // the new one has taken the segment over, or waits for the previous one
+    previous->signal(SIGTERM);
+    previous->signal(SIGCONT);
+    ASSERT_TRUE(waitForPidFile(10000));
+    ASSERT_TRUE(previous->finished(5000));
+    EXPECT_EQ(previous->waitStatus(), 0);
 
-        // The player follows the ring to the segment the new receiver writes.
-        ASSERT_TRUE(ringExists()) << "the previous receiver's end removed the new receiver's ring\n"
-                                  << readFile("/proc/sysvipc/shm");
-        if (player.replaced()) {
-            ASSERT_EQ(player.reattach(), 0);
-        }
-        ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5042"}), 0);
-        EXPECT_TRUE(waitUntil([&] { return player.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
-        EXPECT_EQ(stop(SIGTERM), 0);
-        EXPECT_FALSE(ringExists());
-        if (ringExists())
-            shmctl(shmget(1230, 0, 0), IPC_RMID, nullptr);
+    // The player follows the ring to the segment the new receiver writes.
+    ASSERT_TRUE(ringExists()) << "the previous receiver's end removed the new receiver's ring\n"
+                              << readFile("/proc/sysvipc/shm");
+    if (player.replaced()) {
+        ASSERT_EQ(player.reattach(), 0);
     }
+    ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5042"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return player.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_FALSE(ringExists());
 }
 
 // A stale pid file left by a receiver that ended without its exit steps, whose pid now

@@ -46,6 +46,7 @@ constexpr size_t RECEIVE_SIZE = 4096;
 constexpr int WAIT_MS = 3000;
 constexpr int PREVIOUS_STOP_WAIT_MS = 5000;  // a stop ends within one 3 s wait and the exit steps
 constexpr int PREVIOUS_LOOK_MS = 50;
+constexpr int REMOVED_RING_ATTEMPTS = 3;
 
 enum ReceiverState { STATE_IDLE = 0, STATE_WAITING = 1, STATE_RECEIVING = 2 };
 
@@ -144,6 +145,51 @@ bool is_running_receiver(pid_t pid)
     return name == PROGRAM && state != 'Z' && state != 'X';
 }
 
+// True when pid maps the SysV segment id (its line in /proc/<pid>/maps: inode id, name
+// "/SYSV<key>").
+bool maps_segment(pid_t pid, int id)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/maps";
+    FILE *maps = fopen(path.c_str(), "re");
+    if (!maps)
+        return false;
+    bool found = false;
+    char *line = nullptr;
+    size_t size = 0;
+    while (!found && getline(&line, &size, maps) > 0) {
+        unsigned long inode = 0;
+        char name[16] = "";
+        found = sscanf(line, "%*s %*s %*s %*s %lu %15s", &inode, name) == 2 && inode == (unsigned long)id &&
+                strncmp(name, "/SYSV", 5) == 0;
+    }
+    free(line);
+    fclose(maps);
+    return found;
+}
+
+// True when another receiver that still runs has the segment as its ring, whoever made it:
+// it maps the segment, or (with the segment's state given) made it or was the last to
+// attach or detach.
+bool held_by_other_receiver(int id, const struct shmid_ds *state)
+{
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool held = false;
+    struct dirent *entry;
+    while (!held && (entry = readdir(proc)) != nullptr) {
+        char *end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == long(getpid()) ||
+            !is_running_receiver(pid_t(pid)))
+            continue;
+        held = (state && (pid == long(state->shm_cpid) || pid == long(state->shm_lpid))) ||
+               maps_segment(pid_t(pid), id);
+    }
+    closedir(proc);
+    return held;
+}
+
 // What the exit steps release.
 struct Resources {
     int socket = -1;
@@ -176,6 +222,22 @@ PidFileHolder pid_file_holder()
     return is_running_receiver(pid_t(pid)) ? PidFileHolder::OTHER : PidFileHolder::NOBODY;
 }
 
+// Removes the ring's segment, unless another receiver that still runs maps it (one that
+// started while this one was starting, and took the same segment over), and then detaches.
+// The removal comes first: while the detach of the mapping is under way the segment is
+// already gone from this process's maps, and a receiver starting then must find it marked
+// removed, not free to be taken over.
+void release_ring(Resources &resources)
+{
+    if (!resources.ring)
+        return;
+    const int id = resources.ring->segmentId();
+    if (id >= 0 && !held_by_other_receiver(id, nullptr))
+        shmctl(id, IPC_RMID, nullptr);
+    resources.ring->detach();
+    resources.ring.reset();
+}
+
 // The exit steps leave the pid file and the state file to a newer receiver that holds
 // them; the ring they destroy is never one a newer receiver took over (create_ring).
 int exit_steps(Resources &resources, int status)
@@ -190,52 +252,8 @@ int exit_steps(Resources &resources, int status)
     if (!superseded)
         status_write_number(STATUS_FILE, STATE_IDLE);
     receiver_log(LOG_INFO, "Application %s exits\n", PROGRAM);
-    resources.ring.reset();
+    release_ring(resources);
     return status;
-}
-
-// True when pid maps the SysV segment id (its line in /proc/<pid>/maps: inode id, name
-// "/SYSV<key>").
-bool maps_segment(pid_t pid, int id)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/maps";
-    FILE *maps = fopen(path.c_str(), "re");
-    if (!maps)
-        return false;
-    bool found = false;
-    char *line = nullptr;
-    size_t size = 0;
-    while (!found && getline(&line, &size, maps) > 0) {
-        unsigned long inode = 0;
-        char name[16] = "";
-        found = sscanf(line, "%*s %*s %*s %*s %lu %15s", &inode, name) == 2 && inode == (unsigned long)id &&
-                strncmp(name, "/SYSV", 5) == 0;
-    }
-    free(line);
-    fclose(maps);
-    return found;
-}
-
-// True when another receiver that still runs has the segment as its ring, whoever made it:
-// it maps the segment, made it, or was the last to detach from it (in its exit steps,
-// between the detach and the removal).
-bool held_by_other_receiver(int id, const struct shmid_ds &state)
-{
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return false;
-    bool held = false;
-    struct dirent *entry;
-    while (!held && (entry = readdir(proc)) != nullptr) {
-        char *end = nullptr;
-        const long pid = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == long(getpid()) ||
-            !is_running_receiver(pid_t(pid)))
-            continue;
-        held = pid == long(state.shm_cpid) || pid == long(state.shm_lpid) || maps_segment(pid_t(pid), id);
-    }
-    closedir(proc);
-    return held;
 }
 
 // The segment of key 1230 when a previous receiver that still runs has it as its ring, else -1.
@@ -245,7 +263,7 @@ int previous_receivers_ring()
     struct shmid_ds state;
     if (id < 0 || shmctl(id, IPC_STAT, &state) != 0 || (state.shm_perm.mode & SHM_DEST))
         return -1;
-    return held_by_other_receiver(id, state) ? id : -1;
+    return held_by_other_receiver(id, &state) ? id : -1;
 }
 
 // Creates ring 1230. A previous receiver that still runs (a restart while its stop is under
@@ -263,9 +281,20 @@ int create_ring(Resources &resources)
     const int previous = previous_receivers_ring();
     if (previous >= 0)
         shmctl(previous, IPC_RMID, nullptr);
-    resources.ring = std::make_unique<CCircularBuffer>();
-    return resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
-                                feedrunner::INPUT_RING_BLOCK_SIZE);
+    // A previous receiver's exit steps may mark the segment removed between the look-up of
+    // the key and the attach; such a segment is let go and the key looked up again.
+    for (int attempt = 0; attempt < REMOVED_RING_ATTEMPTS; ++attempt) {
+        resources.ring = std::make_unique<CCircularBuffer>();
+        if (resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
+                                 feedrunner::INPUT_RING_BLOCK_SIZE) != 0)
+            return -1;
+        struct shmid_ds state;
+        if (shmctl(resources.ring->segmentId(), IPC_STAT, &state) == 0 && !(state.shm_perm.mode & SHM_DEST))
+            return 0;
+        resources.ring->detach();
+    }
+    resources.ring.reset();
+    return -1;
 }
 
 // Until the stop flag is seen: idle, waiting, receiving.

@@ -15,6 +15,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -470,37 +472,88 @@ TEST_F(Tscatcher, AReceiverEndedWithoutItsExitStepsLeavesItsRingToTheNext)
 }
 
 // A restart while the previous receiver's stop is under way, when the segment the previous
-// one writes was made by the player first, started before any receiver. The previous
-// receiver removes that segment at its end; the new one must not be left writing into a
-// removed ring. (The same with a segment left by a receiver that ended without its exit
-// steps is not yet sound under load: the new receiver can still take that segment over
-// while the previous one holds it.)
+// one writes was made by another program first: by the player, started before any receiver,
+// or by a receiver that ended without its exit steps. The previous receiver removes that
+// segment at its end; the new one must not be left writing into a removed ring. The
+// previous one's detach of its 64 MiB mapping takes long enough for the new one to look in
+// between: the segment must already be marked removed then.
 TEST_F(Tscatcher, ARestartKeepsItsRingWhenThePreviousReceiverTookOverASegmentMadeBefore)
 {
-    CCircularBuffer player;  // made first, by the player's reader
-    ASSERT_EQ(player.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
-    start({"127.0.0.1", "5041"});
-    ASSERT_TRUE(waitForPidFile());
-    std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
-    previous->signal(SIGSTOP);  // its stop not yet begun when the next one starts
-    start({"127.0.0.1", "5042"});
-    waitForPidFile(1000);  // the new one has taken the segment over, or waits for the previous one
-    previous->signal(SIGTERM);
-    previous->signal(SIGCONT);
-    ASSERT_TRUE(waitForPidFile(10000));
-    ASSERT_TRUE(previous->finished(5000));
-    EXPECT_EQ(previous->waitStatus(), 0);
+    for (const bool by_player : {true, false}) {
+        SCOPED_TRACE(by_player ? "made by the player" : "left by a receiver ended without its exit steps");
+        if (!by_player) {
+            start({"127.0.0.1", "5040"});
+            ASSERT_TRUE(waitForPidFile());
+            ASSERT_TRUE(WIFSIGNALED(stop(SIGINT)));
+        }
+        CCircularBuffer player;  // the player's reader of the segment made before
+        ASSERT_EQ(player.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+        start({"127.0.0.1", "5041"});
+        ASSERT_TRUE(waitForPidFile());
+        std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
+        previous->signal(SIGSTOP);  // its stop not yet begun when the next one starts
+        start({"127.0.0.1", "5042"});
+        waitForPidFile(1000);  // the new one waits for the previous one
+        previous->signal(SIGTERM);
+        previous->signal(SIGCONT);
+        ASSERT_TRUE(waitForPidFile(10000));
+        ASSERT_TRUE(previous->finished(5000));
+        EXPECT_EQ(previous->waitStatus(), 0);
 
-    // The player follows the ring to the segment the new receiver writes.
-    ASSERT_TRUE(ringExists()) << "the previous receiver's end removed the new receiver's ring\n"
-                              << readFile("/proc/sysvipc/shm");
-    if (player.replaced()) {
-        ASSERT_EQ(player.reattach(), 0);
+        // The player follows the ring to the segment the new receiver writes.
+        ASSERT_TRUE(ringExists()) << "the previous receiver's end removed the new receiver's ring\n"
+                                  << readFile("/proc/sysvipc/shm");
+        if (player.replaced()) {
+            ASSERT_EQ(player.reattach(), 0);
+        }
+        ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5042"}), 0);
+        EXPECT_TRUE(waitUntil([&] { return player.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
+        EXPECT_EQ(stop(SIGTERM), 0);
+        EXPECT_FALSE(ringExists());
+        if (ringExists())
+            shmctl(shmget(1230, 0, 0), IPC_RMID, nullptr);
     }
-    ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5042"}), 0);
-    EXPECT_TRUE(waitUntil([&] { return player.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
-    EXPECT_EQ(stop(SIGTERM), 0);
-    EXPECT_FALSE(ringExists());
+}
+
+// A stop leaves the segment to another receiver that still runs and maps it (two started
+// at once can both take over the same segment), and removes it when only other programs
+// (the player) map it. The other receiver is a process of the receiver's name.
+TEST_F(Tscatcher, AStopLeavesItsSegmentToAnotherReceiverThatMapsIt)
+{
+    for (const char *name : {"tscatcher", "feedrunner"}) {
+        SCOPED_TRACE(name);
+        const bool receiver = strcmp(name, "tscatcher") == 0;
+        start({"127.0.0.1", "5043"});
+        ASSERT_TRUE(waitForPidFile());
+        const int segment = shmget(1230, 0, 0);
+        ASSERT_GE(segment, 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t other = fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            prctl(PR_SET_NAME, name);
+            const bool attached = shmat(segment, nullptr, SHM_RDONLY) != reinterpret_cast<void *>(-1);
+            (void)!write(ready[1], attached ? "1" : "0", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char attached = 0;
+        EXPECT_EQ(read(ready[0], &attached, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(attached, '1');
+        EXPECT_EQ(stop(SIGTERM), 0);
+        struct shmid_ds ds {};
+        const bool kept = shmctl(segment, IPC_STAT, &ds) == 0 && !(ds.shm_perm.mode & SHM_DEST);
+        EXPECT_EQ(kept, receiver);
+        EXPECT_EQ(ringExists(), receiver);
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        if (ringExists())
+            shmctl(segment, IPC_RMID, nullptr);
+        EXPECT_FALSE(ringExists());
+    }
 }
 
 // A stale pid file left by a receiver that ended without its exit steps, whose pid now

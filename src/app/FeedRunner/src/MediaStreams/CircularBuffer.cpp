@@ -15,6 +15,16 @@ CCircularBuffer::~CCircularBuffer()
         shmctl(m_segment_id, IPC_RMID, nullptr);
 }
 
+void CCircularBuffer::detach()
+{
+    if (!m_attached)
+        return;
+    shmdt(m_header);
+    m_attached = false;
+    m_header = nullptr;
+    m_segment_id = -1;
+}
+
 int CCircularBuffer::attach(int key, uint64_t size)
 {
     int id = shmget(key_t(key), size_t(size), IPC_CREAT | 0666);

@@ -69,6 +69,9 @@ public:
     // 172..268,435,456, there is no such segment (yet) or it cannot be mapped. The ring is
     // then only read through header() and data(); replaced() and reattach() follow it.
     int attachReadOnly(uint64_t capacity, int key);
+    // Lets the segment go without removing it, creator or not; the ring is then detached
+    // (a writer that removes its segment itself, in its own order, calls this afterwards).
+    void detach();
 
     // Stream mode copies length bytes at writeOffset, continuing at the start; block mode
     // writes one block at writeOffset (or at 0 when a block no longer fits) and advances

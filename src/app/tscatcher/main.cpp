@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -47,6 +48,9 @@ constexpr int WAIT_MS = 3000;
 constexpr int PREVIOUS_STOP_WAIT_MS = 5000;  // a stop ends within one 3 s wait and the exit steps
 constexpr int PREVIOUS_LOOK_MS = 50;
 constexpr int REMOVED_RING_ATTEMPTS = 3;
+constexpr const char *TURN_DIRECTORY = "/tmp/snmp";  // receivers take turns at the ring on it
+constexpr int TURN_LOOK_MS = 10;
+constexpr int EXIT_TURN_WAIT_MS = 1000;
 
 enum ReceiverState { STATE_IDLE = 0, STATE_WAITING = 1, STATE_RECEIVING = 2 };
 
@@ -113,6 +117,50 @@ bool read_arguments(int argc, char **argv, Settings *settings)
         settings->interface[0] = '\0';
     return true;
 }
+
+int64_t monotonic_ms()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Receivers take turns at the ring's key: the look for another receiver's ring and the
+// attach (at the start), the removal and the detach (in the exit steps) are made under an
+// exclusive lock on the status directory, so that no receiver looks while another is
+// between two of them (the kernel drops the lock with the process, however it ends). A
+// lock still held at the deadline (a receiver stopped there, or anyone who can open the
+// directory) is passed over: the steps then go on without it, as they do when the
+// directory is missing.
+class RingTurn {
+public:
+    RingTurn(int64_t deadline_ms, bool give_up_on_stop)
+    {
+        m_fd = open(TURN_DIRECTORY, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() >= deadline_ms ||
+                (give_up_on_stop && stop_requested)) {
+                release();
+                return;
+            }
+            usleep(TURN_LOOK_MS * 1000);
+        }
+    }
+    ~RingTurn() { release(); }
+    RingTurn(const RingTurn &) = delete;
+    RingTurn &operator=(const RingTurn &) = delete;
+    void release()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 void sleep_one_second()
 {
@@ -231,6 +279,7 @@ void release_ring(Resources &resources)
 {
     if (!resources.ring)
         return;
+    RingTurn turn(monotonic_ms() + EXIT_TURN_WAIT_MS, false);
     const int id = resources.ring->segmentId();
     if (id >= 0 && !held_by_other_receiver(id, nullptr))
         shmctl(id, IPC_RMID, nullptr);
@@ -266,24 +315,25 @@ int previous_receivers_ring()
     return held_by_other_receiver(id, &state) ? id : -1;
 }
 
-// Creates ring 1230. A previous receiver that still runs (a restart while its stop is under
-// way) removes the segment it writes in its exit steps, whether it made that segment or took
-// it over: taken over once more, that segment would go under this
-// receiver and the player would follow the removal to a ring nobody writes. Its exit steps
-// are awaited, bounded, and a previous receiver that does not stop loses its segment to
-// this one (its later removal then takes only its own). A segment no running receiver holds
-// (the player's, made first; a receiver's that ended without its exit steps) is taken over,
-// as the ring does. 0, or -1.
-int create_ring(Resources &resources)
+// A segment at key 1230 that another user made, or was given: its owner could remove it
+// under the ring (the ring's mode lets anyone write it, not remove it). It is removed, to be
+// made anew.
+void remove_foreign_segment()
 {
-    for (int waited = 0; waited < PREVIOUS_STOP_WAIT_MS && previous_receivers_ring() >= 0; waited += PREVIOUS_LOOK_MS)
-        usleep(PREVIOUS_LOOK_MS * 1000);
-    const int previous = previous_receivers_ring();
-    if (previous >= 0)
-        shmctl(previous, IPC_RMID, nullptr);
-    // A previous receiver's exit steps may mark the segment removed between the look-up of
-    // the key and the attach; such a segment is let go and the key looked up again.
+    const int id = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
+    struct shmid_ds state;
+    if (id >= 0 && shmctl(id, IPC_STAT, &state) == 0 &&
+        (state.shm_perm.uid != geteuid() || state.shm_perm.cuid != geteuid()))
+        shmctl(id, IPC_RMID, nullptr);
+}
+
+// Attaches ring 1230, made anew or taken over. A segment found marked removed once attached
+// (removed between the look-up of the key and the attach by a receiver that went on
+// without its turn) is let go and the key looked up again. 0, or -1.
+int attach_ring(Resources &resources)
+{
     for (int attempt = 0; attempt < REMOVED_RING_ATTEMPTS; ++attempt) {
+        remove_foreign_segment();
         resources.ring = std::make_unique<CCircularBuffer>();
         if (resources.ring->Init(feedrunner::INPUT_RING_CAPACITY, feedrunner::RING_KEY_UDP_INPUT, true,
                                  feedrunner::INPUT_RING_BLOCK_SIZE) != 0)
@@ -295,6 +345,36 @@ int create_ring(Resources &resources)
     }
     resources.ring.reset();
     return -1;
+}
+
+constexpr int RING_STOPPED = 1;
+
+// Creates ring 1230. A previous receiver that still runs (a restart while its stop is under
+// way) removes the segment it writes in its exit steps, whether it made that segment or took
+// it over: taken over once more, that segment would go under this receiver and the player
+// would follow the removal to a ring nobody writes. Its exit steps are awaited, bounded,
+// and a previous receiver that does not stop loses its segment to this one (its later
+// removal then takes only its own). A segment no running receiver holds (the player's, made
+// first; a receiver's that ended without its exit steps) is taken over, as the ring does.
+// A stop asked for while waiting ends the wait with nothing taken. 0, -1, or RING_STOPPED.
+int create_ring(Resources &resources)
+{
+    const int64_t deadline = monotonic_ms() + PREVIOUS_STOP_WAIT_MS;
+    for (;;) {
+        if (stop_requested)
+            return RING_STOPPED;
+        RingTurn turn(deadline, true);
+        if (stop_requested)
+            return RING_STOPPED;
+        const int previous = previous_receivers_ring();
+        if (previous < 0 || monotonic_ms() >= deadline) {
+            if (previous >= 0)
+                shmctl(previous, IPC_RMID, nullptr);
+            return attach_ring(resources);
+        }
+        turn.release();
+        usleep(PREVIOUS_LOOK_MS * 1000);
+    }
 }
 
 // Until the stop flag is seen: idle, waiting, receiving.
@@ -384,7 +464,12 @@ int main(int argc, char **argv)
 
     receiver_log(LOG_INFO, "Creating write output circular buffer id %d size %d\n", feedrunner::RING_KEY_UDP_INPUT,
                  int(feedrunner::INPUT_RING_CAPACITY));
-    if (create_ring(resources) != 0) {
+    const int created = create_ring(resources);
+    if (created == RING_STOPPED) {
+        log_caught_signal();
+        return exit_steps(resources, 0);
+    }
+    if (created != 0) {
         receiver_log(LOG_ERROR, "Can't init buffer, exiting.\n");
         return exit_steps(resources, 255);
     }

@@ -458,6 +458,29 @@ TEST(FeedOpen, TheWriterNeverMapsAMetaFileSomeoneElseMade)
     }
 }
 
+// A link planted at the feed's directory: neither the writer nor a reader opens or makes
+// anything where it leads.
+TEST(FeedOpen, ALinkAtTheMetaDirectoryIsRefused)
+{
+    ASSERT_EQ(system("rm -rf /tmp/feeds/81 /quorin/victim && mkdir -p /quorin/victim /tmp/feeds /data/feeds_buffer && "
+                     "ln -s /quorin/victim /tmp/feeds/81 && touch /data/feeds_buffer/81"),
+              0);
+    testing::internal::CaptureStdout();
+    {
+        FeedFile<feed::e_Writer> writer;
+        EXPECT_LT(writer.openWriter("/data/feeds_buffer/81", C), 0);
+        FileFeedReader reader;
+        EXPECT_LT(reader.openReader("/data/feeds_buffer/81"), 0);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testsupport::countOf(out, "Could not initialize meta: /tmp/feeds/81/meta_data, error:Too many levels of "
+                                        "symbolic links"),
+              2u)
+        << out;
+    EXPECT_EQ(system("test -z \"$(ls -A /quorin/victim)\""), 0) << "nothing made through the link";
+    unlink("/tmp/feeds/81");
+}
+
 // A reader maps only a record that nobody but its own user or root can change: another
 // user's file, or one its group or others may write, is refused through the usual message,
 // with nothing mapped and nothing of it changed (the reader count is not posted into it).

@@ -456,4 +456,12 @@ int runAsUser(uid_t uid, const std::function<int()> &what, int limitMs)
         limitMs);
 }
 
+bool writableBy(uid_t uid, const std::string &path)
+{
+    return runAsUser(uid, [&] {
+               const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+               return fd >= 0 ? 1 : 0;
+           }) != 0;
+}
+
 }  // namespace testsupport

@@ -166,6 +166,9 @@ int runForked(const std::function<int()> &what, int limitMs = 10000);
 // real, effective and saved user and group ids uid, no supplementary groups; 255 when it
 // could not.
 int runAsUser(uid_t uid, const std::function<int()> &what, int limitMs = 10000);
+// Whether the user uid can open path for writing, tried in such a child; true as well when
+// the child could not be run as uid, so that a test of "cannot" never passes untried.
+bool writableBy(uid_t uid, const std::string &path);
 
 }  // namespace testsupport
 

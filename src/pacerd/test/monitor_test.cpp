@@ -295,9 +295,7 @@ TEST_F(Monitor, WhatOthersPlantedAtTheDiskThrottleFileIsReplaced)
                         (st.st_mode & 07777) == 0664)
                 << std::oct << st.st_mode;
             EXPECT_EQ(readFile(PACERD_IOBAND), "1\n");
-            EXPECT_EQ(testsupport::runAsUser(testsupport::OTHER_USER,
-                                             [] { return open(PACERD_IOBAND, O_WRONLY) >= 0; }),
-                      0);
+            EXPECT_FALSE(testsupport::writableBy(testsupport::OTHER_USER, PACERD_IOBAND));
         }
         ASSERT_EQ(system("rm -rf /tmp/cuelinkd && mkdir /tmp/cuelinkd"), 0);
     }

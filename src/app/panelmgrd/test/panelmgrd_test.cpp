@@ -580,8 +580,7 @@ TEST_F(PanelmgrdTest, VideoSyncFilesOthersMadeAreNeverAdopted)
         ASSERT_EQ(lstat(path, &st), 0) << path;
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0644)
             << path << " " << std::oct << st.st_mode;
-        EXPECT_EQ(testsupport::runAsUser(testsupport::OTHER_USER, [&] { return open(path, O_WRONLY) >= 0; }), 0)
-            << path;
+        EXPECT_FALSE(testsupport::writableBy(testsupport::OTHER_USER, path)) << path;
     }
 }
 

@@ -267,10 +267,7 @@ TEST_F(OutputFeed, ProgramListNeverWrittenThroughWhatOthersPlanted)
             ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
             EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0644)
                 << path << " " << std::oct << st.st_mode;
-            EXPECT_EQ(testsupport::runAsUser(testsupport::OTHER_USER,
-                                             [&] { return open(path.c_str(), O_WRONLY) >= 0; }),
-                      0)
-                << path;
+            EXPECT_FALSE(testsupport::writableBy(testsupport::OTHER_USER, path)) << path;
         }
         EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
         EXPECT_EQ(readFile("/quorin/victim/list"), "precious\n");

@@ -88,8 +88,7 @@ TEST(FeedRunnerProgram, StatusFilesOthersMadeAreNeverAdopted)
         ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0644)
             << path << " " << std::oct << st.st_mode << " " << std::dec << st.st_uid;
-        EXPECT_EQ(testsupport::runAsUser(testsupport::OTHER_USER, [&] { return open(path.c_str(), O_WRONLY) >= 0; }), 0)
-            << path;
+        EXPECT_FALSE(testsupport::writableBy(testsupport::OTHER_USER, path)) << path;
     }
     EXPECT_EQ(readFile(STREAMER_PID_FILE), std::to_string(worker));
     EXPECT_EQ(readFile("/tmp/snmp/DATA_video_index"), "-1");

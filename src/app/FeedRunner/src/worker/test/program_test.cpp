@@ -9,17 +9,28 @@
 
 using namespace feedrunner;
 
+namespace {
+
+// Ring 1230 made as the receiver makes it, and the daemon started on it with -udp: the
+// worker's process id, or 0 when the ring or the worker did not come.
+pid_t startOnTheReceiversRing(CCircularBuffer &ring)
+{
+    if (ring.init(INPUT_RING_CAPACITY, RING_KEY_UDP_INPUT, true, INPUT_RING_BLOCK_SIZE) != 0)
+        return 0;
+    ring.setWriterActive(0);
+    startDaemon({"-udp"});
+    return waitWorker();
+}
+
+}  // namespace
+
 TEST(FeedRunnerProgram, LogPidFileAndStopByTheWorkersSignal)
 {
     makeApplianceDirs();
     putFile(STREAMER_LOG, "earlier line\n");
     chmod(STREAMER_LOG, 0600);
     CCircularBuffer ring;
-    ASSERT_EQ(ring.init(INPUT_RING_CAPACITY, RING_KEY_UDP_INPUT, true, INPUT_RING_BLOCK_SIZE), 0);
-    ring.setWriterActive(0);
-
-    startDaemon({"-udp"});
-    const pid_t worker = waitWorker();
+    const pid_t worker = startOnTheReceiversRing(ring);
     ASSERT_GT(worker, 0);
     const pid_t watchdog = parentOf(worker);
     ASSERT_GT(watchdog, 1);
@@ -74,11 +85,7 @@ TEST(FeedRunnerProgram, StatusFilesOthersMadeAreNeverAdopted)
     ASSERT_EQ(mkfifo("/tmp/snmp/MPS_AStatus", 0666), 0);
     ASSERT_EQ(symlink("/quorin/victim/file", "/tmp/snmp/DATA_video_index"), 0);
     CCircularBuffer ring;
-    ASSERT_EQ(ring.init(INPUT_RING_CAPACITY, RING_KEY_UDP_INPUT, true, INPUT_RING_BLOCK_SIZE), 0);
-    ring.setWriterActive(0);
-
-    startDaemon({"-udp"});
-    const pid_t worker = waitWorker();
+    const pid_t worker = startOnTheReceiversRing(ring);
     ASSERT_GT(worker, 0);
     ASSERT_TRUE(waitStreamerLog("Connecting to read input circular buffer id 1230"));
     std::vector<std::string> names = theirs;

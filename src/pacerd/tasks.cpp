@@ -49,19 +49,15 @@ struct Throttle {
 };
 
 // Writes the value as a line into the file, which lies in a directory the playback engine
-// shares: never through a link planted at its name or its directory, and only into a
-// regular file (safe_file); the file keeps its mode whatever the umask.
+// shares: whatever stands at the name (another user's file, a link, a FIFO) is replaced
+// whole by a file of this process's own, never written through or adopted, so that the
+// engine reads the old value or the new one; the file has its mode whatever the umask.
 void write_ioband(int32_t value)
 {
-    int fd = safe_file_open(PACERD_IOBAND, O_WRONLY | O_CREAT | O_TRUNC, IOBAND_MODE);
-    if (fd < 0)
-        return;
     char text[16];
     int length = snprintf(text, sizeof text, "%d\n", value);
-    fchmod(fd, IOBAND_MODE);
-    if (write(fd, text, size_t(length)) != length)
-        v_printf(V_DEBUG, "(task_ioband): short write to %s\n", PACERD_IOBAND);
-    close(fd);
+    if (safe_file_replace(PACERD_IOBAND, IOBAND_MODE, text, size_t(length)) != 0)
+        v_printf(V_DEBUG, "(task_ioband): cannot write %s: %s\n", PACERD_IOBAND, strerror(errno));
 }
 
 void ioband_settled(pacerd_task_t *task, int playback, int buffer)

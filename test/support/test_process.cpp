@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -419,6 +420,48 @@ RunResult runWithClosedOutput(const std::vector<std::string> &argv, bool sigpipe
     std::vector<std::string> args = {"-c", CLOSED_READER, sigpipeIgnored ? "SIG_IGN" : "SIG_DFL"};
     args.insert(args.end(), argv.begin(), argv.end());
     return runProgram("/usr/bin/python3", args, limitMs);
+}
+
+int runForked(const std::function<int()> &what, int limitMs)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0)
+        _exit(what() & 0xFF);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);;) {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (got < 0 && errno != EINTR)
+            return -2;
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int runAsUser(uid_t uid, const std::function<int()> &what, int limitMs)
+{
+    return runForked(
+        [&] {
+            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+                return -1;
+            return what();
+        },
+        limitMs);
+}
+
+bool writableBy(uid_t uid, const std::string &path)
+{
+    return runAsUser(uid, [&] {
+               const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+               return fd >= 0 ? 1 : 0;
+           }) != 0;
 }
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +153,22 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 // Runs argv (program first) with its standard output a pipe whose reader has already
 // closed, SIGPIPE ignored or at its default as the caller passes it on; stderr collected.
 RunResult runWithClosedOutput(const std::vector<std::string> &argv, bool sigpipeIgnored, int limitMs);
+
+// Another local user, as tests play one: nobody.
+constexpr uid_t OTHER_USER = 65534;
+
+// Runs what in a forked child and waits up to limitMs for it: what it returned, as the
+// child's exit status; 128 + the signal that ended it (a SIGBUS of a mapping shrunk under
+// it, say); or -2 when it had not ended (it is then killed). The child ends with _exit, so
+// nothing of the test (its buffers, its exit handlers) runs twice.
+int runForked(const std::function<int()> &what, int limitMs = 10000);
+// The same in a child that has first given up root for uid, as that user's own process:
+// real, effective and saved user and group ids uid, no supplementary groups; 255 when it
+// could not.
+int runAsUser(uid_t uid, const std::function<int()> &what, int limitMs = 10000);
+// Whether the user uid can open path for writing, tried in such a child; true as well when
+// the child could not be run as uid, so that a test of "cannot" never passes untried.
+bool writableBy(uid_t uid, const std::string &path);
 
 }  // namespace testsupport
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -65,6 +66,37 @@ int reserveFileSpace(int fd, uint64_t capacity)
     if (type != feed::XFS_MAGIC)
         return 1;
     return g_reservation.reserve(fd, capacity);
+}
+
+// Whether the meta file opened as fd is one that nobody but this process's user (or root)
+// can change or shrink: a regular file of one name, owned by the effective user or root,
+// that neither its group nor others may write. A file another user could truncate would
+// kill every process that maps it with SIGBUS at its next access.
+bool recordFileTrusted(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the meta file for mapping. /tmp/feeds may be written by others: nothing is opened
+// through a link or as anything but a regular file, and no file someone else could change
+// is mapped. A reader refuses such a file (EPERM). A writer keeps a trusted file, so that
+// the readers still attached to it follow its new start; whatever else stands at the name
+// is removed, and the file made anew as this process's own (mode 0644).
+int openRecordFile(const std::string &path, bool asWriter)
+{
+    int fd = safe_file_open(path.c_str(), O_RDWR, 0);
+    if (fd >= 0 && recordFileTrusted(fd))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    if (!asWriter) {
+        if (fd >= 0)
+            errno = EPERM;
+        return -1;
+    }
+    return safe_file_create(path.c_str(), O_RDWR, 0644);
 }
 
 std::string metaDirectory(const std::string &id)
@@ -131,9 +163,7 @@ int FeedMetaData::initMeta(const std::string &id, bool asWriter)
     FEED_CONTRACT(m_is_writer == -1, "Meta Initialisation must be called only once");
     m_id = id;
     const std::string path = metaDirectory(id) + feedrunner::FEED_META_NAME;
-    // /tmp/feeds is shared, and the record is written through its mapping: never opened
-    // through a link, and only as a regular file.
-    int fd = safe_file_open(path.c_str(), asWriter ? O_RDWR | O_CREAT : O_RDWR, 0644);
+    int fd = openRecordFile(path, asWriter);
     if (fd < 0) {
         console_log_print(nullptr, LOG_ERROR, "Could not initialize meta: %s, error:%s \n",
                           path.c_str(), strerror(errno));
@@ -231,12 +261,11 @@ int FeedMetaData::saveFeedStatus(const std::string &path, int value)
 {
     if (path.empty())
         return 1;
-    FILE *file = safe_file_fopen(path.c_str(), "w");
-    if (!file)
-        return 1;
-    fprintf(file, "%d", value);
-    fclose(file);
-    return 0;
+    // Replaced whole by a file of this process's own, never written in place: another
+    // user's file planted at the name keeps nothing of the status, and a reader sees the
+    // old number or the new one.
+    const std::string text = std::to_string(value);
+    return safe_file_replace(path.c_str(), 0644, text.data(), text.size()) == 0 ? 0 : 1;
 }
 
 // ---- FeedFileRoot ----

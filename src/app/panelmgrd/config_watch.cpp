@@ -191,8 +191,9 @@ void write_sync_file(const char *path, int value)
     char text[16];
     snprintf(text, sizeof text, "%d", value);
     // /tmp/cuelinkd is shared with the playback engine and may have been made by others:
-    // never written through a link or into anything but a regular file.
-    if (safe_file_write(path, CUELINKD_FILE_MODE, text, strlen(text)) != 0)
+    // whatever stands at the name (another user's file, a link) is replaced whole by a file
+    // of this process's own, never written through or adopted.
+    if (safe_file_replace(path, CUELINKD_FILE_MODE, text, strlen(text)) != 0)
         v_printf(V_ERROR, "panelmgrd: cannot write '%s': %s\n", path, strerror(errno));
 }
 

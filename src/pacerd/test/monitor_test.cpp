@@ -17,6 +17,7 @@
 #include "dcinema-toolkit/log.h"
 #include "pacerd.h"
 #include "test_files.h"
+#include "test_process.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST_F(Monitor, NetworkScriptRunsOnEveryPlaybackChange)
     EXPECT_EQ(readFile("/tmp/network.calls"), "disable\nenable\ndisable\n");
 }
 
-TEST_F(Monitor, APlantedLinkAtTheDiskThrottleFileLeavesItsTarget)
+TEST_F(Monitor, WhatOthersPlantedAtTheDiskThrottleFileIsReplaced)
 {
     const struct {
         const char *what;
@@ -268,6 +269,8 @@ TEST_F(Monitor, APlantedLinkAtTheDiskThrottleFileLeavesItsTarget)
         {"link at the file", "ln -s /quorin/victim/precious /tmp/cuelinkd/ioband"},
         {"hard link", "ln /quorin/victim/precious /tmp/cuelinkd/ioband"},
         {"link at the directory", "rmdir /tmp/cuelinkd && ln -s /quorin/victim /tmp/cuelinkd"},
+        {"their file", "touch /tmp/cuelinkd/ioband && chown 65534:65534 /tmp/cuelinkd/ioband && "
+                       "chmod 0666 /tmp/cuelinkd/ioband"},
     };
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.what);
@@ -284,6 +287,16 @@ TEST_F(Monitor, APlantedLinkAtTheDiskThrottleFileLeavesItsTarget)
         pacerd_monitor_init(&monitor);
         EXPECT_EQ(readFile("/quorin/victim/precious"), "keep\n");
         EXPECT_NE(access("/quorin/victim/ioband", F_OK), 0);
+        if (strcmp(c.what, "link at the directory") != 0) {
+            // Replaced by a file of pacerd's own, which the planter can no longer write.
+            struct stat st;
+            ASSERT_EQ(lstat(PACERD_IOBAND, &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+                        (st.st_mode & 07777) == 0664)
+                << std::oct << st.st_mode;
+            EXPECT_EQ(readFile(PACERD_IOBAND), "1\n");
+            EXPECT_FALSE(testsupport::writableBy(testsupport::OTHER_USER, PACERD_IOBAND));
+        }
         ASSERT_EQ(system("rm -rf /tmp/cuelinkd && mkdir /tmp/cuelinkd"), 0);
     }
 }

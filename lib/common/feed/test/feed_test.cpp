@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "test_files.h"
+#include "test_process.h"
 
 namespace {
 
@@ -394,6 +395,128 @@ TEST(FeedOpen, APlantedLinkAtTheRecordIsRefused)
         EXPECT_NE(out.find("Could not initialize meta: /tmp/feeds/78/meta_data"), std::string::npos) << out;
         EXPECT_EQ(readFile("/quorin/victim/record"), precious);
     }
+}
+
+// /tmp/feeds/<id> made first by another user, who can then plant anything in it. Returns
+// the meta file's path there.
+std::string foreignMetaDirectory(const std::string &id)
+{
+    const std::string dir = "/tmp/feeds/" + id;
+    EXPECT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + " /data/feeds_buffer /quorin/victim").c_str()), 0);
+    EXPECT_EQ(chown(dir.c_str(), testsupport::OTHER_USER, testsupport::OTHER_USER), 0);
+    return dir + "/meta_data";
+}
+
+// What the planter left at the meta file's name, before the writer starts: a file of their
+// own (with a status file of theirs beside it), a FIFO, a link, a hard link to a file
+// elsewhere. Each is removed and the record made anew as the writer's own: the planter can
+// neither shrink it under the writer's mapping (a SIGBUS at its next store) nor write the
+// status; the file a link led to stays as it was.
+TEST(FeedOpen, TheWriterNeverMapsAMetaFileSomeoneElseMade)
+{
+    using testsupport::OTHER_USER;
+    const std::string precious(56, 'A');
+    for (const std::string plant : {"their file", "fifo", "link", "hard link"}) {
+        SCOPED_TRACE(plant);
+        const std::string meta = foreignMetaDirectory("79"), status = "/tmp/feeds/79/status";
+        std::ofstream("/quorin/victim/record") << precious;
+        if (plant == "hard link") {
+            ASSERT_EQ(link("/quorin/victim/record", meta.c_str()), 0);
+        } else {
+            ASSERT_EQ(testsupport::runAsUser(OTHER_USER, [&] {
+                          if (plant == "fifo")
+                              return mkfifo(meta.c_str(), 0666);
+                          if (plant == "link")
+                              return symlink("/quorin/victim/record", meta.c_str());
+                          umask(0);
+                          int fd = open(meta.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                          int st = open(status.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                          return fd >= 0 && st >= 0 && ftruncate(fd, 56) == 0 ? 0 : 1;
+                      }),
+                      0);
+        }
+        FeedFile<feed::e_Writer> writer;
+        ASSERT_EQ(writer.openWriter("/data/feeds_buffer/79", C), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(meta.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 56) << std::oct << st.st_mode;
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(readFile(status), "0");
+        EXPECT_EQ(readFile("/quorin/victim/record"), precious);
+        // The planter tries both names, then the writer stores into its record.
+        EXPECT_EQ(testsupport::runAsUser(OTHER_USER, [&] {
+                      return (truncate(meta.c_str(), 0) == 0) | (open(status.c_str(), O_WRONLY) >= 0) << 1;
+                  }),
+                  0);
+        EXPECT_EQ(testsupport::runForked([&] {
+                      writer.setWritePosition(100);
+                      return writer.writePosition() == 100 && writer.setFeedStatus(3) == 0 ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(readFile(status), "3");
+    }
+}
+
+// A link planted at the feed's directory: neither the writer nor a reader opens or makes
+// anything where it leads.
+TEST(FeedOpen, ALinkAtTheMetaDirectoryIsRefused)
+{
+    ASSERT_EQ(system("rm -rf /tmp/feeds/81 /quorin/victim && mkdir -p /quorin/victim /tmp/feeds /data/feeds_buffer && "
+                     "ln -s /quorin/victim /tmp/feeds/81 && touch /data/feeds_buffer/81"),
+              0);
+    testing::internal::CaptureStdout();
+    {
+        FeedFile<feed::e_Writer> writer;
+        EXPECT_LT(writer.openWriter("/data/feeds_buffer/81", C), 0);
+        FileFeedReader reader;
+        EXPECT_LT(reader.openReader("/data/feeds_buffer/81"), 0);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testsupport::countOf(out, "Could not initialize meta: /tmp/feeds/81/meta_data, error:Too many levels of "
+                                        "symbolic links"),
+              2u)
+        << out;
+    EXPECT_EQ(system("test -z \"$(ls -A /quorin/victim)\""), 0) << "nothing made through the link";
+    unlink("/tmp/feeds/81");
+}
+
+// A reader maps only a record that nobody but its own user or root can change: another
+// user's file, or one its group or others may write, is refused through the usual message,
+// with nothing mapped and nothing of it changed (the reader count is not posted into it).
+TEST(FeedOpen, AReaderRefusesAMetaFileOthersCanChange)
+{
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {{testsupport::OTHER_USER, 0644}, {0, 0666}, {0, 0664}, {0, 0646}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.mode));
+        const std::string meta = foreignMetaDirectory("80");
+        ASSERT_EQ(system("touch /data/feeds_buffer/80"), 0);
+        const std::string zeros(56, '\0');
+        testsupport::writeFile(meta, zeros);
+        ASSERT_EQ(chown(meta.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(meta.c_str(), c.mode), 0);
+        FileFeedReader r;
+        testing::internal::CaptureStdout();
+        EXPECT_LT(r.openReader("/data/feeds_buffer/80"), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Could not initialize meta: /tmp/feeds/80/meta_data, error:Operation not permitted"),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(r.initialized());
+        EXPECT_EQ(r.record(), nullptr);
+        EXPECT_EQ(readFile(meta), zeros);
+    }
+    // The writer's own record in the same directory is taken.
+    FeedFile<feed::e_Writer> writer;
+    ASSERT_EQ(writer.openWriter("/data/feeds_buffer/80", C), 0);
+    FileFeedReader r;
+    EXPECT_EQ(r.openReader("/data/feeds_buffer/80"), 0);
+    int count = -1;
+    feed::semGetValue(writer.readerCountSemaphore(), &count);
+    EXPECT_EQ(count, 1);
 }
 
 uint64_t g_reserved = 0;

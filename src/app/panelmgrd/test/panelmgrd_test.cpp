@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/msg.h>
 
 #include <sys/stat.h>
 
 #include "board_test_support.h"
+#include "test_process.h"
 
 namespace {
 
@@ -557,6 +559,29 @@ TEST_F(PanelmgrdTest, VideoSyncNeverWrittenThroughAPlantedLink)
     ASSERT_TRUE(waitUntil([&] { return passCount("board_do_events") > passes; }, WAIT_MS));
     EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
     EXPECT_EQ(readFile("/quorin/victim/hard"), "precious\n");
+}
+
+// Files another user made at the sync names in their directory, kept writable: each is
+// replaced by panelmgrd's own file with the offset, which that user can no longer write.
+TEST_F(PanelmgrdTest, VideoSyncFilesOthersMadeAreNeverAdopted)
+{
+    ASSERT_EQ(system("mkdir -p /tmp/cuelinkd && chown 65534:65534 /tmp/cuelinkd && "
+                     "echo 0 > /tmp/cuelinkd/video_h_sync && echo 0 > /tmp/cuelinkd/video_v_sync && "
+                     "chown 65534:65534 /tmp/cuelinkd/video_h_sync /tmp/cuelinkd/video_v_sync && "
+                     "chmod 0666 /tmp/cuelinkd/video_h_sync /tmp/cuelinkd/video_v_sync"),
+              0);
+    writeFile("/quorin/etc/0/video_h_sync", "3\n");
+    writeFile("/quorin/etc/0/video_v_sync", "-4\n");
+    startDaemon();
+    ASSERT_TRUE(waitForCall("board_get_video_offset_sync 3 -4", WAIT_MS));
+    ASSERT_TRUE(waitUntil([] { return readFile("/tmp/cuelinkd/video_v_sync") != "0\n"; }, WAIT_MS));
+    for (const char *path : {"/tmp/cuelinkd/video_h_sync", "/tmp/cuelinkd/video_v_sync"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path, &st), 0) << path;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0644)
+            << path << " " << std::oct << st.st_mode;
+        EXPECT_FALSE(testsupport::writableBy(testsupport::OTHER_USER, path)) << path;
+    }
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ std::string random_suffix()
 }
 
 constexpr int TEMPORARY_ATTEMPTS = 100;
+constexpr int CREATE_ATTEMPTS = 8;  // removals of a name made again between two steps
 
 }  // namespace
 
@@ -254,6 +255,28 @@ extern "C" int safe_file_replace(const char *path, mode_t mode, const void *data
         return fail(error);
     }
     return 0;
+}
+
+extern "C" int safe_file_create(const char *path, int flags, mode_t mode)
+{
+    const int access = flags & O_ACCMODE;
+    if (access != O_WRONLY && access != O_RDWR)
+        return fail(EINVAL);
+    std::string name;
+    Fd directory(open_parent(path, name));
+    if (!directory.ok())
+        return -1;
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        if (unlinkat(directory.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+            return -1;  // EISDIR for a directory, EPERM for another's name in a sticky directory
+        Fd fd(openat(directory.get(), name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                     mode & 07777));
+        if (fd.ok())
+            return fchmod(fd.get(), mode & 07777) == 0 ? fd.release() : -1;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return fail(EEXIST);
 }
 
 extern "C" int safe_file_remove(const char *path)

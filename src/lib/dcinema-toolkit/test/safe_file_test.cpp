@@ -5,6 +5,7 @@
 #include "dcinema-toolkit/log.h"
 #include "dcinema-toolkit/safe_file.h"
 #include "test_files.h"
+#include "test_process.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,54 @@ TEST_F(TkSafeFile, ReplaceAndRemoveNeverReachThroughALink)
     ASSERT_EQ(safe_file_remove(path.c_str()), 0);
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "the link itself is removed";
     expectVictimUntouched();
+}
+
+// Creating anew: whatever a planter left at the name is removed, not opened, and the file
+// made is this process's own, with the mode given whatever the umask; another user's file
+// there, still open in the planter's hands, is no longer the one at the name.
+TEST_F(TkSafeFile, CreateMakesTheFileAnewWhateverStoodThere)
+{
+    const std::string path = shared_ + "/status";
+    for (Plant kind : {SYMLINK, HARD_LINK, FIFO}) {
+        plant(kind);
+        const int fd = safe_file_create(path.c_str(), O_RDWR, 0644);
+        ASSERT_GE(fd, 0) << kind << " " << strerror(errno);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0) << kind;
+        EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        close(fd);
+        expectVictimUntouched();
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    const int theirs = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(theirs, 0);
+    ASSERT_EQ(fchown(theirs, testsupport::OTHER_USER, testsupport::OTHER_USER), 0);
+    const mode_t mask = umask(077);
+    const int fd = safe_file_create(path.c_str(), O_WRONLY, 0644);
+    umask(mask);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(write(theirs, "forged", 6), 6);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(readFile(path), "");
+    close(fd);
+    close(theirs);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    plant(DIRECTORY);
+    EXPECT_EQ(safe_file_create(path.c_str(), O_RDWR, 0644), -1);
+    EXPECT_EQ(errno, EISDIR);
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    const std::string through = plant(DIRECTORY_LINK);
+    EXPECT_EQ(safe_file_create(through.c_str(), O_RDWR, 0644), -1);
+    EXPECT_EQ(errno, ELOOP);
+    expectVictimUntouched();
+    EXPECT_EQ(safe_file_create(path.c_str(), O_RDONLY, 0644), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // Reading what stands at a name in a shared directory: only a regular file (also behind a

@@ -74,7 +74,9 @@ public:
     virtual ~FeedMetaData();
 
     // Opens and maps "/tmp/feeds/<id>/meta_data" (the directory must exist); a writer
-    // resets the whole record. Called once per object. 0 or negative.
+    // resets the whole record. Only a file that no one but this process's user or root can
+    // change is mapped: a reader refuses any other (EPERM, a link, a FIFO), a writer makes
+    // the file anew in its place. Called once per object. 0 or negative.
     int initMeta(const std::string &id, bool asWriter);
     bool initialized() const { return m_meta_fd >= 0; }
 
@@ -94,7 +96,8 @@ public:
     // Stores the status and writes it to the status file; saveFeedStatus's result (1 for
     // a reader, which has no status file).
     int setFeedStatus(int value);
-    // Writes value as decimal text (no line end) into path: 0, or 1 when it cannot be opened.
+    // Replaces path whole with value as decimal text (no line end), a file of this
+    // process's own of mode 0644: 0, or 1 when it cannot be written.
     static int saveFeedStatus(const std::string &path, int value);
 
 protected:

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
 #include <mxml.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,9 +183,16 @@ void writeProgramList(StreamEngine &engine)
     StreamEngine::writeStatusFile(FEED10_ENABLED, "1");
     console_log_print(nullptr, 3, "Dumping TS content to: %s\n", PROGRAM_LIST);
     const std::string temporary = std::string(PROGRAM_LIST) + ".tmp";
-    // /tmp/feeds is shared: the list is never written through a link planted at its
-    // temporary file or at the directory.
-    FILE *file = safe_file_fopen(temporary.c_str(), "w+");
+    // /tmp/feeds is shared: the temporary file is made anew as this process's own, so that
+    // the list renamed from it is never another user's file or written through a link
+    // planted at its name or at the directory.
+    FILE *file = nullptr;
+    const int fd = safe_file_create(temporary.c_str(), O_RDWR, 0644);
+    if (fd >= 0 && !(file = fdopen(fd, "w+"))) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
     if (!file) {
         console_log_print(nullptr, 0, "Could not open file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
                           strerror(errno));

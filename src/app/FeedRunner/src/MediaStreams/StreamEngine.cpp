@@ -399,9 +399,10 @@ void StreamEngine::publishCaptureNames() const { logSetCaptureNames(audioCapture
 
 int StreamEngine::writeStatusFile(const std::string &path, const std::string &text)
 {
-    // The status directories under /tmp may be written by others: never written through a
-    // link planted at the file or its directory, nor into a FIFO or device.
-    return safe_file_write(path.c_str(), 0644, text.data(), text.size());
+    // The status directories under /tmp may be written by others: whatever stands at the
+    // name (another user's file, a link, a FIFO) is replaced by a file of this process's
+    // own, never written through or adopted, and a reader sees the old value or the new one.
+    return safe_file_replace(path.c_str(), 0644, text.data(), text.size());
 }
 
 int StreamEngine::read_data_count_file(int32_t &value)

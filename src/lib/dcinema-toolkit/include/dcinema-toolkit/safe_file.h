@@ -53,6 +53,16 @@ int safe_file_write(const char *path, mode_t mode, const void *data, size_t leng
  * 0, or -1 with errno set; no temporary file is left behind. */
 int safe_file_replace(const char *path, mode_t mode, const void *data, size_t length);
 
+/* Makes the file anew, as this process's own, and opens it with flags (O_WRONLY or O_RDWR;
+ * the descriptor is close-on-exec and blocking). Whatever stands at the name is never
+ * opened or adopted: a file (another user's too), a link or a FIFO there is removed, and the
+ * name is then created exclusively and given mode exactly (no umask); a name made again in
+ * between is removed again, a few times over, and then fails with EEXIST. A directory at
+ * the name fails with EISDIR, and a directory that is a symbolic link with ELOOP. For a
+ * file that others must not be able to change or shrink under a mapping while this process
+ * uses it. Returns the descriptor, or -1 with errno set. */
+int safe_file_create(const char *path, int flags, mode_t mode);
+
 /* Removes the name from its directory; a link standing there is removed itself, never
  * what it points to. Refused, with ELOOP, when the directory is a symbolic link. Returns 0,
  * or -1 with errno set (ENOENT when nothing stands at the name). */

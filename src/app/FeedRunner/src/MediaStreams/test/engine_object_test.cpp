@@ -108,14 +108,15 @@ TEST_F(StreamEngineObject, WriteStatusFileReplacesAndReportsFailure)
     EXPECT_EQ(slurp("/tmp/snmp/x"), "ab");
     struct stat st;
     ASSERT_EQ(stat("/tmp/snmp/x", &st), 0);
-    mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/no/such/dir/x", "1"), -1);
+    ASSERT_EQ(mkdir("/tmp/snmp/dir", 0755), 0);
+    EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/snmp/dir", "1"), -1);
+    ASSERT_EQ(rmdir("/tmp/snmp/dir"), 0);
 }
 
-// Links planted at the status files, or the status directory replaced by one: the files
-// they point to stay as they were and nothing is created where they point.
+// Links planted at the status files are replaced, the files they point to stay as they
+// were; with the status directory replaced by a link nothing is created where it points.
 TEST_F(StreamEngineObject, StatusFilesAreNeverWrittenThroughAPlantedLink)
 {
     ASSERT_EQ(system("mkdir -p /quorin/victim/dir && echo precious > /quorin/victim/file && "
@@ -123,9 +124,11 @@ TEST_F(StreamEngineObject, StatusFilesAreNeverWrittenThroughAPlantedLink)
                      "ln -sf /quorin/victim/file /tmp/snmp/MPS_VStatus && "
                      "ln -f /quorin/victim/hard /tmp/snmp/DATA_count"),
               0);
-    EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/snmp/MPS_VStatus", "1"), -1);
-    EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/snmp/DATA_count", "1"), -1);
+    EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/snmp/MPS_VStatus", "1"), 0);
+    EXPECT_EQ(StreamEngine::writeStatusFile("/tmp/snmp/DATA_count", "1"), 0);
+    EXPECT_EQ(slurp("/tmp/snmp/MPS_VStatus"), "1");
     { StreamEngine engine; }  // writes every status file at construction
+    EXPECT_EQ(slurp("/tmp/snmp/DATA_count"), "0");
     EXPECT_EQ(slurp("/quorin/victim/file"), "precious\n");
     EXPECT_EQ(slurp("/quorin/victim/hard"), "precious\n");
 

@@ -12,6 +12,7 @@ extern "C" {
 #include "capture.h"
 #include "engine_test_support.h"
 #include "test_files.h"
+#include "test_process.h"
 #include "utils/console_log.h"
 
 #include <fstream>
@@ -23,6 +24,7 @@ extern "C" {
 #include <functional>
 #include <regex>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -236,22 +238,40 @@ std::string programListOutput(int level, rlim_t limit = 0)
     return result.out;
 }
 
-// Links planted at the feed's flag file and at the list's temporary file: neither is
-// written through, and the list is not replaced.
-TEST_F(OutputFeed, ProgramListNeverWrittenThroughAPlantedLink)
+// What others planted at the feed's flag file and at the list's temporary file (links, or
+// files of their own that they keep writable) is replaced, never written through: the
+// files the links lead to stay as they were, and the flag and the list are the player's
+// own, which those users can no longer write.
+TEST_F(OutputFeed, ProgramListNeverWrittenThroughWhatOthersPlanted)
 {
-    ASSERT_EQ(system("mkdir -p /quorin/victim /tmp/feeds/10 && echo precious > /quorin/victim/file && "
-                     "echo precious > /quorin/victim/list && "
-                     "ln -sf /quorin/victim/file /tmp/feeds/10/enabled && "
-                     "ln -sf /quorin/victim/list /tmp/feeds/10/programs_list.xml.tmp"),
-              0);
-    std::string out = programListOutput(3);
-    EXPECT_NE(out.find("Could not open file : '/tmp/feeds/10/programs_list.xml' to dump the program list"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
-    EXPECT_EQ(readFile("/quorin/victim/list"), "precious\n");
-    ASSERT_EQ(system("rm -f /tmp/feeds/10/enabled /tmp/feeds/10/programs_list.xml.tmp"), 0);
+    const std::string enabled = "/tmp/feeds/10/enabled", list = "/tmp/feeds/10/programs_list.xml";
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links" : "their files");
+        ASSERT_EQ(system("rm -rf /tmp/feeds/10 && mkdir -p /quorin/victim /tmp/feeds/10 && "
+                         "echo precious > /quorin/victim/file && echo precious > /quorin/victim/list"),
+                  0);
+        for (const std::string &path : {enabled, list + ".tmp"}) {
+            if (links) {
+                ASSERT_EQ(symlink(path == enabled ? "/quorin/victim/file" : "/quorin/victim/list", path.c_str()), 0);
+            } else {
+                testsupport::writeFile(path, "theirs");
+                ASSERT_EQ(chown(path.c_str(), testsupport::OTHER_USER, testsupport::OTHER_USER), 0);
+                ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            }
+        }
+        EXPECT_EQ(programListOutput(3), "");
+        EXPECT_EQ(readFile(enabled), "1");
+        EXPECT_NE(readFile(list).find("<feeds_content>"), std::string::npos);
+        for (const std::string &path : {enabled, list}) {
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0644)
+                << path << " " << std::oct << st.st_mode;
+            EXPECT_FALSE(testsupport::writableBy(testsupport::OTHER_USER, path)) << path;
+        }
+        EXPECT_EQ(readFile("/quorin/victim/file"), "precious\n");
+        EXPECT_EQ(readFile("/quorin/victim/list"), "precious\n");
+    }
 }
 
 TEST_F(OutputFeed, ProgramListMessagesGoToTheConsoleAtTheirLevels)

@@ -73,9 +73,10 @@ public:
     void acknowledgeInput(int32_t value);
     void publishCaptureNames() const;
 
-    // Creates or truncates the status file (mode 0644 less the umask) and writes text; a link
-    // or a file that is not regular at the path is refused (dcinema-toolkit/safe_file.h).
-    // 0, or -1 when it cannot be written.
+    // Replaces the status file whole with text, in a new file of mode 0644 renamed over the
+    // name: whatever stood there (another user's file, a link, a FIFO) is never written
+    // through (dcinema-toolkit/safe_file.h). 0, or -1 when it cannot be written (a directory
+    // at the name, or a status directory that is a link).
     static int writeStatusFile(const std::string &path, const std::string &text);
     static int read_data_count_file(int32_t &value);
 

@@ -51,6 +51,7 @@ constexpr int REMOVED_RING_ATTEMPTS = 3;
 constexpr const char *TURN_DIRECTORY = "/tmp/snmp";  // receivers take turns at the ring on it
 constexpr int TURN_LOOK_MS = 10;
 constexpr int EXIT_TURN_WAIT_MS = 1000;
+constexpr int SUPERSEDED_LOOK_MS = 200;
 
 enum ReceiverState { STATE_IDLE = 0, STATE_WAITING = 1, STATE_RECEIVING = 2 };
 
@@ -353,9 +354,10 @@ constexpr int RING_STOPPED = 1;
 // way) removes the segment it writes in its exit steps, whether it made that segment or took
 // it over: taken over once more, that segment would go under this receiver and the player
 // would follow the removal to a ring nobody writes. Its exit steps are awaited, bounded,
-// and a previous receiver that does not stop loses its segment to this one (its later
-// removal then takes only its own). A segment no running receiver holds (the player's, made
-// first; a receiver's that ended without its exit steps) is taken over, as the ring does.
+// and a previous receiver that does not stop loses its segment to this one (it ends once it
+// sees that, leaving the pid and state files to this one, and its removal takes only its
+// own). A segment no running receiver holds (the player's, made first; a receiver's that
+// ended without its exit steps) is taken over, as the ring does.
 // A stop asked for while waiting ends the wait with nothing taken. 0, -1, or RING_STOPPED.
 int create_ring(Resources &resources)
 {
@@ -377,21 +379,49 @@ int create_ring(Resources &resources)
     }
 }
 
-// Until the stop flag is seen: idle, waiting, receiving.
+// True when a newer receiver has taken the ring over (this one did not stop within the
+// newer one's wait): this one's segment was removed and the key names a segment that
+// another receiver that still runs maps. Logged once.
+bool superseded(const CCircularBuffer &ring)
+{
+    if (!ring.replaced())
+        return false;
+    const int named = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
+    if (named < 0 || !held_by_other_receiver(named, nullptr))
+        return false;
+    receiver_log(LOG_WARNING, "Circular buffer id %d taken over by a newer receiver, exiting.\n",
+                 feedrunner::RING_KEY_UDP_INPUT);
+    return true;
+}
+
+// Until the stop flag is seen, or a newer receiver has taken the ring over (looked at
+// every SUPERSEDED_LOOK_MS at most, and before each state file write): idle, waiting,
+// receiving.
 void receive_loop(int socket, CCircularBuffer &ring)
 {
     static uint8_t buffer[RECEIVE_SIZE];
     ReceiverState state = STATE_IDLE;
+    int64_t next_look = 0;
     while (!stop_requested) {
+        const int64_t now = monotonic_ms();
+        if (now >= next_look) {
+            next_look = now + SUPERSEDED_LOOK_MS;
+            if (superseded(ring))
+                return;
+        }
         switch (state) {
         case STATE_IDLE:
             receiver_log(LOG_INFO, "Waiting for data...\n");
+            if (superseded(ring))
+                return;
             status_write_number(STATUS_FILE, STATE_WAITING);
             state = STATE_WAITING;
             break;
         case STATE_WAITING:
             if (mysocket_wait_read_timer(socket, WAIT_MS) > 0) {
                 receiver_log(LOG_INFO, "Start receiving data...\n");
+                if (superseded(ring))
+                    return;
                 status_write_number(STATUS_FILE, STATE_RECEIVING);
                 state = STATE_RECEIVING;
             }
@@ -408,6 +438,8 @@ void receive_loop(int socket, CCircularBuffer &ring)
                     receiver_log(LOG_WARNING, "Timeout error. Reset status to idle\n");
                 else
                     receiver_log(LOG_WARNING, "mysocket_recvfrom_timer() error. Reset status to idle\n");
+                if (superseded(ring))
+                    return;
                 status_write_number(STATUS_FILE, STATE_IDLE);
                 ring.SetActive(0);
                 state = STATE_IDLE;
@@ -509,6 +541,8 @@ int main(int argc, char **argv)
             return exit_steps(resources, 255);
         }
     }
+    if (superseded(*resources.ring))
+        return exit_steps(resources, 0);
     status_write_number(PID_FILE, long(getpid()));
     receive_loop(resources.socket, *resources.ring);
     return exit_steps(resources, 0);

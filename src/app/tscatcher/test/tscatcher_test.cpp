@@ -734,6 +734,34 @@ TEST_F(Tscatcher, DISABLED_AHeaderWrittenByAnotherUserCannotCrashTheReceiver)
     EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A second receiver started beside one that runs on (a double start), and asked to stop
+// while it waits for the first one's exit steps: its stop is only seen in the receive loop,
+// so after the 5 s wait it still removes the running receiver's segment and makes its own,
+// then removes that too at its end. The receiver that was never asked to stop is left
+// writing a removed segment the key no longer names.
+TEST_F(Tscatcher, DISABLED_AReceiverStoppedWhileItWaitsLeavesTheRunningOnesRing)
+{
+    start({"127.0.0.1", "5054"});
+    ASSERT_TRUE(waitForPidFile());
+    const int ring = shmget(1230, 0, 0);
+    ASSERT_GE(ring, 0);
+    std::unique_ptr<testsupport::ChildProcess> running = std::move(child);
+    start({"127.0.0.1", "5055"});
+    ASSERT_TRUE(waitForLog("[Info   ] Creating write output circular buffer id 1230 size 67108864"));
+    usleep(500000);
+    const int status = stop(SIGTERM, 10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    struct shmid_ds ds {};
+    EXPECT_TRUE(shmctl(ring, IPC_STAT, &ds) == 0 && !(ds.shm_perm.mode & SHM_DEST))
+        << "the running receiver's segment was removed\n" << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(shmget(1230, 0, 0), ring);
+    EXPECT_TRUE(mapsSegment(running->pid(), shmget(1230, 0, 0)));
+    child = std::move(running);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
 // Restarts in a row, each started while the previous one is still stopping, with the player's
 // reader attached the whole time: after each one the reader follows to the ring the newest
 // receiver writes, and once all have stopped and the reader has let go no segment is left.

@@ -762,6 +762,56 @@ TEST_F(Tscatcher, DISABLED_AReceiverStoppedWhileItWaitsLeavesTheRunningOnesRing)
         shmctl(left, IPC_RMID, nullptr);
 }
 
+// Two receivers started at once (two start scripts) while the previous one's stop is under
+// way: both wait for it, polling in step, and often both take the new ring when it has gone;
+// after 5 s the one whose look still finds the other holding a ring removes that ring and
+// makes its own, so when they have settled one of them always runs on writing a removed
+// segment the key no longer names. Checked once they have settled: every receiver still
+// running writes the segment the key names, and no two do.
+TEST_F(Tscatcher, DISABLED_TwoRestartsAtOnceLeaveNoReceiverWritingARemovedSegment)
+{
+    start({"127.0.0.1", "5056"});
+    ASSERT_TRUE(waitForPidFile());
+    child->signal(SIGTERM);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t receivers[2];
+    for (int n = 0; n < 2; ++n) {
+        receivers[n] = fork();
+        ASSERT_GE(receivers[n], 0);
+        if (receivers[n] == 0) {
+            close(gate[1]);
+            char c;
+            (void)!read(gate[0], &c, 1);
+            const std::string port = std::to_string(5057 + n);
+            execl(TSCATCHER_PATH, TSCATCHER_PATH, "127.0.0.1", port.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+    }
+    close(gate[0]);
+    close(gate[1]);
+    EXPECT_TRUE(child->finished(5000));
+    usleep(6500000);  // past the 5 s a start waits for another receiver's ring
+    const int named = shmget(1230, 0, 0);
+    std::string shm = readFile("/proc/sysvipc/shm");
+    int writers = 0;
+    for (const pid_t pid : receivers) {
+        const std::vector<int> ids = mappedSegments(pid);
+        const bool ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        EXPECT_TRUE(ended || (ids.size() == 1 && ids[0] == named))
+            << "receiver " << pid << " writes segment " << (ids.empty() ? -1 : ids[0]) << ", the key names " << named
+            << "\n" << shm;
+        writers += !ended && !ids.empty() && ids[0] == named;
+    }
+    EXPECT_LE(writers, 1) << shm;
+    for (const pid_t pid : receivers) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
 // Restarts in a row, each started while the previous one is still stopping, with the player's
 // reader attached the whole time: after each one the reader follows to the ring the newest
 // receiver writes, and once all have stopped and the reader has let go no segment is left.

@@ -577,6 +577,33 @@ bool mapsSegment(pid_t pid, int id)
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// Receivers on 127.0.0.1 at the given ports, held at a gate and let go together, as start
+// scripts running at once; their pids (the caller kills and reaps them). Started from a fork
+// of this process, which must map no ring: the mapping a fork carries into its exec would
+// make the receiver the segment's last user (shm_lpid).
+std::vector<pid_t> startTogether(const std::vector<std::string> &ports)
+{
+    std::vector<pid_t> pids;
+    int gate[2];
+    if (pipe(gate) != 0)
+        return pids;
+    for (const std::string &port : ports) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            (void)!read(gate[0], &c, 1);
+            execl(TSCATCHER_PATH, TSCATCHER_PATH, "127.0.0.1", port.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        if (pid > 0)
+            pids.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    return pids;
+}
+
 // A process of another user (uid 65534) that makes or attaches segment 1230 and acts on it
 // when told: the hostile local user of a ring whose key anyone may take first.
 class ForeignSegmentUser {
@@ -642,8 +669,7 @@ TEST_F(Tscatcher, DISABLED_ReceiversStartedTogetherBesideThePlayersSegmentNeverB
 {
     for (int trial = 0; trial < 10; ++trial) {
         SCOPED_TRACE(trial);
-        // The player's reader, a process of its own (a fork of this one, which maps nothing:
-        // the receivers' forks below would otherwise carry the mapping into their exec).
+        // The player's reader, a process of its own, so that this one maps nothing.
         int made[2];
         ASSERT_EQ(pipe(made), 0);
         const pid_t player = fork();
@@ -661,24 +687,8 @@ TEST_F(Tscatcher, DISABLED_ReceiversStartedTogetherBesideThePlayersSegmentNeverB
         EXPECT_EQ(read(made[0], &ok, 1), 1);
         close(made[0]);
         const int id = shmget(1230, 0, 0);
-        // Both held at a gate and let go together, as two start scripts running at once.
-        int gate[2];
-        ASSERT_EQ(pipe(gate), 0);
-        pid_t receivers[2];
-        for (int n = 0; n < 2; ++n) {
-            receivers[n] = fork();
-            ASSERT_GE(receivers[n], 0);
-            if (receivers[n] == 0) {
-                close(gate[1]);
-                char c;
-                (void)!read(gate[0], &c, 1);
-                const std::string port = std::to_string(5050 + n);
-                execl(TSCATCHER_PATH, TSCATCHER_PATH, "127.0.0.1", port.c_str(), (char *)nullptr);
-                _exit(127);
-            }
-        }
-        close(gate[0]);
-        close(gate[1]);
+        const std::vector<pid_t> receivers = startTogether({"5050", "5051"});
+        ASSERT_EQ(receivers.size(), 2u);
         const bool taken =
             waitUntil([&] { return mapsSegment(receivers[0], id) || mapsSegment(receivers[1], id); }, 5000);
         usleep(300000);
@@ -773,23 +783,8 @@ TEST_F(Tscatcher, DISABLED_TwoRestartsAtOnceLeaveNoReceiverWritingARemovedSegmen
     start({"127.0.0.1", "5056"});
     ASSERT_TRUE(waitForPidFile());
     child->signal(SIGTERM);
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    pid_t receivers[2];
-    for (int n = 0; n < 2; ++n) {
-        receivers[n] = fork();
-        ASSERT_GE(receivers[n], 0);
-        if (receivers[n] == 0) {
-            close(gate[1]);
-            char c;
-            (void)!read(gate[0], &c, 1);
-            const std::string port = std::to_string(5057 + n);
-            execl(TSCATCHER_PATH, TSCATCHER_PATH, "127.0.0.1", port.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-    }
-    close(gate[0]);
-    close(gate[1]);
+    const std::vector<pid_t> receivers = startTogether({"5057", "5058"});
+    ASSERT_EQ(receivers.size(), 2u);
     EXPECT_TRUE(child->finished(5000));
     usleep(6500000);  // past the 5 s a start waits for another receiver's ring
     const int named = shmget(1230, 0, 0);

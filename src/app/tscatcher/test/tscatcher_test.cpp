@@ -556,6 +556,295 @@ TEST_F(Tscatcher, AStopLeavesItsSegmentToAnotherReceiverThatMapsIt)
     }
 }
 
+// The SysV segments that pid maps (their ids, from its /proc/<pid>/maps lines "/SYSV<key>").
+std::vector<int> mappedSegments(pid_t pid)
+{
+    std::vector<int> ids;
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string address, perms, offset, device, name;
+        long inode = -1;
+        if (fields >> address >> perms >> offset >> device >> inode >> name && name.rfind("/SYSV", 0) == 0)
+            ids.push_back(int(inode));
+    }
+    return ids;
+}
+
+bool mapsSegment(pid_t pid, int id)
+{
+    const std::vector<int> ids = mappedSegments(pid);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Receivers on 127.0.0.1 at the given ports, held at a gate and let go together, as start
+// scripts running at once; their pids (the caller kills and reaps them). Started from a fork
+// of this process, which must map no ring: the mapping a fork carries into its exec would
+// make the receiver the segment's last user (shm_lpid).
+std::vector<pid_t> startTogether(const std::vector<std::string> &ports)
+{
+    std::vector<pid_t> pids;
+    int gate[2];
+    if (pipe(gate) != 0)
+        return pids;
+    for (const std::string &port : ports) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            (void)!read(gate[0], &c, 1);
+            execl(TSCATCHER_PATH, TSCATCHER_PATH, "127.0.0.1", port.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        if (pid > 0)
+            pids.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    return pids;
+}
+
+// A process of another user (uid 65534) that makes or attaches segment 1230 and acts on it
+// when told: the hostile local user of a ring whose key anyone may take first.
+class ForeignSegmentUser {
+public:
+    // create: makes the segment (mode 0600, the ring's size) before the receiver starts;
+    // otherwise attaches the one that exists, read-write (the ring's mode 0666 lets it).
+    explicit ForeignSegmentUser(bool create)
+    {
+        if (pipe(m_ready) != 0 || pipe(m_go) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid != 0)
+            return;
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        const size_t size = feedrunner::INPUT_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA;
+        const int id = shmget(1230, create ? size : 0, create ? IPC_CREAT | IPC_EXCL | 0600 : 0);
+        void *address = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
+        char reply = address == reinterpret_cast<void *>(-1) ? '0' : '1';
+        (void)!::write(m_ready[1], &reply, 1);
+        char action = 0;
+        if (read(m_go[0], &action, 1) != 1)
+            _exit(0);
+        if (action == 'r') {  // the owner's right: remove the segment
+            reply = shmctl(id, IPC_RMID, nullptr) == 0 ? '1' : '0';
+        } else {  // a header that sends the writer's next copy far past the mapping
+            auto *h = static_cast<CircularBufferHeader *>(address);
+            h->capacity = uint64_t(1) << 40;
+            h->writeOffset = uint64_t(1) << 39;
+            reply = '1';
+        }
+        (void)!::write(m_ready[1], &reply, 1);
+        pause();
+        _exit(0);
+    }
+    ~ForeignSegmentUser()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Whether the last step (attach, then the action) succeeded.
+    bool reply()
+    {
+        char c = 0;
+        return read(m_ready[0], &c, 1) == 1 && c == '1';
+    }
+    bool act(char action) { return ::write(m_go[1], &action, 1) == 1 && reply(); }
+
+private:
+    int m_ready[2] = {-1, -1};
+    int m_go[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+// Two receivers started back to back while the player's reader holds the segment it made
+// first: each looks for a receiver holding the segment before it attaches, and the look of
+// the second falls before the first one's attach, so both take the same segment over and
+// run writing one ring (a multicast stream then lands in it twice, datagram by datagram).
+// Today two of them share it in most trials (11-16 of 20 in the sandbox).
+TEST_F(Tscatcher, DISABLED_ReceiversStartedTogetherBesideThePlayersSegmentNeverBothWriteIt)
+{
+    for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(trial);
+        // The player's reader, a process of its own, so that this one maps nothing.
+        int made[2];
+        ASSERT_EQ(pipe(made), 0);
+        const pid_t player = fork();
+        ASSERT_GE(player, 0);
+        if (player == 0) {
+            CCircularBuffer ring;
+            const char ok = ring.init(feedrunner::INPUT_RING_CAPACITY, 1230, false,
+                                      feedrunner::INPUT_RING_BLOCK_SIZE) == 0 ? '1' : '0';
+            (void)!::write(made[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        close(made[1]);
+        char ok = 0;
+        EXPECT_EQ(read(made[0], &ok, 1), 1);
+        close(made[0]);
+        const int id = shmget(1230, 0, 0);
+        const std::vector<pid_t> receivers = startTogether({"5050", "5051"});
+        ASSERT_EQ(receivers.size(), 2u);
+        const bool taken =
+            waitUntil([&] { return mapsSegment(receivers[0], id) || mapsSegment(receivers[1], id); }, 5000);
+        usleep(300000);
+        const int named = shmget(1230, 0, 0);
+        const int writers = int(mapsSegment(receivers[0], named)) + int(mapsSegment(receivers[1], named));
+        for (const pid_t pid : {receivers[0], receivers[1], player}) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_EQ(ok, '1');
+        ASSERT_TRUE(taken);
+        ASSERT_LE(writers, 1) << "both receivers write segment " << named;
+        for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+            shmctl(left, IPC_RMID, nullptr);
+    }
+}
+
+// A segment at key 1230 that another user made first (mode 0600, the ring's size) is taken
+// over as the ring; its owner keeps the right to remove it, and does: the receiver then goes
+// on writing a removed segment the key no longer names, and the player's reader follows the
+// removal to a ring nobody writes.
+TEST_F(Tscatcher, DISABLED_AnotherUsersSegmentAtTheKeyCannotBeRemovedUnderTheReceiver)
+{
+    ForeignSegmentUser owner(true);
+    ASSERT_TRUE(owner.reply());
+    start({"127.0.0.1", "5052"});
+    ASSERT_TRUE(waitForPidFile());
+    owner.act('r');  // refused once the ring is the receiver's own
+    const int named = shmget(1230, 0, 0);
+    EXPECT_GE(named, 0) << "the key names nothing";
+    EXPECT_TRUE(mapsSegment(child->pid(), named)) << "the receiver writes a segment the key does not name\n"
+                                                  << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(stop(SIGTERM), 0);
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
+// The ring's mode (0666) lets any local user attach it read-write. The writer takes the
+// capacity and the write position from the shared header, so a user who sets them past the
+// mapping makes the next datagram's copy land outside it: the receiver (root) dies of
+// SIGSEGV.
+TEST_F(Tscatcher, DISABLED_AHeaderWrittenByAnotherUserCannotCrashTheReceiver)
+{
+    start({"127.0.0.1", "5053"});
+    ASSERT_TRUE(waitForPidFile());
+    ForeignSegmentUser stranger(false);
+    ASSERT_TRUE(stranger.reply());
+    ASSERT_TRUE(stranger.act('h'));
+    ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5053"}), 0);
+    ASSERT_TRUE(waitForLog("[Info   ] Start receiving data..."));
+    usleep(300000);
+    EXPECT_EQ(waitChild(0), -1) << "the receiver ended:\n" << readFile(LOG);
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A second receiver started beside one that runs on (a double start), and asked to stop
+// while it waits for the first one's exit steps: its stop is only seen in the receive loop,
+// so after the 5 s wait it still removes the running receiver's segment and makes its own,
+// then removes that too at its end. The receiver that was never asked to stop is left
+// writing a removed segment the key no longer names.
+TEST_F(Tscatcher, DISABLED_AReceiverStoppedWhileItWaitsLeavesTheRunningOnesRing)
+{
+    start({"127.0.0.1", "5054"});
+    ASSERT_TRUE(waitForPidFile());
+    const int ring = shmget(1230, 0, 0);
+    ASSERT_GE(ring, 0);
+    std::unique_ptr<testsupport::ChildProcess> running = std::move(child);
+    start({"127.0.0.1", "5055"});
+    ASSERT_TRUE(waitForLog("[Info   ] Creating write output circular buffer id 1230 size 67108864"));
+    usleep(500000);
+    const int status = stop(SIGTERM, 10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    struct shmid_ds ds {};
+    EXPECT_TRUE(shmctl(ring, IPC_STAT, &ds) == 0 && !(ds.shm_perm.mode & SHM_DEST))
+        << "the running receiver's segment was removed\n" << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(shmget(1230, 0, 0), ring);
+    EXPECT_TRUE(mapsSegment(running->pid(), shmget(1230, 0, 0)));
+    child = std::move(running);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
+// Two receivers started at once (two start scripts) while the previous one's stop is under
+// way: both wait for it, polling in step, and often both take the new ring when it has gone;
+// after 5 s the one whose look still finds the other holding a ring removes that ring and
+// makes its own, so when they have settled one of them always runs on writing a removed
+// segment the key no longer names. Checked once they have settled: every receiver still
+// running writes the segment the key names, and no two do.
+TEST_F(Tscatcher, DISABLED_TwoRestartsAtOnceLeaveNoReceiverWritingARemovedSegment)
+{
+    start({"127.0.0.1", "5056"});
+    ASSERT_TRUE(waitForPidFile());
+    child->signal(SIGTERM);
+    const std::vector<pid_t> receivers = startTogether({"5057", "5058"});
+    ASSERT_EQ(receivers.size(), 2u);
+    EXPECT_TRUE(child->finished(5000));
+    usleep(6500000);  // past the 5 s a start waits for another receiver's ring
+    const int named = shmget(1230, 0, 0);
+    std::string shm = readFile("/proc/sysvipc/shm");
+    int writers = 0;
+    for (const pid_t pid : receivers) {
+        const std::vector<int> ids = mappedSegments(pid);
+        const bool ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        EXPECT_TRUE(ended || (ids.size() == 1 && ids[0] == named))
+            << "receiver " << pid << " writes segment " << (ids.empty() ? -1 : ids[0]) << ", the key names " << named
+            << "\n" << shm;
+        writers += !ended && !ids.empty() && ids[0] == named;
+    }
+    EXPECT_LE(writers, 1) << shm;
+    for (const pid_t pid : receivers) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
+// Restarts in a row, each started while the previous one is still stopping, with the player's
+// reader attached the whole time: after each one the reader follows to the ring the newest
+// receiver writes, and once all have stopped and the reader has let go no segment is left.
+TEST_F(Tscatcher, ARestartLoopWithThePlayersReaderAttachedAlwaysFollows)
+{
+    auto reader = std::make_unique<CCircularBuffer>();
+    ASSERT_EQ(reader->init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+    std::unique_ptr<testsupport::ChildProcess> previous;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string port = std::to_string(5060 + round % 2);
+        if (child) {
+            previous = std::move(child);
+            previous->signal(SIGTERM);
+        }
+        start({"127.0.0.1", port});
+        ASSERT_TRUE(waitForPidFile(10000));
+        if (previous) {
+            ASSERT_TRUE(previous->finished(5000));
+            EXPECT_EQ(previous->waitStatus(), 0);
+        }
+        if (reader->replaced()) {
+            ASSERT_EQ(reader->reattach(), 0);
+        }
+        EXPECT_FALSE(reader->replaced());
+        EXPECT_TRUE(mapsSegment(child->pid(), reader->segmentId()));
+        const uint64_t before = reader->header()->totalWritten;
+        ASSERT_EQ(udpsend({"-n", "2", "127.0.0.1", port}), 0);
+        EXPECT_TRUE(waitUntil([&] { return reader->header()->totalWritten == before + 2 * TS_DATAGRAM; }, 5000))
+            << reader->header()->totalWritten;
+    }
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_FALSE(ringExists());
+    reader.reset();
+    const std::string shm = readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(std::count(shm.begin(), shm.end(), '\n'), 1) << shm;
+}
+
 // A stale pid file left by a receiver that ended without its exit steps, whose pid now
 // belongs to another program that runs, is no newer receiver: a start that fails removes it
 // in its exit steps as any stale pid file.

@@ -411,28 +411,33 @@ TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
 }
 
 // A receiver started while the previous one is still stopping, and one started beside a
-// previous one that does not stop (held by SIGSTOP): the new one ends up with a ring of its
-// own, and the old one's exit steps take neither that ring nor the new one's pid and state
-// files. The player's reader of the old ring follows to the new one.
+// previous one that does not stop (held by SIGSTOP) and is then stopped, or only let go on:
+// the new one ends up with a ring of its own, and the old one takes neither that ring nor
+// the new one's pid and state files; let go on, it ends by itself once it sees its ring
+// taken over. The player's reader of the old ring follows to the new one.
 TEST_F(Tscatcher, ARestartBeforeThePreviousStopEndsKeepsTheNewRingAndPidFile)
 {
-    for (const bool stopping : {true, false}) {
-        SCOPED_TRACE(stopping ? "stopping" : "not stopping");
+    enum Previous { STOPPING, HELD_THEN_STOPPED, HELD_THEN_LET_GO };
+    for (const Previous previous_case : {STOPPING, HELD_THEN_STOPPED, HELD_THEN_LET_GO}) {
+        SCOPED_TRACE(previous_case);
+        unlink(LOG);
         start({"127.0.0.1", "5020"});
         ASSERT_TRUE(waitForPidFile());
         CCircularBuffer reader;
         ASSERT_EQ(reader.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
         std::unique_ptr<testsupport::ChildProcess> previous = std::move(child);
-        previous->signal(stopping ? SIGTERM : SIGSTOP);
+        previous->signal(previous_case == STOPPING ? SIGTERM : SIGSTOP);
         start({"127.0.0.1", "5021"});
         ASSERT_TRUE(waitForPidFile(10000));
         ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "1"; }, 2000));
-        if (!stopping) {
+        if (previous_case == HELD_THEN_STOPPED)
             previous->signal(SIGTERM);
+        if (previous_case != STOPPING)
             previous->signal(SIGCONT);
-        }
         ASSERT_TRUE(previous->finished(5000));
         EXPECT_EQ(previous->waitStatus(), 0);
+        EXPECT_EQ(logHas("[Warning] Circular buffer id 1230 taken over by a newer receiver, exiting."),
+                  previous_case == HELD_THEN_LET_GO);
         EXPECT_EQ(readFile(PID), std::to_string(child->pid()));
         EXPECT_EQ(readFile(STATUS), "1");
         ASSERT_TRUE(ringExists());
@@ -661,11 +666,10 @@ private:
 };
 
 // Two receivers started back to back while the player's reader holds the segment it made
-// first: each looks for a receiver holding the segment before it attaches, and the look of
-// the second falls before the first one's attach, so both take the same segment over and
-// run writing one ring (a multicast stream then lands in it twice, datagram by datagram).
-// Today two of them share it in most trials (11-16 of 20 in the sandbox).
-TEST_F(Tscatcher, DISABLED_ReceiversStartedTogetherBesideThePlayersSegmentNeverBothWriteIt)
+// first: were the look for a receiver holding the segment and the attach not one turn, the
+// second one's look could fall before the first one's attach, and both would write one ring
+// (a multicast stream landing in it twice, datagram by datagram). Never two on one segment.
+TEST_F(Tscatcher, ReceiversStartedTogetherBesideThePlayersSegmentNeverBothWriteIt)
 {
     for (int trial = 0; trial < 10; ++trial) {
         SCOPED_TRACE(trial);
@@ -706,11 +710,11 @@ TEST_F(Tscatcher, DISABLED_ReceiversStartedTogetherBesideThePlayersSegmentNeverB
     }
 }
 
-// A segment at key 1230 that another user made first (mode 0600, the ring's size) is taken
-// over as the ring; its owner keeps the right to remove it, and does: the receiver then goes
-// on writing a removed segment the key no longer names, and the player's reader follows the
-// removal to a ring nobody writes.
-TEST_F(Tscatcher, DISABLED_AnotherUsersSegmentAtTheKeyCannotBeRemovedUnderTheReceiver)
+// A segment at key 1230 that another user made first (mode 0600, the ring's size): taken over
+// as the ring, its owner would keep the right to remove it under the receiver, and the
+// player's reader would follow the removal to a ring nobody writes. It is made anew: the
+// owner's removal is refused, and the receiver writes the segment the key names.
+TEST_F(Tscatcher, AnotherUsersSegmentAtTheKeyCannotBeRemovedUnderTheReceiver)
 {
     ForeignSegmentUser owner(true);
     ASSERT_TRUE(owner.reply());
@@ -745,11 +749,9 @@ TEST_F(Tscatcher, DISABLED_AHeaderWrittenByAnotherUserCannotCrashTheReceiver)
 }
 
 // A second receiver started beside one that runs on (a double start), and asked to stop
-// while it waits for the first one's exit steps: its stop is only seen in the receive loop,
-// so after the 5 s wait it still removes the running receiver's segment and makes its own,
-// then removes that too at its end. The receiver that was never asked to stop is left
-// writing a removed segment the key no longer names.
-TEST_F(Tscatcher, DISABLED_AReceiverStoppedWhileItWaitsLeavesTheRunningOnesRing)
+// while it waits for the first one's exit steps: it ends there with nothing taken, and the
+// receiver that was never asked to stop goes on writing the segment the key names.
+TEST_F(Tscatcher, AReceiverStoppedWhileItWaitsLeavesTheRunningOnesRing)
 {
     start({"127.0.0.1", "5054"});
     ASSERT_TRUE(waitForPidFile());
@@ -773,12 +775,11 @@ TEST_F(Tscatcher, DISABLED_AReceiverStoppedWhileItWaitsLeavesTheRunningOnesRing)
 }
 
 // Two receivers started at once (two start scripts) while the previous one's stop is under
-// way: both wait for it, polling in step, and often both take the new ring when it has gone;
-// after 5 s the one whose look still finds the other holding a ring removes that ring and
-// makes its own, so when they have settled one of them always runs on writing a removed
-// segment the key no longer names. Checked once they have settled: every receiver still
-// running writes the segment the key names, and no two do.
-TEST_F(Tscatcher, DISABLED_TwoRestartsAtOnceLeaveNoReceiverWritingARemovedSegment)
+// way: both wait for it, polling in step; one takes the ring when it has gone, and after 5 s
+// the other finds it still held, removes it and makes its own, and the first one ends once it
+// sees that. Checked once they have settled: every receiver still running writes the segment
+// the key names, and no two do.
+TEST_F(Tscatcher, TwoRestartsAtOnceLeaveNoReceiverWritingARemovedSegment)
 {
     start({"127.0.0.1", "5056"});
     ASSERT_TRUE(waitForPidFile());

@@ -133,24 +133,24 @@ void publish(uint64_t &field, uint64_t value)
     __atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
+// Where a write starts: the header's write offset, or 0 when the header is damaged; with
+// mend (a creator's write) the mapped capacity is then stored back.
+struct WriteStart {
+    uint64_t offset;
+    bool damaged;
+};
+
+inline WriteStart writeStart(CircularBufferHeader &h, uint64_t capacity, bool mend)
+{
+    const uint64_t offset = load(h.writeOffset);
+    if (load(h.capacity) == capacity && offset <= capacity)
+        return {offset, false};
+    if (mend)
+        store(h.capacity, capacity);
+    return {0, true};
+}
+
 }  // namespace
-
-uint64_t CCircularBuffer::writeStart(bool &restarted)
-{
-    const uint64_t offset = load(m_header->writeOffset);
-    restarted = !(load(m_header->capacity) == m_capacity && offset <= m_capacity);
-    if (!restarted)
-        return offset;
-    if (m_creator)
-        store(m_header->capacity, m_capacity);
-    return 0;
-}
-
-uint64_t CCircularBuffer::soundWriteOffset() const
-{
-    const uint64_t offset = load(m_header->writeOffset);
-    return load(m_header->capacity) == m_capacity && offset <= m_capacity ? offset : 0;
-}
 
 int CCircularBuffer::write(const void *source, uint64_t length, bool streamMode)
 {
@@ -165,8 +165,8 @@ int CCircularBuffer::write(const void *source, uint64_t length, bool streamMode)
         return ERR_TOO_LONG;
     const uint8_t *bytes = static_cast<const uint8_t *>(source);
     // A damaged header starts again at 0: that is a wrap, as at the end of the data area.
-    bool restarted = false;
-    const uint64_t offset = writeStart(restarted);
+    const WriteStart start = writeStart(*h, capacity, m_creator);
+    const uint64_t offset = start.offset;
     if (streamMode) {
         if (length <= capacity - offset) {
             memcpy(data() + offset, bytes, size_t(length));
@@ -188,7 +188,7 @@ int CCircularBuffer::write(const void *source, uint64_t length, bool streamMode)
             h->wrapped = 1;
         }
     }
-    if (restarted)
+    if (start.damaged)
         h->wrapped = 1;
     store(h->totalWritten, load(h->totalWritten) + length);
     return 0;
@@ -249,12 +249,11 @@ uint64_t CCircularBuffer::reserve(uint64_t length)
 {
     if (!m_attached)
         return 0;
-    bool restarted = false;
-    const uint64_t offset = writeStart(restarted);
-    if (length <= m_capacity - offset) {
-        if (restarted)
+    const WriteStart start = writeStart(*m_header, m_capacity, m_creator);
+    if (length <= m_capacity - start.offset) {
+        if (start.damaged)
             store(m_header->writeOffset, 0);
-        return offset;
+        return start.offset;
     }
     store(m_header->writeOffset, 0);
     return 0;
@@ -262,18 +261,17 @@ uint64_t CCircularBuffer::reserve(uint64_t length)
 
 uint64_t CCircularBuffer::roomToEnd() const
 {
-    return m_capacity - soundWriteOffset();
+    return m_capacity - writeStart(*m_header, m_capacity, false).offset;
 }
 
 uint8_t *CCircularBuffer::writePointer() const
 {
-    return data() + soundWriteOffset();
+    return data() + writeStart(*m_header, m_capacity, false).offset;
 }
 
 void CCircularBuffer::advance(uint64_t length)
 {
-    bool restarted = false;
-    const uint64_t offset = writeStart(restarted);
+    const uint64_t offset = writeStart(*m_header, m_capacity, m_creator).offset;
     publish(m_header->writeOffset, length >= m_capacity - offset ? 0 : offset + length);
 }
 

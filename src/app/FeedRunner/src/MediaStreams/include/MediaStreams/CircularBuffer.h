@@ -128,10 +128,6 @@ public:
     uint8_t *data() const { return reinterpret_cast<uint8_t *>(m_header) + HEADER_SIZE; }
 
 private:
-    // The write offset to start at, 0 when the header is damaged (restarted then set).
-    uint64_t writeStart(bool &restarted);
-    uint64_t soundWriteOffset() const;
-
     bool m_attached = false;                 // the segment is mapped
     bool m_creator = false;                  // owns the header, removes the segment
     bool m_read_only = false;                // mapped read-only, never creates a segment

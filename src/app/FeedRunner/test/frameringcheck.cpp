@@ -467,13 +467,15 @@ void Checker::initialise()
     const bool first = m_attachedFirst;
     m_attachedFirst = false;
     m_initialised = true;
-    m_slots = load(h->capacity) / RECORD;
-    if (load(h->capacity) != feedrunner::AV_HEADER_RING_CAPACITY || load(h->blockSize) != RECORD)
-        fault("header ring capacity %" PRIu64 " block size %" PRIu64, load(h->capacity), load(h->blockSize));
+    // Records are read inside the ring mapped here, whatever capacity the header gives.
+    m_slots = feedrunner::AV_HEADER_RING_CAPACITY / RECORD;
+    const uint64_t capacity = load(h->capacity), blockSize = load(h->blockSize);
+    if (capacity != feedrunner::AV_HEADER_RING_CAPACITY || blockSize != RECORD)
+        fault("header ring capacity %" PRIu64 " block size %" PRIu64, capacity, blockSize);
     const CircularBufferHeader *d = m_data->header();
-    if (load(d->capacity) != feedrunner::AV_DATA_RING_CAPACITY ||
-        load(d->blockSize) != feedrunner::AV_DATA_RING_BLOCK_SIZE)
-        fault("data ring capacity %" PRIu64 " block size %" PRIu64, load(d->capacity), load(d->blockSize));
+    const uint64_t dataCapacity = load(d->capacity), dataBlockSize = load(d->blockSize);
+    if (dataCapacity != feedrunner::AV_DATA_RING_CAPACITY || dataBlockSize != feedrunner::AV_DATA_RING_BLOCK_SIZE)
+        fault("data ring capacity %" PRIu64 " block size %" PRIu64, dataCapacity, dataBlockSize);
     m_consumed = first ? 0 : load(h->totalWritten) / RECORD;
     m_joinedLate = m_consumed > 0;
 }

@@ -99,6 +99,7 @@ public:
         return m_child->exitCode();
     }
     pid_t pid() const { return m_child->pid(); }
+    int termSignal() const { return m_child->termSignal(); }
 
 private:
     static int s_count;
@@ -143,6 +144,8 @@ public:
         mutate(record);
         ASSERT_EQ(m_headers.write(record, sizeof record, false), 0);
     }
+    // The header ring's header, as anyone who attaches the segment may write it.
+    CircularBufferHeader *headers() const { return m_headers.header(); }
 
 private:
     static Bytes triplet(uint8_t item, uint8_t element, const Bytes &payload)
@@ -527,6 +530,33 @@ TEST_F(FrameRingCheck, JoinsLateReportsBeingLappedAndEndsWhenTold)
         EXPECT_EQ(signalled.finish(output), 1) << output;  // no frame seen
         EXPECT_NE(output.find("frames 0 clips 0"), std::string::npos) << output;
     }
+}
+
+// A header ring whose header someone else wrote (any local user may): the reader reports the
+// foreign capacity and reads its records inside the ring it mapped.
+TEST_F(FrameRingCheck, AForeignCapacityInTheHeaderRingIsReportedAndReadInsideTheRing)
+{
+    Writer writer;
+    for (int f = 0; f < 3; ++f) {
+        AudioFrameDescriptor a;
+        VideoFrameDescriptor v;
+        clipDescriptors(1, uint64_t(f), 2, 50, 1, false, a, v);
+        writer.frame(a, v, Bytes(960 * 2 * 3, 0), Bytes(200, uint8_t(f)));
+    }
+    CircularBufferHeader *h = writer.headers();
+    h->capacity = uint64_t(1) << 40;
+    h->totalWritten = uint64_t(1) << 39;
+    Reader reader(m_dir, {"-n", "2"});
+    for (int f = 3; f < 5; ++f) {
+        AudioFrameDescriptor a;
+        VideoFrameDescriptor v;
+        clipDescriptors(1, uint64_t(f), 2, 50, 1, false, a, v);
+        writer.frame(a, v, Bytes(960 * 2 * 3, 0), Bytes(200, uint8_t(f)));
+    }
+    std::string output;
+    EXPECT_EQ(reader.finish(output), 1) << output;
+    EXPECT_EQ(reader.termSignal(), 0) << output;
+    EXPECT_NE(output.find("header ring capacity 1099511627776"), std::string::npos) << output;
 }
 
 }  // namespace

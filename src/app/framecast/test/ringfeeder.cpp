@@ -270,7 +270,8 @@ struct TsReader {
         uint64_t total = __atomic_load_n(&h->totalWritten, __ATOMIC_ACQUIRE);
         if (total <= read)
             return 0;
-        uint64_t capacity = h->capacity;
+        // The ring as mapped here: the header's capacity is anyone's to write.
+        const uint64_t capacity = feedrunner::INPUT_RING_CAPACITY;
         if (total - read > capacity)
             read = total - capacity;  // lapped: keep the newest bytes
         size_t n = size_t(total - read);

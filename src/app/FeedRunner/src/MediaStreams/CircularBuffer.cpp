@@ -82,6 +82,7 @@ int CCircularBuffer::attachReadOnly(uint64_t capacity, int key)
     m_read_only = true;
     m_key = key;
     m_size = capacity + SEGMENT_EXTRA;
+    m_capacity = capacity;
     return 0;
 }
 
@@ -93,6 +94,7 @@ int CCircularBuffer::init(uint64_t capacity, int key, bool creator, uint64_t blo
         return -1;
     m_key = key;
     m_size = capacity + SEGMENT_EXTRA;
+    m_capacity = capacity;
     m_creator = creator;
     if (creator) {
         memset(m_header, 0, HEADER_SIZE);
@@ -103,6 +105,53 @@ int CCircularBuffer::init(uint64_t capacity, int key, bool creator, uint64_t blo
     return 0;
 }
 
+// The header lies in a segment any local user may write, and changes under every operation:
+// each field is loaded once into a local that is checked and then used, and every copy is
+// bounded by the capacity this object mapped, never by the header's. A header whose capacity
+// is not the mapped one, or whose write offset lies past it, is damaged: a writer starts
+// again at offset 0 (a creator also puts its capacity back), a reader finds no data.
+namespace {
+
+uint64_t load(const uint64_t &field)
+{
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+uint64_t loadAcquire(const uint64_t &field)
+{
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+
+void store(uint64_t &field, uint64_t value)
+{
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+// Stores an offset after the bytes it covers were copied.
+void publish(uint64_t &field, uint64_t value)
+{
+    __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
+
+// Where a write starts: the header's write offset, or 0 when the header is damaged; with
+// mend (a creator's write) the mapped capacity is then stored back.
+struct WriteStart {
+    uint64_t offset;
+    bool damaged;
+};
+
+inline WriteStart writeStart(CircularBufferHeader &h, uint64_t capacity, bool mend)
+{
+    const uint64_t offset = load(h.writeOffset);
+    if (load(h.capacity) == capacity && offset <= capacity)
+        return {offset, false};
+    if (mend)
+        store(h.capacity, capacity);
+    return {0, true};
+}
+
+}  // namespace
+
 int CCircularBuffer::write(const void *source, uint64_t length, bool streamMode)
 {
     if (!m_attached)
@@ -110,34 +159,38 @@ int CCircularBuffer::write(const void *source, uint64_t length, bool streamMode)
     if (length == 0)
         return ERR_EMPTY_WRITE;
     CircularBufferHeader *h = m_header;
-    const uint64_t capacity = h->capacity;
-    if (length > h->blockSize || length > capacity)
+    const uint64_t capacity = m_capacity;
+    const uint64_t block = load(h->blockSize);
+    if (length > block || length > capacity)
         return ERR_TOO_LONG;
     const uint8_t *bytes = static_cast<const uint8_t *>(source);
-    uint64_t offset = h->writeOffset;
+    // A damaged header starts again at 0: that is a wrap, as at the end of the data area.
+    const WriteStart start = writeStart(*h, capacity, m_creator);
+    const uint64_t offset = start.offset;
     if (streamMode) {
-        if (offset + length <= capacity) {
+        if (length <= capacity - offset) {
             memcpy(data() + offset, bytes, size_t(length));
-            h->writeOffset = offset + length;
+            publish(h->writeOffset, offset + length);
         } else {
-            uint64_t head = offset < capacity ? capacity - offset : 0;
+            const uint64_t head = capacity - offset;
             memcpy(data() + offset, bytes, size_t(head));
             memcpy(data(), bytes + head, size_t(length - head));
-            h->writeOffset = length - head;
+            publish(h->writeOffset, length - head);
             h->wrapped = 1;
         }
     } else {
-        const uint64_t block = h->blockSize;
-        if (offset + block <= capacity) {
+        if (block <= capacity - offset) {
             memcpy(data() + offset, bytes, size_t(length));
-            h->writeOffset = offset + block;
+            publish(h->writeOffset, offset + block);
         } else {
             memcpy(data(), bytes, size_t(length));
-            h->writeOffset = block;
+            publish(h->writeOffset, block);
             h->wrapped = 1;
         }
     }
-    h->totalWritten += length;
+    if (start.damaged)
+        h->wrapped = 1;
+    store(h->totalWritten, load(h->totalWritten) + length);
     return 0;
 }
 
@@ -146,24 +199,31 @@ int CCircularBuffer::read(void *destination, uint64_t length)
     if (!m_attached)
         return ERR_NOT_ATTACHED;
     CircularBufferHeader *h = m_header;
-    const uint64_t capacity = h->capacity;
+    const uint64_t capacity = m_capacity;
     if (length > capacity)
         return ERR_TOO_LONG;
     if (length == 0)
         return 0;
-    const uint64_t w = h->writeOffset, r = h->readOffset;
+    const uint64_t w = loadAcquire(h->writeOffset), r = load(h->readOffset);
+    if (load(h->capacity) != capacity || w > capacity)
+        return ERR_NO_DATA;
+    if (r > capacity) {
+        // Lost its place: it goes on from the writer's next byte.
+        store(h->readOffset, w);
+        return ERR_NO_DATA;
+    }
     const uint64_t available = w >= r ? w - r : w + capacity - r;
     if (available < length)
         return ERR_NO_DATA;
     uint8_t *out = static_cast<uint8_t *>(destination);
-    if (r + length <= capacity) {
+    if (length <= capacity - r) {
         memcpy(out, data() + r, size_t(length));
-        h->readOffset = r + length;
+        store(h->readOffset, r + length);
     } else {
-        uint64_t head = r < capacity ? capacity - r : 0;
+        const uint64_t head = capacity - r;
         memcpy(out, data() + r, size_t(head));
         memcpy(out + head, data(), size_t(length - head));
-        h->readOffset = length - head;
+        store(h->readOffset, length - head);
     }
     return 0;
 }
@@ -189,26 +249,30 @@ uint64_t CCircularBuffer::reserve(uint64_t length)
 {
     if (!m_attached)
         return 0;
-    if (m_header->writeOffset + length <= m_header->capacity)
-        return m_header->writeOffset;
-    m_header->writeOffset = 0;
+    const WriteStart start = writeStart(*m_header, m_capacity, m_creator);
+    if (length <= m_capacity - start.offset) {
+        if (start.damaged)
+            store(m_header->writeOffset, 0);
+        return start.offset;
+    }
+    store(m_header->writeOffset, 0);
     return 0;
 }
 
 uint64_t CCircularBuffer::roomToEnd() const
 {
-    return m_header->capacity - m_header->writeOffset;
+    return m_capacity - writeStart(*m_header, m_capacity, false).offset;
 }
 
 uint8_t *CCircularBuffer::writePointer() const
 {
-    return data() + m_header->writeOffset;
+    return data() + writeStart(*m_header, m_capacity, false).offset;
 }
 
 void CCircularBuffer::advance(uint64_t length)
 {
-    uint64_t next = m_header->writeOffset + length;
-    m_header->writeOffset = next >= m_header->capacity ? 0 : next;
+    const uint64_t offset = writeStart(*m_header, m_capacity, m_creator).offset;
+    publish(m_header->writeOffset, length >= m_capacity - offset ? 0 : offset + length);
 }
 
 void CCircularBuffer::info(uint32_t *writerActive, uint32_t *status, uint64_t *capacity,
@@ -229,7 +293,9 @@ int CCircularBuffer::hasSpace(uint64_t length, uint64_t from, uint64_t to) const
         return -1;
     if (length == 0)
         return 0;
-    uint64_t distance = to - from + (to < from ? m_header->capacity : 0);
+    if (from > m_capacity || to > m_capacity)
+        return -1;
+    uint64_t distance = to - from + (to < from ? m_capacity : 0);
     return distance >= length ? 0 : -1;
 }
 
@@ -239,7 +305,9 @@ int CCircularBuffer::hasData(uint64_t length, uint64_t from, uint64_t to) const
         return -1;
     if (length == 0 || from == to)
         return 0;
-    uint64_t distance = from - to + (to > from ? m_header->capacity : 0);
+    if (from > m_capacity || to > m_capacity)
+        return -1;
+    uint64_t distance = from - to + (to > from ? m_capacity : 0);
     return distance >= length ? 0 : -1;
 }
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/ipc.h>
@@ -405,4 +407,331 @@ TEST(Ring, AReadOnlyReaderFollowsItsWriterAndNeverCreates)
 
     // The mapping is read-only (as the process's map shows it; a store would fault).
     EXPECT_EQ(mappingPermissions(looker.header()), "r--s");
+}
+
+// ---- headers written by someone else ----
+// The segment's mode lets any local user write the header. Whatever it holds, every copy and
+// every pointer the ring hands out stays inside the data area, and a sound header works again.
+namespace {
+
+constexpr uint64_t GUARDED_CAPACITY = 4096;  // segment 4,268 bytes: its last page reaches far past the spare bytes
+constexpr uint64_t NEAR_END = GUARDED_CAPACITY - 100;
+constexpr uint64_t HUGE = UINT64_MAX;
+
+// A mapping of the ring's segment of the test's own: the 4 spare bytes after the data area
+// and the rest of the last page hold a pattern no operation may touch; the header is set
+// through it as a stranger would.
+class GuardedSegment {
+public:
+    explicit GuardedSegment(int id) : m_base(static_cast<uint8_t *>(shmat(id, nullptr, 0)))
+    {
+        const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+        const uint64_t mapped = (GUARDED_CAPACITY + CCircularBuffer::SEGMENT_EXTRA + page - 1) / page * page;
+        m_tail = mapped - CCircularBuffer::HEADER_SIZE - GUARDED_CAPACITY;
+        arm();
+    }
+    ~GuardedSegment()
+    {
+        if (ok())
+            shmdt(m_base);
+    }
+    bool ok() const { return m_base != reinterpret_cast<uint8_t *>(-1); }
+    void arm() const
+    {
+        if (ok())
+            memset(tail(), 0xA5, size_t(m_tail));
+    }
+    CircularBufferHeader *header() const { return reinterpret_cast<CircularBufferHeader *>(m_base); }
+    // Bytes written past the data area, 0 when none.
+    size_t damagedTail() const
+    {
+        size_t n = 0;
+        for (uint64_t i = 0; i < m_tail; ++i)
+            n += tail()[i] != 0xA5;
+        return n;
+    }
+    // A sound header with 3,896 bytes to read: written up to near the end, read from 200.
+    void sound() const
+    {
+        CircularBufferHeader *h = header();
+        h->capacity = GUARDED_CAPACITY;
+        h->writeOffset = NEAR_END;
+        h->readOffset = 200;
+        h->blockSize = 1024;
+    }
+
+private:
+    uint8_t *tail() const { return m_base + CCircularBuffer::HEADER_SIZE + GUARDED_CAPACITY; }
+    uint8_t *m_base;
+    uint64_t m_tail = 0;
+};
+
+// Runs body in a child process; its wait status (a crash is a signal, or the sanitizer's
+// exit status).
+template <typename Body>
+int inChild(Body body)
+{
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = -1;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+std::string describe(int status)
+{
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// After any damage: a sound header again, one stream write and one read of it.
+int soundAgain(CCircularBuffer &ring)
+{
+    CircularBufferHeader *h = ring.header();
+    h->capacity = GUARDED_CAPACITY;
+    h->writeOffset = NEAR_END;
+    h->readOffset = NEAR_END;
+    h->blockSize = 1024;
+    const std::vector<uint8_t> in = bytes(300, 21);
+    std::vector<uint8_t> out(300);
+    if (ring.write(in.data(), in.size(), true) != 0 || h->writeOffset != 200)
+        return 90;
+    if (ring.read(out.data(), out.size()) != 0 || out != in || h->readOffset != 200)
+        return 91;
+    return 0;
+}
+
+struct Damage {
+    const char *name;
+    uint64_t capacity, writeOffset, readOffset, blockSize;
+    int read;       // what a read of 100 bytes gives
+    int64_t lands;  // where a stream write of 300 bytes starts, -20 when refused
+};
+constexpr uint64_t KEEP = 12345;  // leaves the sound header's value (no row uses it)
+const Damage DAMAGES[] = {
+    {"capacity 0", 0, KEEP, KEEP, KEEP, -4, 0},
+    {"capacity 1", 1, KEEP, KEEP, KEEP, -4, 0},
+    {"capacity mapped-1", GUARDED_CAPACITY - 1, KEEP, KEEP, KEEP, -4, 0},
+    {"capacity mapped+1", GUARDED_CAPACITY + 1, KEEP, KEEP, KEEP, -4, 0},
+    {"capacity 2^63", uint64_t(1) << 63, KEEP, KEEP, KEEP, -4, 0},
+    {"capacity max", HUGE, KEEP, KEEP, KEEP, -4, 0},
+    // A write offset at the capacity is the ring's own state after a write that ended there.
+    {"write offset at capacity", KEEP, GUARDED_CAPACITY, KEEP, KEEP, 0, 0},
+    {"write offset capacity+1", KEEP, GUARDED_CAPACITY + 1, KEEP, KEEP, -4, 0},
+    {"write offset max", KEEP, HUGE, KEEP, KEEP, -4, 0},
+    {"read offset at capacity", KEEP, KEEP, GUARDED_CAPACITY, KEEP, 0, int64_t(NEAR_END)},
+    {"read offset capacity+1", KEEP, KEEP, GUARDED_CAPACITY + 1, KEEP, -4, int64_t(NEAR_END)},
+    {"read offset max", KEEP, KEEP, HUGE, KEEP, -4, int64_t(NEAR_END)},
+    {"block size 0", KEEP, KEEP, KEEP, 0, 0, -20},
+    {"block size max", KEEP, KEEP, KEEP, HUGE, 0, int64_t(NEAR_END)},
+    {"all far out", uint64_t(1) << 40, uint64_t(1) << 39, uint64_t(1) << 39, HUGE, -4, 0},
+    {"all max", HUGE, HUGE - 8, HUGE - 8, HUGE, -4, 0},
+};
+
+void damage(const GuardedSegment &segment, const Damage &d)
+{
+    segment.sound();
+    CircularBufferHeader *h = segment.header();
+    if (d.capacity != KEEP)
+        h->capacity = d.capacity;
+    if (d.writeOffset != KEEP)
+        h->writeOffset = d.writeOffset;
+    if (d.readOffset != KEEP)
+        h->readOffset = d.readOffset;
+    if (d.blockSize != KEEP)
+        h->blockSize = d.blockSize;
+}
+
+bool inside(const CCircularBuffer &ring, const uint8_t *p, uint64_t length)
+{
+    return p >= ring.data() && length <= GUARDED_CAPACITY && p <= ring.data() + (GUARDED_CAPACITY - length);
+}
+
+// One operation on a damaged header in the child: 0 when its result is the expected one,
+// else a code naming the check.
+struct Operation {
+    const char *name;
+    int (*run)(CCircularBuffer &ring, const Damage &d);
+};
+const Operation OPERATIONS[] = {
+    {"stream write",
+     [](CCircularBuffer &ring, const Damage &d) {
+         const std::vector<uint8_t> in = bytes(300, 1);
+         const int rc = ring.write(in.data(), in.size(), true);
+         if (d.lands < 0)
+             return rc == d.lands ? 0 : 10;
+         if (rc != 0)
+             return 11;
+         if (uint64_t(d.lands) + 300 <= GUARDED_CAPACITY)
+             return memcmp(ring.data() + d.lands, in.data(), 300) == 0 ? 0 : 12;
+         const uint64_t head = GUARDED_CAPACITY - uint64_t(d.lands);
+         return memcmp(ring.data() + d.lands, in.data(), head) == 0 &&
+                        memcmp(ring.data(), in.data() + head, 300 - head) == 0
+                    ? 0
+                    : 13;
+     }},
+    {"block write",
+     [](CCircularBuffer &ring, const Damage &) {
+         const std::vector<uint8_t> in = bytes(300, 2);
+         const int rc = ring.write(in.data(), in.size(), false);
+         return rc == 0 || rc == CCircularBuffer::ERR_TOO_LONG ? 0 : 20;
+     }},
+    {"read",
+     [](CCircularBuffer &ring, const Damage &d) {
+         std::vector<uint8_t> out(100);
+         const int rc = ring.read(out.data(), out.size());
+         return rc == d.read ? 0 : 30;
+     }},
+    {"reserve and write",
+     [](CCircularBuffer &ring, const Damage &) {
+         const uint64_t at = ring.reserve(300);
+         const std::vector<uint8_t> in = bytes(300, 3);
+         const int rc = ring.write(in.data(), in.size(), true);
+         if (at + 300 > GUARDED_CAPACITY)
+             return 40;
+         return rc != 0 || memcmp(ring.data() + at, in.data(), 300) == 0 ? 0 : 41;
+     }},
+    {"write through the write pointer",
+     [](CCircularBuffer &ring, const Damage &) {
+         uint8_t *p = ring.writePointer();
+         const uint64_t room = ring.roomToEnd();
+         const uint64_t n = room < 300 ? room : 300;
+         if (!inside(ring, p, n))
+             return 50;
+         memset(p, 0x5A, size_t(n));
+         ring.advance(n);
+         return inside(ring, ring.writePointer(), 0) ? 0 : 51;
+     }},
+    {"advance and write",
+     [](CCircularBuffer &ring, const Damage &) {
+         ring.advance(300);
+         const std::vector<uint8_t> in = bytes(300, 4);
+         const int rc = ring.write(in.data(), in.size(), true);
+         return rc == 0 || rc == CCircularBuffer::ERR_TOO_LONG ? 0 : 60;
+     }},
+    {"distances",
+     [](CCircularBuffer &ring, const Damage &) {
+         // The wrap is counted with the mapped capacity; positions past it hold nothing.
+         if (ring.hasSpace(GUARDED_CAPACITY - 10, 110, 100) != 0 || ring.hasSpace(GUARDED_CAPACITY - 9, 110, 100) != -1)
+             return 70;
+         if (ring.hasData(GUARDED_CAPACITY - 10, 100, 110) != 0 || ring.hasData(GUARDED_CAPACITY - 9, 100, 110) != -1)
+             return 71;
+         if (ring.hasSpace(1, 0, GUARDED_CAPACITY + 1) != -1 || ring.hasSpace(1, HUGE, 0) != -1 ||
+             ring.hasData(1, HUGE, 0) != -1 || ring.hasData(1, 0, GUARDED_CAPACITY + 1) != -1)
+             return 72;
+         return 0;
+     }},
+};
+
+}  // namespace
+
+TEST(RingDamagedHeader, EveryOperationStaysInsideTheDataAreaAndASoundHeaderWorksAgain)
+{
+    CCircularBuffer creator;
+    ASSERT_EQ(creator.init(GUARDED_CAPACITY, KEY, true, 1024), 0);
+    GuardedSegment segment(creator.segmentId());
+    ASSERT_TRUE(segment.ok());
+    for (const Damage &d : DAMAGES) {
+        for (const Operation &op : OPERATIONS) {
+            damage(segment, d);
+            const int status = inChild([&] {
+                CCircularBuffer ring;
+                if (ring.init(GUARDED_CAPACITY, KEY, false, 0) != 0)
+                    return 99;
+                const int rc = op.run(ring, d);
+                return rc != 0 ? rc : soundAgain(ring);
+            });
+            EXPECT_TRUE(exitedWith(status, 0)) << d.name << ", " << op.name << ": " << describe(status);
+            EXPECT_EQ(segment.damagedTail(), 0u) << d.name << ", " << op.name;
+            memset(creator.data(), 0, GUARDED_CAPACITY);
+            segment.arm();
+        }
+    }
+}
+
+// The creator puts its own capacity back when it finds another there, so that its readers
+// follow again; a reader left past the end starts again at the writer's position.
+TEST(RingDamagedHeader, TheWriterMendsTheCapacityAndAReaderResynchronises)
+{
+    const int status = inChild([] {
+        CCircularBuffer writer;
+        if (writer.init(GUARDED_CAPACITY, KEY, true, 1024) != 0)
+            return 99;
+        CCircularBuffer reader;
+        if (reader.init(GUARDED_CAPACITY, KEY, false, 0) != 0)
+            return 98;
+        GuardedSegment stranger(writer.segmentId());
+        CircularBufferHeader *h = stranger.header();
+        h->capacity = uint64_t(1) << 40;
+        h->writeOffset = uint64_t(1) << 39;
+        std::vector<uint8_t> out(100);
+        if (reader.read(out.data(), out.size()) != CCircularBuffer::ERR_NO_DATA)
+            return 1;
+        const std::vector<uint8_t> in = bytes(100, 5);
+        if (writer.write(in.data(), in.size(), true) != 0)
+            return 2;
+        if (h->capacity != GUARDED_CAPACITY || h->writeOffset != 100 || h->wrapped != 1 ||
+            memcmp(writer.data(), in.data(), 100) != 0)
+            return 3;
+        if (reader.read(out.data(), out.size()) != 0 || out != in)
+            return 4;
+        // The reader's own offset far out: nothing is read, it waits at the writer.
+        h->readOffset = HUGE;
+        if (reader.read(out.data(), 1) != CCircularBuffer::ERR_NO_DATA || h->readOffset != 100)
+            return 5;
+        if (writer.write(in.data(), in.size(), true) != 0 || reader.read(out.data(), out.size()) != 0 || out != in)
+            return 6;
+        return stranger.damagedTail() == 0 ? 0 : 7;
+    });
+    EXPECT_TRUE(exitedWith(status, 0)) << describe(status);
+}
+
+// A stranger flips the header between sound and wild values while the ring is written and
+// read: whichever value each operation reads, it copies inside the data area.
+TEST(RingDamagedHeader, AHeaderChangedBetweenTwoReadsCannotSendACopyOutside)
+{
+    CCircularBuffer creator;
+    ASSERT_EQ(creator.init(GUARDED_CAPACITY, KEY, true, 1024), 0);
+    GuardedSegment segment(creator.segmentId());
+    ASSERT_TRUE(segment.ok());
+    const int status = inChild([&] {
+        CCircularBuffer ring;
+        if (ring.init(GUARDED_CAPACITY, KEY, false, 0) != 0)
+            return 99;
+        std::atomic<bool> stop{false};
+        std::thread stranger([&] {
+            const uint64_t capacities[] = {GUARDED_CAPACITY, uint64_t(1) << 40, HUGE, 0, GUARDED_CAPACITY + 1};
+            const uint64_t offsets[] = {0, NEAR_END, uint64_t(1) << 39, HUGE, GUARDED_CAPACITY, GUARDED_CAPACITY + 300};
+            const uint64_t blocks[] = {1024, 0, HUGE};
+            CircularBufferHeader *h = segment.header();
+            for (unsigned i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                __atomic_store_n(&h->capacity, capacities[i % 5], __ATOMIC_RELAXED);
+                __atomic_store_n(&h->writeOffset, offsets[i % 6], __ATOMIC_RELAXED);
+                __atomic_store_n(&h->readOffset, offsets[(i / 6) % 6], __ATOMIC_RELAXED);
+                __atomic_store_n(&h->blockSize, blocks[i % 3], __ATOMIC_RELAXED);
+            }
+        });
+        const std::vector<uint8_t> in = bytes(1024, 6);
+        std::vector<uint8_t> out(1024);
+        int bad = 0;
+        for (int i = 0; i < 100000; ++i) {
+            ring.write(in.data(), 300 + i % 700, true);
+            ring.write(in.data(), 300, false);
+            ring.read(out.data(), 1 + i % 1000);
+            ring.reserve(300);
+            ring.advance(uint64_t(i) * 977);
+            if (!inside(ring, ring.writePointer(), 0) || ring.roomToEnd() > GUARDED_CAPACITY)
+                bad = 1;
+        }
+        stop = true;
+        stranger.join();
+        return bad;
+    });
+    EXPECT_TRUE(exitedWith(status, 0)) << describe(status);
+    EXPECT_EQ(segment.damagedTail(), 0u);
 }

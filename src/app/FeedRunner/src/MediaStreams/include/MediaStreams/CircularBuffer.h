@@ -2,6 +2,15 @@
 // frame server: a 168-byte header, the data area and 4 spare bytes. One writing process
 // and one reading process per ring; there is no lock (the writer updates its offsets
 // after copying, the reader updates readOffset). Linkable on its own.
+//
+// The segment's mode lets any local user write the header, so no operation trusts it for
+// where it copies: every copy and every pointer stays inside the capacity this object
+// mapped. A header whose capacity is not the mapped one, or whose write offset lies past it,
+// counts as damaged: a write, reserve or advance starts again at offset 0 (a creator also
+// stores its own capacity back), the write pointer is the start of the data area, and a
+// read finds no data (ERR_NO_DATA); a reader whose own offset lies past the capacity starts
+// again at the write offset. An offset equal to the capacity is the ring's own state after
+// a write that ended there, not damage.
 #ifndef MEDIASTREAMS_CIRCULARBUFFER_H
 #define MEDIASTREAMS_CIRCULARBUFFER_H
 
@@ -87,15 +96,18 @@ public:
     // writeOffset when length fits before the end, else writeOffset becomes 0 and 0 is
     // returned (0 when not attached).
     uint64_t reserve(uint64_t length);
-    // The following four need an attached ring.
+    // The following four need an attached ring. roomToEnd and writePointer each read the
+    // header once: a caller that pairs them trusts the writer's header between the two.
     uint64_t roomToEnd() const;
     uint8_t *writePointer() const;
     void advance(uint64_t length);
     void info(uint32_t *writerActive, uint32_t *status, uint64_t *capacity, uint64_t *readOffset,
               uint64_t *writeOffset, uint64_t *blockSize) const;
-    // 0 when length bytes of room lie between from and to (forward), else -1.
+    // 0 when length bytes of room lie between from and to (forward), else -1 (also for a
+    // position past the capacity).
     int hasSpace(uint64_t length, uint64_t from, uint64_t to) const;
-    // 0 when length bytes of data lie between to and from (forward), else -1.
+    // 0 when length bytes of data lie between to and from (forward), else -1 (also for a
+    // position past the capacity).
     int hasData(uint64_t length, uint64_t from, uint64_t to) const;
     void resetOffsets();
 
@@ -123,6 +135,7 @@ private:
     int m_segment_id = -1;                   // SysV identifier
     int m_key = -1;                          // the key given to init
     uint64_t m_size = 0;                     // the segment's size given to init
+    uint64_t m_capacity = 0;                 // the data area mapped: m_size less SEGMENT_EXTRA
 };
 
 #endif

@@ -730,11 +730,10 @@ TEST_F(Tscatcher, AnotherUsersSegmentAtTheKeyCannotBeRemovedUnderTheReceiver)
         shmctl(left, IPC_RMID, nullptr);
 }
 
-// The ring's mode (0666) lets any local user attach it read-write. The writer takes the
-// capacity and the write position from the shared header, so a user who sets them past the
-// mapping makes the next datagram's copy land outside it: the receiver (root) dies of
-// SIGSEGV.
-TEST_F(Tscatcher, DISABLED_AHeaderWrittenByAnotherUserCannotCrashTheReceiver)
+// The ring's mode (0666) lets any local user attach it read-write. A user who sets the
+// header's capacity and write position past the mapping must not send the next datagram's
+// copy outside it: the receiver (root) goes on.
+TEST_F(Tscatcher, AHeaderWrittenByAnotherUserCannotCrashTheReceiver)
 {
     start({"127.0.0.1", "5053"});
     ASSERT_TRUE(waitForPidFile());

@@ -735,3 +735,107 @@ TEST(RingDamagedHeader, AHeaderChangedBetweenTwoReadsCannotSendACopyOutside)
     EXPECT_TRUE(exitedWith(status, 0)) << describe(status);
     EXPECT_EQ(segment.damagedTail(), 0u);
 }
+
+// ---- one object used for more than one attachment ----
+// detach() lets a ring object be attached again. What the object knew of its first
+// attachment must not carry over to the second.
+
+// DISABLED: shows a fault. A ring that created its first segment and was detached keeps its
+// creator flag through attachReadOnly of another ring: its destructor then marks the other
+// writer's segment for removal (IPC_RMID), so that writer's reader loses the ring.
+TEST(RingReused, DISABLED_AReaderThatOnceCreatedNeverRemovesAnotherWritersRing)
+{
+    auto ring = std::make_unique<CCircularBuffer>();
+    ASSERT_EQ(ring->init(4096, KEY, true, 1024), 0);
+    ring->detach();
+    shmctl(shmget(KEY, 0, 0), IPC_RMID, nullptr);
+
+    CCircularBuffer writer;
+    ASSERT_EQ(writer.init(4096, KEY + 1, true, 1024), 0);
+    ASSERT_EQ(ring->attachReadOnly(4096, KEY + 1), 0);
+    EXPECT_FALSE(ring->creator());
+    ring.reset();
+    struct shmid_ds state;
+    ASSERT_EQ(shmctl(writer.segmentId(), IPC_STAT, &state), 0);
+    EXPECT_EQ(state.shm_perm.mode & SHM_DEST, 0) << "the reader marked its writer's ring for removal";
+    EXPECT_TRUE(segmentExists(KEY + 1));
+}
+
+// DISABLED: shows a fault. A ring that was attached read-only, detached and then initialised
+// as a read-write reader keeps the read-only flag: when its writer starts again, reattach()
+// maps the new segment read-only and the next read() stores its offset into a read-only page
+// (SIGSEGV); with no new segment yet it also refuses to create one as init's reader does.
+TEST(RingReused, DISABLED_AReadWriteReaderAfterAReadOnlyOneFollowsItsWriterWritable)
+{
+    auto writer = std::make_unique<CCircularBuffer>();
+    ASSERT_EQ(writer->init(4096, KEY, true, 1024), 0);
+    const int status = inChild([&] {
+        CCircularBuffer reader;
+        if (reader.attachReadOnly(4096, KEY) != 0)
+            return 99;
+        reader.detach();
+        if (reader.init(4096, KEY, false, 0) != 0)
+            return 98;
+        // The writer ends and starts again: a new segment at the key.
+        shmctl(shmget(KEY, 0, 0), IPC_RMID, nullptr);
+        CCircularBuffer again;
+        if (again.init(4096, KEY, true, 1024) != 0)
+            return 97;
+        const std::vector<uint8_t> in = bytes(100, 9);
+        if (again.write(in.data(), in.size(), true) != 0)
+            return 96;
+        if (!reader.replaced() || reader.reattach() != 0)
+            return 1;
+        std::vector<uint8_t> out(100);
+        if (reader.read(out.data(), out.size()) != 0 || out != in)
+            return 2;
+        return 0;
+    });
+    EXPECT_TRUE(exitedWith(status, 0)) << describe(status);
+}
+
+// ---- damage that outlives the stranger ----
+// A capacity another user wrote once is put back by the creator's next write, so the ring
+// works again once the stranger stops. The block size is not: one store is enough to keep the
+// ring dead for the rest of its creator's life.
+
+// DISABLED: shows a fault. After one store of a block size by a stranger, who then leaves the
+// header alone, the creator's writes are refused (-20) for ever, or in block mode each write
+// publishes a write offset past the capacity, so the reader finds no data again: a reader
+// (the player's input, the frame server) never sees another byte until the creator restarts.
+TEST(RingDamagedHeader, DISABLED_ABlockSizeWrittenOnceStopsTheRingOnlyUntilTheCreatorsNextWrite)
+{
+    struct Case {
+        const char *name;
+        uint64_t blockSize;
+        bool streamMode;
+    } cases[] = {
+        {"stream ring, block size 0", 0, true},
+        {"stream ring, block size 1", 1, true},
+        {"block ring, block size past the capacity", GUARDED_CAPACITY + 1, false},
+        {"block ring, block size max", HUGE, false},
+    };
+    for (const Case &c : cases) {
+        CCircularBuffer writer;
+        ASSERT_EQ(writer.init(GUARDED_CAPACITY, KEY, true, 296), 0);
+        CCircularBuffer reader;
+        ASSERT_EQ(reader.init(GUARDED_CAPACITY, KEY, false, 0), 0);
+        GuardedSegment stranger(writer.segmentId());
+        ASSERT_TRUE(stranger.ok());
+        stranger.header()->blockSize = c.blockSize;  // once; the stranger then leaves
+        const std::vector<uint8_t> in = bytes(296, 7);
+        std::vector<uint8_t> out(296);
+        // The first write after the damage may be lost; from the second on the ring carries data.
+        writer.write(in.data(), in.size(), c.streamMode);
+        reader.read(out.data(), out.size());
+        int delivered = 0;
+        for (int i = 0; i < 5; ++i) {
+            const int written = writer.write(in.data(), in.size(), c.streamMode);
+            const int got = reader.read(out.data(), out.size());
+            delivered += written == 0 && got == 0 && out == in;
+        }
+        EXPECT_EQ(delivered, 5) << c.name << ": block size " << writer.header()->blockSize << ", write offset "
+                                << writer.header()->writeOffset;
+        EXPECT_EQ(stranger.damagedTail(), 0u) << c.name;
+    }
+}

@@ -634,6 +634,9 @@ public:
             _exit(0);
         if (action == 'r') {  // the owner's right: remove the segment
             reply = shmctl(id, IPC_RMID, nullptr) == 0 ? '1' : '0';
+        } else if (action == 'b') {  // a block size of 0, stored once
+            static_cast<CircularBufferHeader *>(address)->blockSize = 0;
+            reply = '1';
         } else {  // a header that sends the writer's next copy far past the mapping
             auto *h = static_cast<CircularBufferHeader *>(address);
             h->capacity = uint64_t(1) << 40;
@@ -744,6 +747,29 @@ TEST_F(Tscatcher, AHeaderWrittenByAnotherUserCannotCrashTheReceiver)
     ASSERT_TRUE(waitForLog("[Info   ] Start receiving data..."));
     usleep(300000);
     EXPECT_EQ(waitChild(0), -1) << "the receiver ended:\n" << readFile(LOG);
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// DISABLED: shows a fault. Another user stores a block size of 0 in the header once and
+// then leaves the ring alone: the receiver refuses every later datagram ("Write() error -20")
+// for the rest of its life, so the player's input ring stays empty, where a capacity written
+// the same way is put back by the receiver's next write.
+TEST_F(Tscatcher, DISABLED_ABlockSizeWrittenOnceByAnotherUserStopsTheRingOnlyBriefly)
+{
+    start({"127.0.0.1", "5054"});
+    ASSERT_TRUE(waitForPidFile());
+    RingView ring;
+    const CircularBufferHeader *h = ring.header();
+    ASSERT_NE(h, nullptr);
+    {
+        ForeignSegmentUser stranger(false);
+        ASSERT_TRUE(stranger.reply());
+        ASSERT_TRUE(stranger.act('b'));
+    }  // the stranger has gone
+    ASSERT_EQ(udpsend({"-n", "20", "-r", "10", "127.0.0.1", "5054"}), 0);
+    ASSERT_TRUE(waitForLog("[Info   ] Start receiving data..."));
+    EXPECT_TRUE(waitUntil([&] { return h->totalWritten >= 19 * TS_DATAGRAM; }, 5000))
+        << "total written " << h->totalWritten << ", block size " << h->blockSize << "\n" << readFile(LOG);
     EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -750,11 +750,10 @@ TEST_F(Tscatcher, AHeaderWrittenByAnotherUserCannotCrashTheReceiver)
     EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-// DISABLED: shows a fault. Another user stores a block size of 0 in the header once and
-// then leaves the ring alone: the receiver refuses every later datagram ("Write() error -20")
-// for the rest of its life, so the player's input ring stays empty, where a capacity written
-// the same way is put back by the receiver's next write.
-TEST_F(Tscatcher, DISABLED_ABlockSizeWrittenOnceByAnotherUserStopsTheRingOnlyBriefly)
+// Another user stores a block size of 0 in the header once and then leaves the ring alone:
+// the receiver's next write puts its own block size back, as for a capacity written the same
+// way, instead of refusing every later datagram ("Write() error -20") for the rest of its life.
+TEST_F(Tscatcher, ABlockSizeWrittenOnceByAnotherUserStopsTheRingOnlyBriefly)
 {
     start({"127.0.0.1", "5054"});
     ASSERT_TRUE(waitForPidFile());

@@ -21,6 +21,8 @@ void CCircularBuffer::detach()
         return;
     shmdt(m_header);
     m_attached = false;
+    m_creator = false;
+    m_read_only = false;
     m_header = nullptr;
     m_segment_id = -1;
 }
@@ -95,6 +97,7 @@ int CCircularBuffer::init(uint64_t capacity, int key, bool creator, uint64_t blo
     m_key = key;
     m_size = capacity + SEGMENT_EXTRA;
     m_capacity = capacity;
+    m_block_size = blockSize;
     m_creator = creator;
     if (creator) {
         memset(m_header, 0, HEADER_SIZE);
@@ -160,7 +163,12 @@ int CCircularBuffer::write(const void *source, uint64_t length, bool streamMode)
         return ERR_EMPTY_WRITE;
     CircularBufferHeader *h = m_header;
     const uint64_t capacity = m_capacity;
-    const uint64_t block = load(h->blockSize);
+    uint64_t block = load(h->blockSize);
+    if (m_creator && block != m_block_size) {
+        // Another writer changed it: the creator's own block size is put back.
+        block = m_block_size;
+        store(h->blockSize, block);
+    }
     if (length > block || length > capacity)
         return ERR_TOO_LONG;
     const uint8_t *bytes = static_cast<const uint8_t *>(source);
@@ -184,7 +192,7 @@ int CCircularBuffer::write(const void *source, uint64_t length, bool streamMode)
             publish(h->writeOffset, offset + block);
         } else {
             memcpy(data(), bytes, size_t(length));
-            publish(h->writeOffset, block);
+            publish(h->writeOffset, block <= capacity ? block : capacity);
             h->wrapped = 1;
         }
     }

@@ -740,10 +740,10 @@ TEST(RingDamagedHeader, AHeaderChangedBetweenTwoReadsCannotSendACopyOutside)
 // detach() lets a ring object be attached again. What the object knew of its first
 // attachment must not carry over to the second.
 
-// DISABLED: shows a fault. A ring that created its first segment and was detached keeps its
-// creator flag through attachReadOnly of another ring: its destructor then marks the other
-// writer's segment for removal (IPC_RMID), so that writer's reader loses the ring.
-TEST(RingReused, DISABLED_AReaderThatOnceCreatedNeverRemovesAnotherWritersRing)
+// A ring that created its first segment and was detached is no creator any more: attached
+// read-only to another ring, its destructor must not mark the other writer's segment for
+// removal (IPC_RMID), or that writer's reader would lose the ring.
+TEST(RingReused, AReaderThatOnceCreatedNeverRemovesAnotherWritersRing)
 {
     auto ring = std::make_unique<CCircularBuffer>();
     ASSERT_EQ(ring->init(4096, KEY, true, 1024), 0);
@@ -761,11 +761,10 @@ TEST(RingReused, DISABLED_AReaderThatOnceCreatedNeverRemovesAnotherWritersRing)
     EXPECT_TRUE(segmentExists(KEY + 1));
 }
 
-// DISABLED: shows a fault. A ring that was attached read-only, detached and then initialised
-// as a read-write reader keeps the read-only flag: when its writer starts again, reattach()
-// maps the new segment read-only and the next read() stores its offset into a read-only page
-// (SIGSEGV); with no new segment yet it also refuses to create one as init's reader does.
-TEST(RingReused, DISABLED_AReadWriteReaderAfterAReadOnlyOneFollowsItsWriterWritable)
+// A ring that was attached read-only, detached and then initialised as a read-write reader is
+// no read-only reader any more: were the flag kept, reattach() would map the writer's new
+// segment read-only and the next read() would store its offset into a read-only page.
+TEST(RingReused, AReadWriteReaderAfterAReadOnlyOneFollowsItsWriterWritable)
 {
     auto writer = std::make_unique<CCircularBuffer>();
     ASSERT_EQ(writer->init(4096, KEY, true, 1024), 0);
@@ -795,15 +794,12 @@ TEST(RingReused, DISABLED_AReadWriteReaderAfterAReadOnlyOneFollowsItsWriterWrita
 }
 
 // ---- damage that outlives the stranger ----
-// A capacity another user wrote once is put back by the creator's next write, so the ring
-// works again once the stranger stops. The block size is not: one store is enough to keep the
-// ring dead for the rest of its creator's life.
-
-// DISABLED: shows a fault. After one store of a block size by a stranger, who then leaves the
-// header alone, the creator's writes are refused (-20) for ever, or in block mode each write
-// publishes a write offset past the capacity, so the reader finds no data again: a reader
-// (the player's input, the frame server) never sees another byte until the creator restarts.
-TEST(RingDamagedHeader, DISABLED_ABlockSizeWrittenOnceStopsTheRingOnlyUntilTheCreatorsNextWrite)
+// A capacity or a block size another user wrote once is put back by the creator's next
+// write, so the ring works again once the stranger stops: left as written, one store of a
+// block size would have the creator's writes refused (-20) for ever, or in block mode publish
+// a write offset past the capacity, and the reader (the player's input, the frame server)
+// would never see another byte until the creator restarts.
+TEST(RingDamagedHeader, ABlockSizeWrittenOnceStopsTheRingOnlyUntilTheCreatorsNextWrite)
 {
     struct Case {
         const char *name;

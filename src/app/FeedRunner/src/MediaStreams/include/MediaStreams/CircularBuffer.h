@@ -78,8 +78,9 @@ public:
     // 172..268,435,456, there is no such segment (yet) or it cannot be mapped. The ring is
     // then only read through header() and data(); replaced() and reattach() follow it.
     int attachReadOnly(uint64_t capacity, int key);
-    // Lets the segment go without removing it, creator or not; the ring is then detached
-    // (a writer that removes its segment itself, in its own order, calls this afterwards).
+    // Lets the segment go without removing it, creator or not; the object is then as new,
+    // neither creator nor read-only (a writer that removes its segment itself, in its own
+    // order, calls this afterwards).
     void detach();
 
     // Stream mode copies length bytes at writeOffset, continuing at the start; block mode
@@ -135,6 +136,7 @@ private:
     int m_segment_id = -1;                   // SysV identifier
     int m_key = -1;                          // the key given to init
     uint64_t m_size = 0;                     // the segment's size given to init
+    uint64_t m_block_size = 0;               // the block size a creator was given
     uint64_t m_capacity = 0;                 // the data area mapped: m_size less SEGMENT_EXTRA
 };
 

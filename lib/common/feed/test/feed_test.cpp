@@ -587,7 +587,7 @@ TEST(FeedOpen, APlanterRacingTheOpensNeverGetsItsNameMapped)
         }
         _exit(0);
     }
-    int mapped = 0;
+    int mapped[2] = {0, 0};  // by readers, by writers
     for (int round = 0; round < 400; ++round) {
         const bool asWriter = round % 2 == 0;
         const std::vector<std::string> before = descriptorTargets();
@@ -601,7 +601,7 @@ TEST(FeedOpen, APlanterRacingTheOpensNeverGetsItsNameMapped)
             EXPECT_EQ(opened.record(), nullptr);
             continue;
         }
-        ++mapped;
+        ++mapped[asWriter];
         const std::vector<int> fds = descriptorsOn(meta, before);
         ASSERT_EQ(fds.size(), 1u);
         struct stat st;
@@ -618,7 +618,8 @@ TEST(FeedOpen, APlanterRacingTheOpensNeverGetsItsNameMapped)
     ASSERT_EQ(waitpid(planter, &status, 0), planter);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readFile("/quorin/victim/record"), precious);
-    RecordProperty("mapped", mapped);
+    RecordProperty("mapped_by_writers", mapped[1]);
+    RecordProperty("mapped_by_readers", mapped[0]);
 }
 
 // FAULT, disabled: another user who made two feeds' directories first moves the record of

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include "test_files.h"
 #include "test_process.h"
@@ -517,6 +519,182 @@ TEST(FeedOpen, AReaderRefusesAMetaFileOthersCanChange)
     int count = -1;
     feed::semGetValue(writer.readerCountSemaphore(), &count);
     EXPECT_EQ(count, 1);
+}
+
+// The descriptors this process opened since `before` was taken, whose name in /proc leads
+// to path (the name stays there, "(deleted)" added, once the file is removed).
+std::vector<int> descriptorsOn(const std::string &path, const std::vector<std::string> &before)
+{
+    std::vector<int> found;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[512] = {};
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        if (std::string(target).rfind(path, 0) == 0 && (size_t(fd) >= before.size() || before[fd] != target))
+            found.push_back(fd);
+    }
+    return found;
+}
+
+std::vector<std::string> descriptorTargets()
+{
+    std::vector<std::string> targets(1024);
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[512] = {};
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, target, sizeof target - 1) > 0)
+            targets[fd] = target;
+    }
+    return targets;
+}
+
+// The owner of the feed's directory re-makes the record's name in a loop (a FIFO, a link
+// to a file elsewhere, a file of their own of the record's size) and tries to shrink what
+// stands there, while writers and readers open the feed again and again. Each open either
+// fails or maps a regular file of root's that nobody else can write; no planted file is
+// mapped (a shrink of one would end this process with SIGBUS at the store), and the file
+// the link led to stays as it was.
+TEST(FeedOpen, APlanterRacingTheOpensNeverGetsItsNameMapped)
+{
+    using testsupport::OTHER_USER;
+    const std::string meta = foreignMetaDirectory("89"), stop = "/tmp/feeds/89/stop";
+    const std::string precious(56, 'A');
+    std::ofstream("/quorin/victim/record") << precious;
+    ASSERT_EQ(system("touch /data/feeds_buffer/89"), 0);
+    const pid_t planter = fork();
+    ASSERT_GE(planter, 0);
+    if (planter == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(OTHER_USER, OTHER_USER, OTHER_USER) != 0 ||
+            setresuid(OTHER_USER, OTHER_USER, OTHER_USER) != 0)
+            _exit(255);
+        umask(0);
+        for (unsigned i = 0; i < 4000000 && access(stop.c_str(), F_OK) != 0; ++i) {
+            unlink(meta.c_str());
+            switch (i % 3) {
+            case 0: mkfifo(meta.c_str(), 0666); break;
+            case 1: symlink("/quorin/victim/record", meta.c_str()); break;
+            default: {
+                int fd = open(meta.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                if (fd >= 0 && ftruncate(fd, 56) == 0)
+                    truncate(meta.c_str(), 0);
+                if (fd >= 0)
+                    close(fd);
+            }
+            }
+            truncate(meta.c_str(), 0);
+        }
+        _exit(0);
+    }
+    int mapped[2] = {0, 0};  // by readers, by writers
+    for (int round = 0; round < 400; ++round) {
+        const bool asWriter = round % 2 == 0;
+        const std::vector<std::string> before = descriptorTargets();
+        FeedFile<feed::e_Writer> writer;
+        FileFeedReader reader;
+        testing::internal::CaptureStdout();
+        const int rc = asWriter ? writer.openWriter("/data/feeds_buffer/89", C) : reader.openReader("/data/feeds_buffer/89");
+        testing::internal::GetCapturedStdout();
+        const FeedMetaData &opened = asWriter ? static_cast<FeedMetaData &>(writer) : reader;
+        if (rc != 0) {
+            EXPECT_EQ(opened.record(), nullptr);
+            continue;
+        }
+        ++mapped[asWriter];
+        const std::vector<int> fds = descriptorsOn(meta, before);
+        ASSERT_EQ(fds.size(), 1u);
+        struct stat st;
+        ASSERT_EQ(fstat(fds[0], &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0)
+            << round << " uid " << st.st_uid << " mode " << std::oct << st.st_mode;
+        if (asWriter)
+            writer.setWritePosition(7);  // a shrunk mapping ends the test with SIGBUS here
+        else
+            EXPECT_EQ(reader.writePosition() == 0 || reader.writePosition() == 7, true);
+    }
+    ASSERT_EQ(mkdir(stop.c_str(), 0755), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(planter, &status, 0), planter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile("/quorin/victim/record"), precious);
+    RecordProperty("mapped_by_writers", mapped[1]);
+    RecordProperty("mapped_by_readers", mapped[0]);
+}
+
+// FAULT, disabled: another user who made two feeds' directories first moves the record of
+// a running feed into the other feed's directory. It is a file of root's with one name,
+// mode 0644, so the other feed's writer keeps it, resets it under the running writer and its
+// readers, and from then on both feeds, with their readers, share one record: the running
+// feed's position goes back to 0 and the readers of either read the other's positions
+// against their own data file.
+TEST(FeedOpen, DISABLED_ARecordMovedInFromAnotherFeedIsNotKept)
+{
+    const std::string first = foreignMetaDirectory("86"), second = foreignMetaDirectory("87");
+    ASSERT_EQ(system("touch /data/feeds_buffer/86 /data/feeds_buffer/87"), 0);
+    FeedFile<feed::e_Writer> running;
+    ASSERT_EQ(running.openWriter("/data/feeds_buffer/87", C), 0);
+    running.setWritePosition(100);
+    ASSERT_EQ(testsupport::runAsUser(testsupport::OTHER_USER, [&] { return rename(second.c_str(), first.c_str()); }),
+              0);
+    FeedFile<feed::e_Writer> other;
+    ASSERT_EQ(other.openWriter("/data/feeds_buffer/86", C), 0);
+    EXPECT_EQ(running.writePosition(), 100u) << "the running feed's record was reset by another feed's writer";
+    other.setWritePosition(9);
+    EXPECT_EQ(running.writePosition(), 100u) << "two feeds share one record";
+}
+
+// Opens the feed at data as writer or reader in a child, so that a reader that waits for
+// ever on the record's lock ends the test rather than hangs it: 0 when the open failed, 1
+// when it succeeded, -2 when it had not ended within a few seconds.
+int openFeedInChild(const std::string &data, bool asWriter)
+{
+    return testsupport::runForked(
+        [&] {
+            testing::internal::CaptureStdout();
+            FeedFile<feed::e_Writer> writer;
+            FileFeedReader reader;
+            return (asWriter ? writer.openWriter(data, C) : reader.openReader(data)) < 0 ? 0 : 1;
+        },
+        5000);
+}
+
+// FAULT, disabled: /tmp/feeds itself is a name in /tmp that any user may make first, and
+// only the last directory of the record's path is checked for a link. Another user's link
+// /tmp/feeds -> a directory of root's leads the writer to reset a file of root's named
+// meta_data there (kept as trusted: root's, one name, not group or other writable) and to
+// put a status file beside it. A reader maps the same file and, its lock bytes being 0,
+// waits on them for ever in its open.
+TEST(FeedOpen, DISABLED_ALinkAtTheFeedsDirectoryIsNotFollowed)
+{
+    const std::string precious(64, '\0');
+    for (bool asWriter : {true, false}) {
+        SCOPED_TRACE(asWriter ? "writer" : "reader");
+        ASSERT_EQ(system("rm -rf /tmp/feeds /quorin/victim && mkdir -p /quorin/victim/88 /data/feeds_buffer && "
+                         "touch /data/feeds_buffer/88"),
+                  0);
+        testsupport::writeFile("/quorin/victim/88/meta_data", precious);
+        ASSERT_EQ(chmod("/quorin/victim/88/meta_data", 0600), 0);
+        ASSERT_EQ(testsupport::runAsUser(testsupport::OTHER_USER,
+                                         [] { return symlink("/quorin/victim", "/tmp/feeds"); }),
+                  0);
+        EXPECT_EQ(openFeedInChild("/data/feeds_buffer/88", asWriter), 0) << "0 refused, 1 opened, -2 hung";
+        EXPECT_EQ(readFile("/quorin/victim/88/meta_data"), precious);
+        EXPECT_NE(access("/quorin/victim/88/status", F_OK), 0) << "a status file made through the link";
+    }
+}
+
+// FAULT, disabled: a record left half-made, as a writer killed between its sizing write and
+// its lock's set-up leaves it (root's, 56 bytes of zeros, trusted): a reader that attaches
+// waits on the zero lock for ever in its open, and so does every later one, until a writer
+// starts again.
+TEST(FeedOpen, DISABLED_AHalfMadeRecordDoesNotHangTheReader)
+{
+    ASSERT_EQ(system("rm -rf /tmp/feeds/90 && mkdir -p /tmp/feeds/90 /data/feeds_buffer && touch /data/feeds_buffer/90"),
+              0);
+    testsupport::writeFile("/tmp/feeds/90/meta_data", std::string(56, '\0'));
+    ASSERT_EQ(chmod("/tmp/feeds/90/meta_data", 0644), 0);
+    EXPECT_NE(openFeedInChild("/data/feeds_buffer/90", false), -2) << "the reader's open hung";
 }
 
 uint64_t g_reserved = 0;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "test_files.h"
@@ -92,6 +94,29 @@ TEST_F(TkSnmp, ConcurrentReaderNeverSeesATornValue)
     reader.join();
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(entries_in("/tmp/snmp"), 1);
+}
+
+// FAULT, disabled: a writer killed while it replaces a status file leaves its temporary
+// file "<name>.XXXXXX" behind, and nothing (not the next start, not a later replace) ever
+// removes it, so the names left by writers killed at a stop pile up in /tmp/snmp from one
+// restart to the next. Here the writer replaces one small value in a loop and is killed at
+// a random moment, 300 times over.
+TEST_F(TkSnmp, DISABLED_AWriterKilledMidReplaceLeavesNoTemporaryFile)
+{
+    unsigned seed = unsigned(getpid());
+    for (int round = 0; round < 300; ++round) {
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (int i = 0;; ++i)
+                snmp_file_set("DATA_count", std::to_string(i).c_str());
+        }
+        ASSERT_TRUE(testsupport::waitUntil([] { return access("/tmp/snmp/DATA_count", F_OK) == 0; }, 5000));
+        usleep(rand_r(&seed) % 500);
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+    }
+    EXPECT_EQ(entries_in("/tmp/snmp"), 1) << "temporary files left by killed writers";
 }
 
 class TkCommonCache : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "MediaStreams/CircularBuffer.h"
@@ -48,10 +49,9 @@ constexpr int WAIT_MS = 3000;
 constexpr int PREVIOUS_STOP_WAIT_MS = 5000;  // a stop ends within one 3 s wait and the exit steps
 constexpr int PREVIOUS_LOOK_MS = 50;
 constexpr int REMOVED_RING_ATTEMPTS = 3;
-constexpr const char *TURN_DIRECTORY = "/tmp/snmp";  // receivers take turns at the ring on it
 constexpr int TURN_LOOK_MS = 10;
 constexpr int EXIT_TURN_WAIT_MS = 1000;
-constexpr int SUPERSEDED_LOOK_MS = 200;
+constexpr int RING_LOOK_MS = 200;
 
 enum ReceiverState { STATE_IDLE = 0, STATE_WAITING = 1, STATE_RECEIVING = 2 };
 
@@ -127,21 +127,25 @@ int64_t monotonic_ms()
 }
 
 // Receivers take turns at the ring's key: the look for another receiver's ring and the
-// attach (at the start), the removal and the detach (in the exit steps) are made under an
-// exclusive lock on the status directory, so that no receiver looks while another is
-// between two of them (the kernel drops the lock with the process, however it ends). A
-// lock still held at the deadline (a receiver stopped there, or anyone who can open the
-// directory) is passed over: the steps then go on without it, as they do when the
-// directory is missing.
+// attach (at the start and when the ring was removed under it), the removal and the detach
+// (in the exit steps) are made under an exclusive lock, so that no receiver looks while
+// another is between two of them. The lock is a write lock on the receiver's log file, which
+// only its owner may open for writing (a lock on anything others can open, they could hold
+// for ever); the kernel drops it with the process, however it ends. A lock still held at the
+// deadline (a receiver stopped while it holds it) is passed over: the steps then go on
+// without it, as they do when the log file cannot be opened.
 class RingTurn {
 public:
     RingTurn(int64_t deadline_ms, bool give_up_on_stop)
     {
-        m_fd = open(TURN_DIRECTORY, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        m_fd = open(LOG_FILE, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0)
             return;
-        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() >= deadline_ms ||
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        while (fcntl(m_fd, F_OFD_SETLK, &whole) != 0) {
+            if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || monotonic_ms() >= deadline_ms ||
                 (give_up_on_stop && stop_requested)) {
                 release();
                 return;
@@ -171,10 +175,13 @@ void sleep_one_second()
 }
 
 // True when pid is a receiver that still runs: a process of this program's name (also one
-// started from a binary since replaced), not yet ended (a zombie has run its exit steps or
-// never will).
+// started from a binary since replaced) and of this process's user (the name is anyone's to
+// choose), not yet ended (a zombie has run its exit steps or never will).
 bool is_running_receiver(pid_t pid)
 {
+    struct stat process;
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0 || process.st_uid != geteuid())
+        return false;
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     char stat[256] = "";  // "pid (name) state ..."
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -219,7 +226,7 @@ bool maps_segment(pid_t pid, int id)
 // True when another receiver that still runs has the segment as its ring, whoever made it:
 // it maps the segment, or (with the segment's state given) made it or was the last to
 // attach or detach.
-bool held_by_other_receiver(int id, const struct shmid_ds *state)
+bool held_by_other_receiver(int id, const struct shmid_ds *state, pid_t *holder = nullptr)
 {
     DIR *proc = opendir("/proc");
     if (!proc)
@@ -234,6 +241,8 @@ bool held_by_other_receiver(int id, const struct shmid_ds *state)
             continue;
         held = (state && (pid == long(state->shm_cpid) || pid == long(state->shm_lpid))) ||
                maps_segment(pid_t(pid), id);
+        if (held && holder)
+            *holder = pid_t(pid);
     }
     closedir(proc);
     return held;
@@ -243,6 +252,7 @@ bool held_by_other_receiver(int id, const struct shmid_ds *state)
 struct Resources {
     int socket = -1;
     std::unique_ptr<CCircularBuffer> ring;
+    pid_t newer = 0;  // the receiver that took the ring over, once seen
 };
 
 // Whom the pid file names: this process, another receiver that still runs (a newer one,
@@ -289,12 +299,16 @@ void release_ring(Resources &resources)
 }
 
 // The exit steps leave the pid file and the state file to a newer receiver that holds
-// them; the ring they destroy is never one a newer receiver took over (create_ring).
+// them or took the ring over (a pid file this one wrote late, over the newer one's, names the
+// newer one again); the ring they destroy is never one a newer receiver took over.
 int exit_steps(Resources &resources, int status)
 {
-    const bool superseded = pid_file_holder() == PidFileHolder::OTHER;
+    const PidFileHolder holder = pid_file_holder();
+    const bool superseded = resources.newer > 0 || holder == PidFileHolder::OTHER;
     if (!superseded)
         safe_file_remove(PID_FILE);
+    else if (holder == PidFileHolder::SELF)
+        status_write_number(PID_FILE, long(resources.newer));  // written over the newer one's
     if (resources.socket >= 0)
         mysocket_close(resources.socket);
     if (resources.ring)
@@ -330,7 +344,8 @@ void remove_foreign_segment()
 
 // Attaches ring 1230, made anew or taken over. A segment found marked removed once attached
 // (removed between the look-up of the key and the attach by a receiver that went on
-// without its turn) is let go and the key looked up again. 0, or -1.
+// without its turn), or another user's (made at the free key in between), is let go and the
+// key looked up again. 0, or -1.
 int attach_ring(Resources &resources)
 {
     for (int attempt = 0; attempt < REMOVED_RING_ATTEMPTS; ++attempt) {
@@ -340,8 +355,12 @@ int attach_ring(Resources &resources)
                                  feedrunner::INPUT_RING_BLOCK_SIZE) != 0)
             return -1;
         struct shmid_ds state;
-        if (shmctl(resources.ring->segmentId(), IPC_STAT, &state) == 0 && !(state.shm_perm.mode & SHM_DEST))
-            return 0;
+        const int id = resources.ring->segmentId();
+        if (shmctl(id, IPC_STAT, &state) == 0 && !(state.shm_perm.mode & SHM_DEST)) {
+            if (state.shm_perm.uid == geteuid() && state.shm_perm.cuid == geteuid())
+                return 0;
+            shmctl(id, IPC_RMID, nullptr);  // another user's, made at the free key in between
+        }
         resources.ring->detach();
     }
     resources.ring.reset();
@@ -379,49 +398,67 @@ int create_ring(Resources &resources)
     }
 }
 
-// True when a newer receiver has taken the ring over (this one did not stop within the
-// newer one's wait): this one's segment was removed and the key names a segment that
-// another receiver that still runs maps. Logged once.
-bool superseded(const CCircularBuffer &ring)
+enum class RingState { KEPT, SUPERSEDED, LOST };
+
+// Looks whether the ring is still this receiver's. Once its segment was removed: when the key
+// names a segment another receiver that still runs maps, a newer receiver has taken the ring
+// over (this one did not stop within the newer one's wait), and this one ends, logged once;
+// otherwise (the one that took it over ended, a start that failed after the take-over, a
+// removal by hand) the ring is made again, in turn, and the player's reader follows the key
+// to it. LOST when it cannot be made again.
+RingState check_ring(Resources &resources)
 {
-    if (!ring.replaced())
-        return false;
+    if (!resources.ring->replaced())
+        return RingState::KEPT;
+    RingTurn turn(monotonic_ms() + EXIT_TURN_WAIT_MS, false);
     const int named = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
-    if (named < 0 || !held_by_other_receiver(named, nullptr))
-        return false;
-    receiver_log(LOG_WARNING, "Circular buffer id %d taken over by a newer receiver, exiting.\n",
-                 feedrunner::RING_KEY_UDP_INPUT);
-    return true;
+    if (named >= 0 && held_by_other_receiver(named, nullptr, &resources.newer)) {
+        receiver_log(LOG_WARNING, "Circular buffer id %d taken over by a newer receiver, exiting.\n",
+                     feedrunner::RING_KEY_UDP_INPUT);
+        return RingState::SUPERSEDED;
+    }
+    const uint32_t active = resources.ring->IsActive();
+    resources.ring->detach();
+    receiver_log(LOG_WARNING, "Circular buffer id %d removed, creating it again.\n", feedrunner::RING_KEY_UDP_INPUT);
+    if (attach_ring(resources) != 0) {
+        receiver_log(LOG_ERROR, "Can't init buffer, exiting.\n");
+        return RingState::LOST;
+    }
+    resources.ring->SetActive(active);
+    return RingState::KEPT;
 }
 
-// Until the stop flag is seen, or a newer receiver has taken the ring over (looked at
-// every SUPERSEDED_LOOK_MS at most, and before each state file write): idle, waiting,
-// receiving.
-void receive_loop(int socket, CCircularBuffer &ring)
+// Until the stop flag is seen, or a newer receiver has taken the ring over or it could not
+// be made again (looked at every RING_LOOK_MS at most, and before each state file write):
+// idle, waiting, receiving.
+RingState receive_loop(Resources &resources)
 {
+    const int socket = resources.socket;
     static uint8_t buffer[RECEIVE_SIZE];
     ReceiverState state = STATE_IDLE;
     int64_t next_look = 0;
     while (!stop_requested) {
         const int64_t now = monotonic_ms();
         if (now >= next_look) {
-            next_look = now + SUPERSEDED_LOOK_MS;
-            if (superseded(ring))
-                return;
+            next_look = now + RING_LOOK_MS;
+            const RingState ring_state = check_ring(resources);
+            if (ring_state != RingState::KEPT)
+                return ring_state;
         }
+        CCircularBuffer &ring = *resources.ring;
         switch (state) {
         case STATE_IDLE:
             receiver_log(LOG_INFO, "Waiting for data...\n");
-            if (superseded(ring))
-                return;
+            if (const RingState ring_state = check_ring(resources); ring_state != RingState::KEPT)
+                return ring_state;
             status_write_number(STATUS_FILE, STATE_WAITING);
             state = STATE_WAITING;
             break;
         case STATE_WAITING:
             if (mysocket_wait_read_timer(socket, WAIT_MS) > 0) {
                 receiver_log(LOG_INFO, "Start receiving data...\n");
-                if (superseded(ring))
-                    return;
+                if (const RingState ring_state = check_ring(resources); ring_state != RingState::KEPT)
+                    return ring_state;
                 status_write_number(STATUS_FILE, STATE_RECEIVING);
                 state = STATE_RECEIVING;
             }
@@ -438,8 +475,8 @@ void receive_loop(int socket, CCircularBuffer &ring)
                     receiver_log(LOG_WARNING, "Timeout error. Reset status to idle\n");
                 else
                     receiver_log(LOG_WARNING, "mysocket_recvfrom_timer() error. Reset status to idle\n");
-                if (superseded(ring))
-                    return;
+                if (const RingState ring_state = check_ring(resources); ring_state != RingState::KEPT)
+                    return ring_state;
                 status_write_number(STATUS_FILE, STATE_IDLE);
                 ring.SetActive(0);
                 state = STATE_IDLE;
@@ -456,6 +493,7 @@ void receive_loop(int socket, CCircularBuffer &ring)
         }
     }
     log_caught_signal();
+    return RingState::KEPT;
 }
 
 }  // namespace
@@ -541,9 +579,10 @@ int main(int argc, char **argv)
             return exit_steps(resources, 255);
         }
     }
-    if (superseded(*resources.ring))
-        return exit_steps(resources, 0);
-    status_write_number(PID_FILE, long(getpid()));
-    receive_loop(resources.socket, *resources.ring);
-    return exit_steps(resources, 0);
+    RingState ring_state = check_ring(resources);
+    if (ring_state == RingState::KEPT) {
+        status_write_number(PID_FILE, long(getpid()));
+        ring_state = receive_loop(resources);
+    }
+    return exit_steps(resources, ring_state == RingState::LOST ? 255 : 0);
 }

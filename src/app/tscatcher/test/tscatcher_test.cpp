@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
@@ -941,6 +943,162 @@ TEST_F(Tscatcher, MulticastWaitsForCarrierAndStopsRightAfterTheJoin)
     }));
     EXPECT_EQ(readFile(STATUS), "0");
     EXPECT_FALSE(ringExists());
+}
+
+// A process of uid 65534 holding the flock on /tmp/snmp for good (anyone who can open the
+// directory may): a stop and two starts at once, as in the test above. Both starts wait out
+// their 5 s for the turn and then look and attach without it at the same moment: both
+// shmget the free key with IPC_CREAT and get the same segment, neither is ever removed, so
+// both run on one ring (a multicast stream lands in it twice) and neither ends.
+TEST_F(Tscatcher, DISABLED_TwoStartsPastALockHeldByAnotherUserNeverShareOneRing)
+{
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open("/tmp/snmp", O_RDONLY | O_DIRECTORY);
+        const char ok = fd >= 0 && setgid(65534) == 0 && setuid(65534) == 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
+        (void)!::write(locked[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    EXPECT_EQ(read(locked[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    start({"127.0.0.1", "5070"});
+    ASSERT_TRUE(waitForPidFile(10000));
+    child->signal(SIGTERM);
+    const std::vector<pid_t> receivers = startTogether({"5071", "5072"});
+    ASSERT_EQ(receivers.size(), 2u);
+    EXPECT_TRUE(child->finished(8000));
+    usleep(7000000);  // past the 5 s a start waits for the turn
+    const std::vector<int> first = mappedSegments(receivers[0]), second = mappedSegments(receivers[1]);
+    const bool bothRun = waitpid(receivers[0], nullptr, WNOHANG) == 0 && waitpid(receivers[1], nullptr, WNOHANG) == 0;
+    const std::string shm = readFile("/proc/sysvipc/shm");
+    for (const pid_t pid : {receivers[0], receivers[1], holder}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_FALSE(bothRun && !first.empty() && first == second) << "both receivers run on segment " << first[0] << "\n"
+                                                                << shm;
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
+// A process of uid 65534 that makes a segment at key 1230 (mode 0600, the ring's size) the
+// moment the key is free: the receiver removes the foreign segment it finds and then makes
+// its ring with IPC_CREAT, which takes the stranger's segment made in between. The receiver
+// runs on a segment its owner may remove or hand on (and a smaller one fails the start).
+TEST_F(Tscatcher, DISABLED_ASegmentAnotherUserRemakesAtOnceNeverBecomesTheRing)
+{
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        const size_t size = feedrunner::INPUT_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA;
+        for (;;)
+            shmget(1230, size, IPC_CREAT | IPC_EXCL | 0600);
+    }
+    ASSERT_TRUE(waitUntil([] { return shmget(1230, 0, 0) >= 0; }, 5000));
+    start({"127.0.0.1", "5073"});
+    const bool started = waitForPidFile();
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+    ASSERT_TRUE(started) << readFile(LOG);
+    const std::vector<int> ids = mappedSegments(child->pid());
+    ASSERT_EQ(ids.size(), 1u);
+    struct shmid_ds ds {};
+    ASSERT_EQ(shmctl(ids[0], IPC_STAT, &ds), 0);
+    EXPECT_TRUE(ds.shm_perm.uid == 0 && ds.shm_perm.cuid == 0)
+        << "the ring is a segment of uid " << ds.shm_perm.uid << " (creator " << ds.shm_perm.cuid << ")";
+    EXPECT_EQ(stop(SIGTERM), 0);
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
+// After the ring is removed (an admin's ipcrm), a process of uid 65534 that names itself
+// "tscatcher" and maps a segment it makes at the key: the receiver takes it for a newer
+// receiver, logs that it was taken over and ends; no receiver is left. The name in
+// /proc/<pid>/stat is anyone's to choose.
+TEST_F(Tscatcher, DISABLED_AStrangerNamedLikeTheReceiverCannotEndIt)
+{
+    start({"127.0.0.1", "5074"});
+    ASSERT_TRUE(waitForPidFile());
+    ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_RMID, nullptr), 0);
+    int mapped[2];
+    ASSERT_EQ(pipe(mapped), 0);
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        const size_t size = feedrunner::INPUT_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA;
+        const int id = shmget(1230, size, IPC_CREAT | 0666);
+        prctl(PR_SET_NAME, "tscatcher", 0, 0, 0);
+        const char ok = id >= 0 && shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1) ? '1' : '0';
+        (void)!::write(mapped[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    EXPECT_EQ(read(mapped[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    const int status = waitChild(4000);  // past one 3 s wait of the receive loop
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+    EXPECT_EQ(status, -1) << "the receiver ended:\n" << readFile(LOG);
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
+// A receiver (no stream: in its 3 s waits) and a second start beside it, asked to stop right
+// after it removed the first one's segment at its 5 s deadline: the second one ends, removing
+// the ring it made, and the first one, which did not look in between, runs on writing a
+// removed segment that the key no longer names.
+TEST_F(Tscatcher, DISABLED_AStartStoppedRightAfterItTookTheRingOverLeavesNoneWritingARemovedSegment)
+{
+    start({"127.0.0.1", "5075"});
+    ASSERT_TRUE(waitForPidFile());
+    const int ring = shmget(1230, 0, 0);
+    std::unique_ptr<testsupport::ChildProcess> running = std::move(child);
+    start({"127.0.0.1", "5075"});
+    struct shmid_ds ds {};
+    ASSERT_TRUE(waitUntil([&] { return shmctl(ring, IPC_STAT, &ds) != 0 || (ds.shm_perm.mode & SHM_DEST); }, 8000));
+    EXPECT_TRUE(WIFEXITED(stop(SIGTERM)));
+    usleep(4000000);  // past one 3 s wait of the first receiver
+    child = std::move(running);
+    const bool runs = waitChild(0) == -1;
+    const int named = shmget(1230, 0, 0);
+    EXPECT_TRUE(!runs || (named >= 0 && mapsSegment(child->pid(), named)))
+        << "the running receiver writes a segment the key does not name\n" << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(stop(SIGTERM), 0);
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
+// A receiver held (strace) at the rename that puts its pid file in place, after its last look
+// for a newer receiver; a second start takes the ring over meanwhile and writes its own pid
+// file. Let go, the first one's pid file replaces the newer one's; it then sees it was
+// superseded and, the pid file naming itself, removes it: the newer receiver runs on with no
+// pid file (and the state file says idle).
+TEST_F(Tscatcher, DISABLED_APidFileWrittenLateByASupersededReceiverLeavesTheNewOnes)
+{
+    const char *strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0)
+        GTEST_SKIP() << "no strace";
+    testsupport::ChildProcess tracer(strace, {"-f", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                                              "inject=renameat,renameat2:delay_enter=7000000:when=5", TSCATCHER_PATH,
+                                              "127.0.0.1", "5076"});
+    ASSERT_TRUE(waitForLog("[Info   ] Creating write output circular buffer id 1230 size 67108864"));
+    usleep(500000);
+    start({"127.0.0.1", "5076"});
+    ASSERT_TRUE(waitForPidFile(8000));
+    EXPECT_TRUE(tracer.finished(8000));
+    usleep(300000);
+    EXPECT_EQ(readFile(PID), std::to_string(child->pid()));
+    EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -1078,6 +1078,29 @@ TEST_F(Tscatcher, DISABLED_AStartStoppedRightAfterItTookTheRingOverLeavesNoneWri
         shmctl(left, IPC_RMID, nullptr);
 }
 
+// The same end through a failure: a second start whose port another program holds (a UDP
+// socket without SO_REUSEADDR) waits its 5 s, removes the running receiver's segment, makes
+// its own, fails to bind and ends with status 255, removing the ring it made. The running
+// receiver was never superseded and runs on writing a removed segment.
+TEST_F(Tscatcher, DISABLED_AStartThatFailsAfterTakingTheRingOverLeavesNoneWritingARemovedSegment)
+{
+    const int busy = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in any {};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(5078);
+    ASSERT_EQ(bind(busy, reinterpret_cast<struct sockaddr *>(&any), sizeof any), 0);
+    start({"127.0.0.1", "5077"});
+    ASSERT_TRUE(waitForPidFile());
+    EXPECT_EQ(run(TSCATCHER_PATH, {"127.0.0.1", "5078"}), 255);
+    close(busy);
+    const int named = shmget(1230, 0, 0);
+    EXPECT_TRUE(waitChild(0) != -1 || (named >= 0 && mapsSegment(child->pid(), named)))
+        << "the running receiver writes a segment the key does not name\n" << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(stop(SIGTERM), 0);
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
 // A receiver held (strace) at the rename that puts its pid file in place, after its last look
 // for a newer receiver; a second start takes the ring over meanwhile and writes its own pid
 // file. Let go, the first one's pid file replaces the newer one's; it then sees it was

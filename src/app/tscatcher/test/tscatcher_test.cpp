@@ -732,6 +732,29 @@ TEST_F(Tscatcher, AnotherUsersSegmentAtTheKeyCannotBeRemovedUnderTheReceiver)
         shmctl(left, IPC_RMID, nullptr);
 }
 
+// A segment root made at the key and handed to uid 65534 with IPC_SET (its creator stays
+// root), the player's reader attached to it: the new owner could remove it under the ring, so
+// it is made anew as well, and the reader follows to the ring the receiver writes.
+TEST_F(Tscatcher, ASegmentHandedToAnotherUserIsMadeAnewAndThePlayerFollows)
+{
+    CCircularBuffer reader;
+    ASSERT_EQ(reader.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+    struct shmid_ds ds {};
+    ASSERT_EQ(shmctl(reader.segmentId(), IPC_STAT, &ds), 0);
+    ds.shm_perm.uid = 65534;
+    ASSERT_EQ(shmctl(reader.segmentId(), IPC_SET, &ds), 0);
+    start({"127.0.0.1", "5079"});
+    ASSERT_TRUE(waitForPidFile());
+    ASSERT_TRUE(reader.replaced());
+    ASSERT_EQ(reader.reattach(), 0);
+    ASSERT_EQ(shmctl(reader.segmentId(), IPC_STAT, &ds), 0);
+    EXPECT_TRUE(ds.shm_perm.uid == 0 && ds.shm_perm.cuid == 0) << ds.shm_perm.uid << " " << ds.shm_perm.cuid;
+    EXPECT_TRUE(mapsSegment(child->pid(), reader.segmentId()));
+    ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5079"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return reader.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The ring's mode (0666) lets any local user attach it read-write. The writer takes the
 // capacity and the write position from the shared header, so a user who sets them past the
 // mapping makes the next datagram's copy land outside it: the receiver (root) dies of

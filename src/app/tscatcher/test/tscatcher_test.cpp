@@ -968,6 +968,35 @@ TEST_F(Tscatcher, MulticastWaitsForCarrierAndStopsRightAfterTheJoin)
     EXPECT_FALSE(ringExists());
 }
 
+// A process of uid 65534 that runs act and then waits to be killed; its pid (the caller kills
+// and reaps it), with whether act succeeded.
+pid_t forkNobody(bool (*act)(), bool *ok)
+{
+    int done[2];
+    *ok = false;
+    if (pipe(done) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const char reply = setgid(65534) == 0 && setuid(65534) == 0 && act() ? '1' : '0';
+        (void)!::write(done[1], &reply, 1);
+        pause();
+        _exit(0);
+    }
+    char reply = 0;
+    *ok = pid > 0 && read(done[0], &reply, 1) == 1 && reply == '1';
+    close(done[0]);
+    close(done[1]);
+    return pid;
+}
+
+// Removes every segment key 1230 names, one after the other, for the next test.
+void removeKeySegments()
+{
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
 // A process of uid 65534 holding the flock on /tmp/snmp for good (anyone who can open the
 // directory may): a stop and two starts at once, as in the test above. Both starts wait out
 // their 5 s for the turn and then look and attach without it at the same moment: both
@@ -975,20 +1004,14 @@ TEST_F(Tscatcher, MulticastWaitsForCarrierAndStopsRightAfterTheJoin)
 // both run on one ring (a multicast stream lands in it twice) and neither ends.
 TEST_F(Tscatcher, DISABLED_TwoStartsPastALockHeldByAnotherUserNeverShareOneRing)
 {
-    int locked[2];
-    ASSERT_EQ(pipe(locked), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = open("/tmp/snmp", O_RDONLY | O_DIRECTORY);
-        const char ok = fd >= 0 && setgid(65534) == 0 && setuid(65534) == 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
-        (void)!::write(locked[1], &ok, 1);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    EXPECT_EQ(read(locked[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
+    bool locked = false;
+    const pid_t holder = forkNobody(
+        [] {
+            const int fd = open("/tmp/snmp", O_RDONLY | O_DIRECTORY);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        },
+        &locked);
+    ASSERT_TRUE(locked);
     start({"127.0.0.1", "5070"});
     ASSERT_TRUE(waitForPidFile(10000));
     child->signal(SIGTERM);
@@ -1005,8 +1028,7 @@ TEST_F(Tscatcher, DISABLED_TwoStartsPastALockHeldByAnotherUserNeverShareOneRing)
     }
     EXPECT_FALSE(bothRun && !first.empty() && first == second) << "both receivers run on segment " << first[0] << "\n"
                                                                 << shm;
-    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
-        shmctl(left, IPC_RMID, nullptr);
+    removeKeySegments();
 }
 
 // A process of uid 65534 that makes a segment at key 1230 (mode 0600, the ring's size) the
@@ -1037,8 +1059,7 @@ TEST_F(Tscatcher, DISABLED_ASegmentAnotherUserRemakesAtOnceNeverBecomesTheRing)
     EXPECT_TRUE(ds.shm_perm.uid == 0 && ds.shm_perm.cuid == 0)
         << "the ring is a segment of uid " << ds.shm_perm.uid << " (creator " << ds.shm_perm.cuid << ")";
     EXPECT_EQ(stop(SIGTERM), 0);
-    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
-        shmctl(left, IPC_RMID, nullptr);
+    removeKeySegments();
 }
 
 // After the ring is removed (an admin's ipcrm), a process of uid 65534 that names itself
@@ -1050,30 +1071,21 @@ TEST_F(Tscatcher, DISABLED_AStrangerNamedLikeTheReceiverCannotEndIt)
     start({"127.0.0.1", "5074"});
     ASSERT_TRUE(waitForPidFile());
     ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_RMID, nullptr), 0);
-    int mapped[2];
-    ASSERT_EQ(pipe(mapped), 0);
-    const pid_t stranger = fork();
-    ASSERT_GE(stranger, 0);
-    if (stranger == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(1);
-        const size_t size = feedrunner::INPUT_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA;
-        const int id = shmget(1230, size, IPC_CREAT | 0666);
-        prctl(PR_SET_NAME, "tscatcher", 0, 0, 0);
-        const char ok = id >= 0 && shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1) ? '1' : '0';
-        (void)!::write(mapped[1], &ok, 1);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    EXPECT_EQ(read(mapped[0], &ok, 1), 1);
-    EXPECT_EQ(ok, '1');
+    bool mapped = false;
+    const pid_t stranger = forkNobody(
+        [] {
+            const size_t size = feedrunner::INPUT_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA;
+            const int id = shmget(1230, size, IPC_CREAT | 0666);
+            prctl(PR_SET_NAME, "tscatcher", 0, 0, 0);
+            return id >= 0 && shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1);
+        },
+        &mapped);
+    EXPECT_TRUE(mapped);
     const int status = waitChild(4000);  // past one 3 s wait of the receive loop
     kill(stranger, SIGKILL);
     waitpid(stranger, nullptr, 0);
     EXPECT_EQ(status, -1) << "the receiver ended:\n" << readFile(LOG);
-    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
-        shmctl(left, IPC_RMID, nullptr);
+    removeKeySegments();
 }
 
 // A receiver (no stream: in its 3 s waits) and a second start beside it, asked to stop right
@@ -1097,8 +1109,7 @@ TEST_F(Tscatcher, DISABLED_AStartStoppedRightAfterItTookTheRingOverLeavesNoneWri
     EXPECT_TRUE(!runs || (named >= 0 && mapsSegment(child->pid(), named)))
         << "the running receiver writes a segment the key does not name\n" << readFile("/proc/sysvipc/shm");
     EXPECT_EQ(stop(SIGTERM), 0);
-    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
-        shmctl(left, IPC_RMID, nullptr);
+    removeKeySegments();
 }
 
 // The same end through a failure: a second start whose port another program holds (a UDP
@@ -1120,8 +1131,7 @@ TEST_F(Tscatcher, DISABLED_AStartThatFailsAfterTakingTheRingOverLeavesNoneWritin
     EXPECT_TRUE(waitChild(0) != -1 || (named >= 0 && mapsSegment(child->pid(), named)))
         << "the running receiver writes a segment the key does not name\n" << readFile("/proc/sysvipc/shm");
     EXPECT_EQ(stop(SIGTERM), 0);
-    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
-        shmctl(left, IPC_RMID, nullptr);
+    removeKeySegments();
 }
 
 // A receiver held (strace) at the rename that puts its pid file in place, after its last look

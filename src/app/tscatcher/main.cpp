@@ -248,6 +248,34 @@ bool held_by_other_receiver(int id, const struct shmid_ds *state, pid_t *holder 
     return held;
 }
 
+// When pid started, in clock ticks since boot (field 22 of /proc/<pid>/stat), or 0.
+unsigned long long start_ticks(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    char stat[1024] = "";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    stat[n] = '\0';
+    const char *field = strrchr(stat, ')');
+    unsigned long long ticks = 0;
+    if (!field || sscanf(field + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                         &ticks) != 1)
+        return 0;
+    return ticks;
+}
+
+// True when receiver a started before receiver b (the pid decides between two of one tick).
+bool started_before(pid_t a, pid_t b)
+{
+    const unsigned long long ta = start_ticks(a), tb = start_ticks(b);
+    return ta != tb ? ta < tb : a < b;
+}
+
 // What the exit steps release.
 struct Resources {
     int socket = -1;
@@ -344,8 +372,8 @@ void remove_foreign_segment()
 
 // Attaches ring 1230, made anew or taken over. A segment found marked removed once attached
 // (removed between the look-up of the key and the attach by a receiver that went on
-// without its turn), or another user's (made at the free key in between), is let go and the
-// key looked up again. 0, or -1.
+// without its turn), another user's (made at the free key in between), or one a newer
+// receiver writes, is let go and the key looked up again. 0, or -1.
 int attach_ring(Resources &resources)
 {
     for (int attempt = 0; attempt < REMOVED_RING_ATTEMPTS; ++attempt) {
@@ -357,9 +385,22 @@ int attach_ring(Resources &resources)
         struct shmid_ds state;
         const int id = resources.ring->segmentId();
         if (shmctl(id, IPC_STAT, &state) == 0 && !(state.shm_perm.mode & SHM_DEST)) {
-            if (state.shm_perm.uid == geteuid() && state.shm_perm.cuid == geteuid())
+            pid_t other = 0;
+            if (state.shm_perm.uid != geteuid() || state.shm_perm.cuid != geteuid()) {
+                shmctl(id, IPC_RMID, nullptr);  // another user's, made at the free key in between
+            } else if (held_by_other_receiver(id, nullptr, &other)) {
+                // Another receiver went on past a turn this one held too long: two on one
+                // ring. The newer one keeps writing the key's ring: a segment of its own, made
+                // anew here when this one is the newer (the other then sees it superseded).
+                if (!started_before(other, getpid())) {
+                    resources.ring->detach();
+                    resources.ring.reset();
+                    return -1;
+                }
+                shmctl(id, IPC_RMID, nullptr);
+            } else {
                 return 0;
-            shmctl(id, IPC_RMID, nullptr);  // another user's, made at the free key in between
+            }
         }
         resources.ring->detach();
     }

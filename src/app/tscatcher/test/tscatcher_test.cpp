@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
@@ -733,6 +735,29 @@ TEST_F(Tscatcher, AnotherUsersSegmentAtTheKeyCannotBeRemovedUnderTheReceiver)
         shmctl(left, IPC_RMID, nullptr);
 }
 
+// A segment root made at the key and handed to uid 65534 with IPC_SET (its creator stays
+// root), the player's reader attached to it: the new owner could remove it under the ring, so
+// it is made anew as well, and the reader follows to the ring the receiver writes.
+TEST_F(Tscatcher, ASegmentHandedToAnotherUserIsMadeAnewAndThePlayerFollows)
+{
+    CCircularBuffer reader;
+    ASSERT_EQ(reader.init(feedrunner::INPUT_RING_CAPACITY, 1230, false, feedrunner::INPUT_RING_BLOCK_SIZE), 0);
+    struct shmid_ds ds {};
+    ASSERT_EQ(shmctl(reader.segmentId(), IPC_STAT, &ds), 0);
+    ds.shm_perm.uid = 65534;
+    ASSERT_EQ(shmctl(reader.segmentId(), IPC_SET, &ds), 0);
+    start({"127.0.0.1", "5079"});
+    ASSERT_TRUE(waitForPidFile());
+    ASSERT_TRUE(reader.replaced());
+    ASSERT_EQ(reader.reattach(), 0);
+    ASSERT_EQ(shmctl(reader.segmentId(), IPC_STAT, &ds), 0);
+    EXPECT_TRUE(ds.shm_perm.uid == 0 && ds.shm_perm.cuid == 0) << ds.shm_perm.uid << " " << ds.shm_perm.cuid;
+    EXPECT_TRUE(mapsSegment(child->pid(), reader.segmentId()));
+    ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5079"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return reader.header()->totalWritten == 3 * TS_DATAGRAM; }, 5000));
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The ring's mode (0666) lets any local user attach it read-write. A user who sets the
 // header's capacity and write position past the mapping must not send the next datagram's
 // copy outside it: the receiver (root) goes on.
@@ -965,6 +990,204 @@ TEST_F(Tscatcher, MulticastWaitsForCarrierAndStopsRightAfterTheJoin)
     }));
     EXPECT_EQ(readFile(STATUS), "0");
     EXPECT_FALSE(ringExists());
+}
+
+// A process of uid 65534 that runs act and then waits to be killed; its pid (the caller kills
+// and reaps it), with whether act succeeded.
+pid_t forkNobody(bool (*act)(), bool *ok)
+{
+    int done[2];
+    *ok = false;
+    if (pipe(done) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const char reply = setgid(65534) == 0 && setuid(65534) == 0 && act() ? '1' : '0';
+        (void)!::write(done[1], &reply, 1);
+        pause();
+        _exit(0);
+    }
+    char reply = 0;
+    *ok = pid > 0 && read(done[0], &reply, 1) == 1 && reply == '1';
+    close(done[0]);
+    close(done[1]);
+    return pid;
+}
+
+// Removes every segment key 1230 names, one after the other, for the next test.
+void removeKeySegments()
+{
+    for (int left; (left = shmget(1230, 0, 0)) >= 0;)
+        shmctl(left, IPC_RMID, nullptr);
+}
+
+// A process of uid 65534 holding a lock on /tmp/snmp, the log directory and whatever else it
+// may open, for good: a stop and two starts at once, as in the test above. The receivers'
+// turn is a lock nobody else can hold: the two starts never share one ring (a multicast
+// stream would land in it twice) and never wait out the 5 s.
+TEST_F(Tscatcher, TwoStartsPastALockHeldByAnotherUserNeverShareOneRing)
+{
+    bool locked = false;
+    const pid_t holder = forkNobody(
+        [] {
+            const int fd = open("/tmp/snmp", O_RDONLY | O_DIRECTORY);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        },
+        &locked);
+    ASSERT_TRUE(locked);
+    start({"127.0.0.1", "5070"});
+    ASSERT_TRUE(waitForPidFile(10000));
+    child->signal(SIGTERM);
+    const std::vector<pid_t> receivers = startTogether({"5071", "5072"});
+    ASSERT_EQ(receivers.size(), 2u);
+    EXPECT_TRUE(child->finished(8000));
+    usleep(7000000);  // past the 5 s a start waits for the turn
+    const std::vector<int> first = mappedSegments(receivers[0]), second = mappedSegments(receivers[1]);
+    const bool bothRun = waitpid(receivers[0], nullptr, WNOHANG) == 0 && waitpid(receivers[1], nullptr, WNOHANG) == 0;
+    const std::string shm = readFile("/proc/sysvipc/shm");
+    for (const pid_t pid : {receivers[0], receivers[1], holder}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_FALSE(bothRun && !first.empty() && first == second) << "both receivers run on segment " << first[0] << "\n"
+                                                                << shm;
+    removeKeySegments();
+}
+
+// A process of uid 65534 that makes a segment at key 1230 (mode 0600, the ring's size) the
+// moment the key is free: the receiver removes the foreign segment it finds, and one made in
+// between its removal and its attach as well, and never runs on a segment its owner may
+// remove or hand on. (A key is anyone's to take: against a process that takes it again at
+// once, every time, the start fails.)
+TEST_F(Tscatcher, ASegmentAnotherUserRemakesAtOnceNeverBecomesTheRing)
+{
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        const size_t size = feedrunner::INPUT_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA;
+        for (;;)
+            shmget(1230, size, IPC_CREAT | IPC_EXCL | 0600);
+    }
+    ASSERT_TRUE(waitUntil([] { return shmget(1230, 0, 0) >= 0; }, 5000));
+    start({"127.0.0.1", "5073"});
+    const bool started = waitForPidFile(10000);
+    const int ended = waitChild(0);
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+    if (!started) {
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 255) << ended;
+        EXPECT_TRUE(logHas("[Error  ] Can't init buffer, exiting.")) << readFile(LOG);
+        child.reset();
+        removeKeySegments();
+        return;
+    }
+    const std::vector<int> ids = mappedSegments(child->pid());
+    ASSERT_EQ(ids.size(), 1u);
+    struct shmid_ds ds {};
+    ASSERT_EQ(shmctl(ids[0], IPC_STAT, &ds), 0);
+    EXPECT_TRUE(ds.shm_perm.uid == 0 && ds.shm_perm.cuid == 0)
+        << "the ring is a segment of uid " << ds.shm_perm.uid << " (creator " << ds.shm_perm.cuid << ")";
+    EXPECT_EQ(stop(SIGTERM), 0);
+    removeKeySegments();
+}
+
+// After the ring is removed (an admin's ipcrm), a process of uid 65534 that names itself
+// "tscatcher" and maps a segment it makes at the key: the name in /proc/<pid>/stat is
+// anyone's to choose, so it is no newer receiver, and the receiver runs on.
+TEST_F(Tscatcher, AStrangerNamedLikeTheReceiverCannotEndIt)
+{
+    start({"127.0.0.1", "5074"});
+    ASSERT_TRUE(waitForPidFile());
+    ASSERT_EQ(shmctl(shmget(1230, 0, 0), IPC_RMID, nullptr), 0);
+    bool mapped = false;
+    const pid_t stranger = forkNobody(
+        [] {
+            const size_t size = feedrunner::INPUT_RING_CAPACITY + CCircularBuffer::SEGMENT_EXTRA;
+            const int id = shmget(1230, size, IPC_CREAT | 0666);
+            prctl(PR_SET_NAME, "tscatcher", 0, 0, 0);
+            return id >= 0 && shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1);
+        },
+        &mapped);
+    EXPECT_TRUE(mapped);
+    const int status = waitChild(4000);  // past one 3 s wait of the receive loop
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+    EXPECT_EQ(status, -1) << "the receiver ended:\n" << readFile(LOG);
+    removeKeySegments();
+}
+
+// A receiver (no stream: in its 3 s waits) and a second start beside it, asked to stop right
+// after it removed the first one's segment at its 5 s deadline: the second one ends, removing
+// the ring it made, and the first one, never superseded, makes its ring again and does not
+// run on writing a removed segment that the key no longer names.
+TEST_F(Tscatcher, AStartStoppedRightAfterItTookTheRingOverLeavesNoneWritingARemovedSegment)
+{
+    start({"127.0.0.1", "5075"});
+    ASSERT_TRUE(waitForPidFile());
+    const int ring = shmget(1230, 0, 0);
+    std::unique_ptr<testsupport::ChildProcess> running = std::move(child);
+    start({"127.0.0.1", "5075"});
+    struct shmid_ds ds {};
+    ASSERT_TRUE(waitUntil([&] { return shmctl(ring, IPC_STAT, &ds) != 0 || (ds.shm_perm.mode & SHM_DEST); }, 8000));
+    EXPECT_TRUE(WIFEXITED(stop(SIGTERM)));
+    usleep(4000000);  // past one 3 s wait of the first receiver
+    child = std::move(running);
+    const bool runs = waitChild(0) == -1;
+    const int named = shmget(1230, 0, 0);
+    EXPECT_TRUE(!runs || (named >= 0 && mapsSegment(child->pid(), named)))
+        << "the running receiver writes a segment the key does not name\n" << readFile("/proc/sysvipc/shm");
+    EXPECT_EQ(stop(SIGTERM), 0);
+    removeKeySegments();
+}
+
+// The same end through a failure: a second start whose port another program holds (a UDP
+// socket without SO_REUSEADDR) waits its 5 s, removes the running receiver's segment, makes
+// its own, fails to bind and ends with status 255, removing the ring it made. The running
+// receiver, never superseded, makes its ring again within one 3 s wait.
+TEST_F(Tscatcher, AStartThatFailsAfterTakingTheRingOverLeavesNoneWritingARemovedSegment)
+{
+    const int busy = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in any {};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(5078);
+    ASSERT_EQ(bind(busy, reinterpret_cast<struct sockaddr *>(&any), sizeof any), 0);
+    start({"127.0.0.1", "5077"});
+    ASSERT_TRUE(waitForPidFile());
+    EXPECT_EQ(run(TSCATCHER_PATH, {"127.0.0.1", "5078"}), 255);
+    close(busy);
+    EXPECT_TRUE(waitUntil([&] {
+        const int named = shmget(1230, 0, 0);
+        return named >= 0 && mapsSegment(child->pid(), named);
+    }, 5000)) << "the running receiver writes a segment the key does not name\n" << readFile("/proc/sysvipc/shm");
+    EXPECT_TRUE(logHas("[Warning] Circular buffer id 1230 removed, creating it again."));
+    EXPECT_EQ(waitChild(0), -1);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    removeKeySegments();
+}
+
+// A receiver held (strace) at the rename that puts its pid file in place, after its last look
+// for a newer receiver; a second start takes the ring over meanwhile and writes its own pid
+// file. Let go, the first one's pid file replaces the newer one's; it then sees it was
+// superseded and, the pid file naming itself, writes the newer one's pid back, where removing
+// it would leave the newer receiver running with no pid file.
+TEST_F(Tscatcher, APidFileWrittenLateByASupersededReceiverLeavesTheNewOnes)
+{
+    const char *strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0)
+        GTEST_SKIP() << "no strace";
+    testsupport::ChildProcess tracer(strace, {"-f", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                                              "inject=renameat,renameat2:delay_enter=7000000:when=5", TSCATCHER_PATH,
+                                              "127.0.0.1", "5076"});
+    ASSERT_TRUE(waitForLog("[Info   ] Creating write output circular buffer id 1230 size 67108864"));
+    usleep(500000);
+    start({"127.0.0.1", "5076"});
+    ASSERT_TRUE(waitForPidFile(8000));
+    EXPECT_TRUE(tracer.finished(8000));
+    usleep(300000);
+    EXPECT_EQ(readFile(PID), std::to_string(child->pid()));
+    EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace

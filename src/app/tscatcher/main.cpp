@@ -49,6 +49,7 @@ constexpr int WAIT_MS = 3000;
 constexpr int PREVIOUS_STOP_WAIT_MS = 5000;  // a stop ends within one 3 s wait and the exit steps
 constexpr int PREVIOUS_LOOK_MS = 50;
 constexpr int REMOVED_RING_ATTEMPTS = 3;
+constexpr const char *TURN_FILE = "/quorin/log/tscatcher.lock";  // receivers take turns at the ring on it
 constexpr int TURN_LOOK_MS = 10;
 constexpr int EXIT_TURN_WAIT_MS = 1000;
 constexpr int RING_LOOK_MS = 200;
@@ -129,16 +130,44 @@ int64_t monotonic_ms()
 // Receivers take turns at the ring's key: the look for another receiver's ring and the
 // attach (at the start and when the ring was removed under it), the removal and the detach
 // (in the exit steps) are made under an exclusive lock, so that no receiver looks while
-// another is between two of them. The lock is a write lock on the receiver's log file, which
-// only its owner may open for writing (a lock on anything others can open, they could hold
-// for ever); the kernel drops it with the process, however it ends. A lock still held at the
-// deadline (a receiver stopped while it holds it) is passed over: the steps then go on
-// without it, as they do when the log file cannot be opened.
+// another is between two of them. The lock is a write lock on a file of the receiver's own
+// beside its log, mode 0600 in a directory only root may write: a lock on anything others
+// can open, they could hold for ever (a read lock is enough to keep a write lock out). One
+// that is not of this user alone (made by hand) is made anew. The kernel drops the lock with
+// the process, however it ends. A lock still held at the deadline (a receiver stopped while
+// it holds it) is passed over: the steps then go on without it, as they do when the file
+// cannot be made.
+bool own_turn_file(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+           (st.st_mode & 077) == 0;
+}
+
+int open_turn_file()
+{
+    constexpr int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(TURN_FILE, flags, 0600);
+    if (fd >= 0 && own_turn_file(fd))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    struct stat st;
+    if (lstat(TURN_FILE, &st) == 0 && !S_ISDIR(st.st_mode))
+        unlink(TURN_FILE);
+    fd = open(TURN_FILE, flags | O_EXCL, 0600);
+    if (fd >= 0 && !own_turn_file(fd)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 class RingTurn {
 public:
     RingTurn(int64_t deadline_ms, bool give_up_on_stop)
     {
-        m_fd = open(LOG_FILE, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        m_fd = open_turn_file();
         if (m_fd < 0)
             return;
         struct flock whole {};

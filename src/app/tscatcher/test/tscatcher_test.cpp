@@ -1054,35 +1054,40 @@ TEST_F(Tscatcher, TwoStartsPastALockHeldByAnotherUserNeverShareOneRing)
     removeKeySegments();
 }
 
-// DISABLED: shows that another user can hold the receivers' turn. The log file is only made
-// 0600 when the receiver creates it; one made beforehand (an admin's touch, mode 0644) stays
-// readable to all, and a read lock of uid 65534 on it blocks every receiver's write lock: each
-// start waits the full 5 s for its turn and then goes on without it (and every exit step its
-// 1 s), so the turn is out of play whenever that user likes. Today the pid file comes after
-// about 5.2 s.
-TEST_F(Tscatcher, DISABLED_AReadLockOfAnotherUserOnAReadableLogNeverHoldsTheTurn)
+// A file beside the log that others can read, made beforehand (an admin's touch, mode 0644):
+// the log itself, and the file the receivers take turns on. A read lock of uid 65534 on
+// either is enough to keep a write lock out; the turn is taken on a file nobody else can
+// open (one made by hand is made anew), so a start never waits out a turn another user holds.
+TEST_F(Tscatcher, AReadLockOfAnotherUserOnAReadableLogNeverHoldsTheTurn)
 {
-    const int made = open(LOG, O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(made, 0);
-    ASSERT_EQ(fchmod(made, 0644), 0);
-    close(made);
-    bool locked = false;
-    const pid_t holder = forkNobody(
-        [] {
-            const int fd = open(LOG, O_RDONLY);
-            struct flock shared {};
-            shared.l_type = F_RDLCK;
-            shared.l_whence = SEEK_SET;
-            return fd >= 0 && fcntl(fd, F_SETLK, &shared) == 0;
-        },
-        &locked);
-    ASSERT_TRUE(locked);
-    start({"127.0.0.1", "5073"});
-    const bool started = waitForPidFile(3000);  // a start takes well under a second
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    EXPECT_TRUE(started) << "the start waited out the turn another user held";
-    chmod(LOG, 0600);
+    for (const char *path : {LOG, "/quorin/log/tscatcher.lock"}) {
+        SCOPED_TRACE(path);
+        const int made = open(path, O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(made, 0);
+        ASSERT_EQ(fchmod(made, 0644), 0);
+        close(made);
+        bool locked = false;
+        static const char *locked_path;
+        locked_path = path;
+        const pid_t holder = forkNobody(
+            [] {
+                const int fd = open(locked_path, O_RDONLY);
+                struct flock shared {};
+                shared.l_type = F_RDLCK;
+                shared.l_whence = SEEK_SET;
+                return fd >= 0 && fcntl(fd, F_SETLK, &shared) == 0;
+            },
+            &locked);
+        ASSERT_TRUE(locked);
+        start({"127.0.0.1", "5073"});
+        const bool started = waitForPidFile(3000);  // a start takes well under a second
+        EXPECT_TRUE(started) << "the start waited out the turn another user held";
+        EXPECT_EQ(stop(SIGTERM), 0);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        chmod(LOG, 0600);
+        removeKeySegments();
+    }
 }
 
 // A process of uid 65534 that makes a segment at key 1230 (mode 0600, the ring's size) the

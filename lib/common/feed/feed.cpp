@@ -134,13 +134,14 @@ SpaceReservation systemSpaceReservation()
 
 SemLock::SemLock(FeedSemaphore *sem) : m_sem(sem)
 {
-    if (feed::semWait(m_sem) != 0)
+    m_held = feed::semTimedWait(m_sem, LOCK_WAIT_MS) == 0;
+    if (!m_held)
         console_log_print(nullptr, LOG_ERROR, "Error: Sem_wait call failed\n");
 }
 
 SemLock::~SemLock()
 {
-    if (feed::semPost(m_sem) != 0)
+    if (m_held && feed::semPost(m_sem) != 0)
         console_log_print(nullptr, LOG_ERROR, "Error: Sem_post call failed\n");
 }
 
@@ -325,6 +326,8 @@ int FeedFile<feed::e_Reader>::openReader(const std::string &path)
         return rc;
     }
     SemLock lock(&m_record->mutex);
+    if (!lock.held())
+        return -1;  // a lock nobody posts: the record is not one a writer made whole
     m_lap = writeLap();
     seek(writePosition());
     return rc;

@@ -684,17 +684,16 @@ TEST(FeedOpen, DISABLED_ALinkAtTheFeedsDirectoryIsNotFollowed)
     }
 }
 
-// FAULT, disabled: a record left half-made, as a writer killed between its sizing write and
-// its lock's set-up leaves it (root's, 56 bytes of zeros, trusted): a reader that attaches
-// waits on the zero lock for ever in its open, and so does every later one, until a writer
-// starts again.
-TEST(FeedOpen, DISABLED_AHalfMadeRecordDoesNotHangTheReader)
+// A record left half-made, as a writer killed between its sizing write and its lock's
+// set-up leaves it (root's, 56 bytes of zeros, trusted): a reader's open waits a bounded
+// time on the zero lock and then fails, as does every later one until a writer starts again.
+TEST(FeedOpen, AHalfMadeRecordDoesNotHangTheReader)
 {
     ASSERT_EQ(system("rm -rf /tmp/feeds/90 && mkdir -p /tmp/feeds/90 /data/feeds_buffer && touch /data/feeds_buffer/90"),
               0);
     testsupport::writeFile("/tmp/feeds/90/meta_data", std::string(56, '\0'));
     ASSERT_EQ(chmod("/tmp/feeds/90/meta_data", 0644), 0);
-    EXPECT_NE(openFeedInChild("/data/feeds_buffer/90", false), -2) << "the reader's open hung";
+    EXPECT_EQ(openFeedInChild("/data/feeds_buffer/90", false), 0) << "0 refused, 1 opened, -2 hung";
 }
 
 uint64_t g_reserved = 0;

@@ -33,6 +33,11 @@ public:
         fd_ = -1;
         return fd;
     }
+    void adopt(int fd)
+    {
+        reset();
+        fd_ = fd;
+    }
     void reset()
     {
         if (fd_ >= 0) {
@@ -102,6 +107,31 @@ int open_parent(const char *path, std::string &name)
     return open_directory(dir);
 }
 
+// Whether name is one component that stands for a file in its directory.
+bool plain_name(const char *name)
+{
+    if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// Opens the component name of the directory at (O_PATH), never through a symbolic link:
+// ELOOP when it is one, ENOTDIR when it is something else that is not a directory.
+int open_component(int at, const char *name)
+{
+    int fd = openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    int error = errno;
+    struct stat st;
+    if ((error == ENOTDIR || error == ELOOP) && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        error = ELOOP;
+    return fail(error);
+}
+
 // The refusal for what stands at the name: 0 for a regular file of one name, else ELOOP
 // for a link, EISDIR for a directory, EINVAL for anything else.
 int refusal_for(const struct stat &st)
@@ -148,21 +178,27 @@ extern "C" int safe_file_open(const char *path, int flags, mode_t mode)
     Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
+    return safe_file_open_at(directory.get(), name.c_str(), flags, mode);
+}
+
+extern "C" int safe_file_open_at(int directory, const char *name, int flags, mode_t mode)
+{
+    if (!plain_name(name))
+        return -1;
     // What already stands at the name is looked at before it is opened, so that a device or
     // FIFO is never opened at all; the descriptor is checked again once open.
     struct stat st;
-    if (fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (int error = refusal_for(st))
             return fail(error);
     } else if (errno != ENOENT) {
         return -1;
     }
     int open_flags = (flags & ~(O_TRUNC | O_NONBLOCK)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    Fd fd(openat(directory.get(), name.c_str(), open_flags, mode));
+    Fd fd(openat(directory, name, open_flags, mode));
     if (!fd.ok()) {
         int error = errno;
-        if (error != ENOENT && fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            refusal_for(st) != 0)
+        if (error != ENOENT && fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && refusal_for(st) != 0)
             error = refusal_for(st);
         return fail(error);
     }
@@ -229,17 +265,24 @@ extern "C" int safe_file_write(const char *path, mode_t mode, const void *data, 
 
 extern "C" int safe_file_replace(const char *path, mode_t mode, const void *data, size_t length)
 {
-    if (!data && length > 0)
-        return fail(EINVAL);
     std::string name;
     Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
+    return safe_file_replace_at(directory.get(), name.c_str(), mode, data, length);
+}
+
+extern "C" int safe_file_replace_at(int directory, const char *name, mode_t mode, const void *data, size_t length)
+{
+    if (!data && length > 0)
+        return fail(EINVAL);
+    if (!plain_name(name))
+        return -1;
     std::string temporary;
     int made = -1;
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && made < 0; ++attempt) {
-        temporary = name + "." + random_suffix();
-        made = openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        temporary = std::string(name) + "." + random_suffix();
+        made = openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (made < 0 && errno != EEXIST)
             return -1;
     }
@@ -249,9 +292,9 @@ extern "C" int safe_file_replace(const char *path, mode_t mode, const void *data
     bool written = fchmod(fd.get(), mode) == 0 && (length == 0 || file_write_all(fd.get(), data, length) == 0);
     if (close(fd.release()) != 0)
         written = false;
-    if (!written || renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0) {
+    if (!written || renameat(directory, temporary.c_str(), directory, name) != 0) {
         int error = errno;
-        unlinkat(directory.get(), temporary.c_str(), 0);
+        unlinkat(directory, temporary.c_str(), 0);
         return fail(error);
     }
     return 0;
@@ -259,18 +302,24 @@ extern "C" int safe_file_replace(const char *path, mode_t mode, const void *data
 
 extern "C" int safe_file_create(const char *path, int flags, mode_t mode)
 {
-    const int access = flags & O_ACCMODE;
-    if (access != O_WRONLY && access != O_RDWR)
-        return fail(EINVAL);
     std::string name;
     Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
+    return safe_file_create_at(directory.get(), name.c_str(), flags, mode);
+}
+
+extern "C" int safe_file_create_at(int directory, const char *name, int flags, mode_t mode)
+{
+    const int access = flags & O_ACCMODE;
+    if (access != O_WRONLY && access != O_RDWR)
+        return fail(EINVAL);
+    if (!plain_name(name))
+        return -1;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        if (unlinkat(directory.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        if (unlinkat(directory, name, 0) != 0 && errno != ENOENT)
             return -1;  // EISDIR for a directory, EPERM for another's name in a sticky directory
-        Fd fd(openat(directory.get(), name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                     mode & 07777));
+        Fd fd(openat(directory, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode & 07777));
         if (fd.ok())
             return fchmod(fd.get(), mode & 07777) == 0 ? fd.release() : -1;
         if (errno != EEXIST)
@@ -286,6 +335,29 @@ extern "C" int safe_file_remove(const char *path)
     if (!directory.ok())
         return -1;
     return unlinkat(directory.get(), name.c_str(), 0);
+}
+
+extern "C" int safe_file_open_directory(const char *path, int create, mode_t mode)
+{
+    if (!path)
+        return fail(EINVAL);
+    Fd at(open(*path == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at.ok())
+        return -1;
+    std::string rest(path);
+    size_t start = rest.find_first_not_of('/');
+    while (start != std::string::npos) {
+        size_t end = rest.find('/', start);
+        const std::string component = rest.substr(start, end == std::string::npos ? end : end - start);
+        if (create && mkdirat(at.get(), component.c_str(), mode) != 0 && errno != EEXIST)
+            return -1;
+        Fd next(open_component(at.get(), component.c_str()));
+        if (!next.ok())
+            return -1;
+        at.adopt(next.release());
+        start = end == std::string::npos ? end : rest.find_first_not_of('/', end);
+    }
+    return at.release();
 }
 
 extern "C" int safe_file_refused(int error) { return error == ELOOP || error == EISDIR || error == EINVAL; }

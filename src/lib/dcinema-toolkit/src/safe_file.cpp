@@ -7,9 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cctype>
+#include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +175,67 @@ std::string random_suffix()
 
 constexpr int TEMPORARY_ATTEMPTS = 100;
 constexpr int CREATE_ATTEMPTS = 8;  // removals of a name made again between two steps
+constexpr size_t SUFFIX_LENGTH = 6;
+
+// Whether entry is a temporary name of the file name: name, ".", six letters or digits.
+bool temporary_of(const char *entry, const char *name)
+{
+    const size_t n = strlen(name);
+    if (strncmp(entry, name, n) != 0 || entry[n] != '.' || strlen(entry + n + 1) != SUFFIX_LENGTH)
+        return false;
+    for (const char *c = entry + n + 1; *c; ++c) {
+        if (!isalnum((unsigned char)*c))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary names of name that writers killed between naming their file and
+// renaming it left in the directory: regular files of this process's user with one name
+// that no live writer holds locked. Once per name and directory in a process.
+void remove_leftovers_once(int directory, const char *name)
+{
+    struct stat dir;
+    if (fstat(directory, &dir) != 0)
+        return;
+    static std::mutex lock;
+    static std::set<std::tuple<dev_t, ino_t, std::string>> swept;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!swept.emplace(dir.st_dev, dir.st_ino, name).second)
+            return;
+    }
+    Fd listing(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *entries = listing.ok() ? fdopendir(listing.get()) : nullptr;
+    if (!entries)
+        return;
+    listing.release();
+    while (struct dirent *e = readdir(entries)) {
+        struct stat st;
+        if (!temporary_of(e->d_name, name) || fstatat(directory, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid())
+            continue;
+        Fd fd(openat(directory, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat held;
+        if (fd.ok() && flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd.get(), &held) == 0 &&
+            fstatat(directory, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == held.st_ino &&
+            st.st_dev == held.st_dev)
+            unlinkat(directory, e->d_name, 0);
+    }
+    closedir(entries);
+}
+
+// Writes the data into the named temporary file fd; on failure removes it (errno kept).
+bool write_named(Fd &fd, int directory, const std::string &temporary, mode_t mode, const void *data, size_t length)
+{
+    if (flock(fd.get(), LOCK_EX) == 0 && fchmod(fd.get(), mode) == 0 &&
+        (length == 0 || file_write_all(fd.get(), data, length) == 0))
+        return true;
+    int error = errno;
+    unlinkat(directory, temporary.c_str(), 0);
+    errno = error;
+    return false;
+}
 
 }  // namespace
 
@@ -278,26 +345,47 @@ extern "C" int safe_file_replace_at(int directory, const char *name, mode_t mode
         return fail(EINVAL);
     if (!plain_name(name))
         return -1;
+    remove_leftovers_once(directory, name);
+    // The data go into a file without a name, which gets one only once it holds them all: a
+    // writer killed while writing leaves nothing in the directory. Where the file system
+    // makes no unnamed file, or /proc is missing to name it, a named one is written instead.
+    Fd fd(openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     std::string temporary;
-    int made = -1;
-    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && made < 0; ++attempt) {
-        temporary = std::string(name) + "." + random_suffix();
-        made = openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (made < 0 && errno != EEXIST)
+    if (fd.ok()) {
+        if (fchmod(fd.get(), mode) != 0 || (length > 0 && file_write_all(fd.get(), data, length) != 0) ||
+            flock(fd.get(), LOCK_EX) != 0)
+            return -1;
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
+        bool named = false;
+        for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && !named; ++attempt) {
+            temporary = std::string(name) + "." + random_suffix();
+            named = linkat(AT_FDCWD, self, directory, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (!named && errno != EEXIST)
+                break;
+        }
+        if (!named && errno != ENOENT)
+            return -1;
+        if (!named)
+            fd.reset();
+    }
+    if (!fd.ok()) {
+        for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && !fd.ok(); ++attempt) {
+            temporary = std::string(name) + "." + random_suffix();
+            fd.adopt(openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.ok() && errno != EEXIST)
+                return -1;
+        }
+        if (!fd.ok() || !write_named(fd, directory, temporary, mode, data, length))
             return -1;
     }
-    if (made < 0)
-        return -1;
-    Fd fd(made);
-    bool written = fchmod(fd.get(), mode) == 0 && (length == 0 || file_write_all(fd.get(), data, length) == 0);
-    if (close(fd.release()) != 0)
-        written = false;
-    if (!written || renameat(directory, temporary.c_str(), directory, name) != 0) {
+    // The lock, held until the name is gone, tells a later sweep that this writer is alive.
+    if (renameat(directory, temporary.c_str(), directory, name) != 0) {
         int error = errno;
         unlinkat(directory, temporary.c_str(), 0);
         return fail(error);
     }
-    return 0;
+    return close(fd.release()) == 0 ? 0 : -1;
 }
 
 extern "C" int safe_file_create(const char *path, int flags, mode_t mode)

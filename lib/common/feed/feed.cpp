@@ -79,14 +79,26 @@ bool recordFileTrusted(int fd)
            (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Opens the meta file for mapping. /tmp/feeds may be written by others: nothing is opened
-// through a link or as anything but a regular file, and no file someone else could change
-// is mapped. A reader refuses such a file (EPERM). A writer keeps a trusted file, so that
-// the readers still attached to it follow its new start; whatever else stands at the name
-// is removed, and the file made anew as this process's own (mode 0644).
-int openRecordFile(const std::string &path, bool asWriter)
+// Whether the directory opened as fd keeps what this process puts in it: owned by the
+// effective user or root, and neither its group nor others may write it. Into a directory
+// another user owns or may write, that user can move a record of root's from another feed.
+bool recordDirectoryTrusted(int fd)
 {
-    int fd = safe_file_open(path.c_str(), O_RDWR, 0);
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the meta file name in the feed's directory for mapping. /tmp/feeds may be written
+// by others: nothing is opened through a link or as anything but a regular file, and no
+// file someone else could change is mapped. A reader refuses such a file (EPERM). A writer
+// keeps a trusted file in a trusted directory, so that the readers still attached to it
+// follow its new start; whatever else stands at the name, and any file in a directory
+// that others may fill, is removed and the file made anew as this process's own (mode 0644).
+int openRecordFile(int directory, const char *name, bool asWriter)
+{
+    const bool keep = !asWriter || recordDirectoryTrusted(directory);
+    int fd = keep ? safe_file_open_at(directory, name, O_RDWR, 0) : -1;
     if (fd >= 0 && recordFileTrusted(fd))
         return fd;
     if (fd >= 0)
@@ -96,7 +108,14 @@ int openRecordFile(const std::string &path, bool asWriter)
             errno = EPERM;
         return -1;
     }
-    return safe_file_create(path.c_str(), O_RDWR, 0644);
+    return safe_file_create_at(directory, name, O_RDWR, 0644);
+}
+
+// Opens the feed's directory, following no link at any of its components: a link another
+// user made at /tmp/feeds leads nowhere.
+int openRecordDirectory(const std::string &directory)
+{
+    return safe_file_open_directory(directory.c_str(), 0, 0);
 }
 
 std::string metaDirectory(const std::string &id)
@@ -134,13 +153,14 @@ SpaceReservation systemSpaceReservation()
 
 SemLock::SemLock(FeedSemaphore *sem) : m_sem(sem)
 {
-    if (feed::semWait(m_sem) != 0)
+    m_held = feed::semTimedWait(m_sem, LOCK_WAIT_MS) == 0;
+    if (!m_held)
         console_log_print(nullptr, LOG_ERROR, "Error: Sem_wait call failed\n");
 }
 
 SemLock::~SemLock()
 {
-    if (feed::semPost(m_sem) != 0)
+    if (m_held && feed::semPost(m_sem) != 0)
         console_log_print(nullptr, LOG_ERROR, "Error: Sem_post call failed\n");
 }
 
@@ -163,7 +183,14 @@ int FeedMetaData::initMeta(const std::string &id, bool asWriter)
     FEED_CONTRACT(m_is_writer == -1, "Meta Initialisation must be called only once");
     m_id = id;
     const std::string path = metaDirectory(id) + feedrunner::FEED_META_NAME;
-    int fd = openRecordFile(path, asWriter);
+    int fd = -1;
+    const int directory = openRecordDirectory(metaDirectory(id));
+    if (directory >= 0) {
+        fd = openRecordFile(directory, feedrunner::FEED_META_NAME, asWriter);
+        const int error = errno;
+        close(directory);
+        errno = error;
+    }
     if (fd < 0) {
         console_log_print(nullptr, LOG_ERROR, "Could not initialize meta: %s, error:%s \n",
                           path.c_str(), strerror(errno));
@@ -264,8 +291,15 @@ int FeedMetaData::saveFeedStatus(const std::string &path, int value)
     // Replaced whole by a file of this process's own, never written in place: another
     // user's file planted at the name keeps nothing of the status, and a reader sees the
     // old number or the new one.
+    const size_t slash = path.rfind('/');
+    const int directory = openRecordDirectory(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+    if (directory < 0)
+        return 1;
     const std::string text = std::to_string(value);
-    return safe_file_replace(path.c_str(), 0644, text.data(), text.size()) == 0 ? 0 : 1;
+    const int rc = safe_file_replace_at(directory, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0644,
+                                        text.data(), text.size());
+    close(directory);
+    return rc == 0 ? 0 : 1;
 }
 
 // ---- FeedFileRoot ----
@@ -325,6 +359,8 @@ int FeedFile<feed::e_Reader>::openReader(const std::string &path)
         return rc;
     }
     SemLock lock(&m_record->mutex);
+    if (!lock.held())
+        return -1;  // a lock nobody posts: the record is not one a writer made whole
     m_lap = writeLap();
     seek(writePosition());
     return rc;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -27,10 +28,24 @@ bool exchange(uint32_t *word, uint32_t &expected, uint32_t desired, int order)
     return __atomic_compare_exchange_n(word, &expected, desired, true, order, __ATOMIC_RELAXED);
 }
 
-long futex(uint32_t *word, int op, uint32_t value)
+long futex(uint32_t *word, int op, uint32_t value, const struct timespec *timeout = nullptr)
 {
     // Shared futexes: no private flag, so that other processes' waiters are found.
-    return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
+    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+// The time left until deadline (CLOCK_MONOTONIC); false once it has passed.
+bool timeLeft(const struct timespec &deadline, struct timespec &left)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left.tv_sec = deadline.tv_sec - now.tv_sec;
+    left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += 1000000000L;
+        --left.tv_sec;
+    }
+    return left.tv_sec >= 0 && (left.tv_sec > 0 || left.tv_nsec > 0);
 }
 
 // After a wait: the last waiter clears the waiters bit; a waiter that finds others still
@@ -78,8 +93,23 @@ int semTryWait(FeedSemaphore *sem)
 
 int semWait(FeedSemaphore *sem)
 {
+    return semTimedWait(sem, -1);
+}
+
+int semTimedWait(FeedSemaphore *sem, long milliseconds)
+{
     if (semTryWait(sem) == 0)
         return 0;
+    struct timespec deadline = {0, 0};
+    if (milliseconds >= 0) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += milliseconds / 1000;
+        deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_nsec -= 1000000000L;
+            ++deadline.tv_sec;
+        }
+    }
     __atomic_fetch_add(&sem->nwaiters, 1, __ATOMIC_ACQUIRE);
     uint32_t v = load(&sem->value);
     int rc = 0;
@@ -89,8 +119,15 @@ int semWait(FeedSemaphore *sem)
                 break;
         } while (!exchange(&sem->value, v, v | WAITERS_BIT, __ATOMIC_RELEASE));
         if ((v >> VALUE_SHIFT) == 0) {
-            if (futex(&sem->value, FUTEX_WAIT, WAITERS_BIT) != 0 && errno != EAGAIN &&
-                errno != EINTR) {
+            struct timespec left;
+            if (milliseconds >= 0 && !timeLeft(deadline, left)) {
+                errno = ETIMEDOUT;
+                rc = -1;
+                break;
+            }
+            // A relative timeout: FUTEX_WAIT measures it on the monotonic clock.
+            if (futex(&sem->value, FUTEX_WAIT, WAITERS_BIT, milliseconds >= 0 ? &left : nullptr) != 0 &&
+                errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
                 rc = -1;
                 break;
             }

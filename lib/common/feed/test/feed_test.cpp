@@ -622,13 +622,11 @@ TEST(FeedOpen, APlanterRacingTheOpensNeverGetsItsNameMapped)
     RecordProperty("mapped_by_readers", mapped[0]);
 }
 
-// FAULT, disabled: another user who made two feeds' directories first moves the record of
-// a running feed into the other feed's directory. It is a file of root's with one name,
-// mode 0644, so the other feed's writer keeps it, resets it under the running writer and its
-// readers, and from then on both feeds, with their readers, share one record: the running
-// feed's position goes back to 0 and the readers of either read the other's positions
-// against their own data file.
-TEST(FeedOpen, DISABLED_ARecordMovedInFromAnotherFeedIsNotKept)
+// Another user who made two feeds' directories moves the record of a running feed into
+// the other feed's directory: a file of root's with one name, mode 0644. In a directory
+// another user owns, the other feed's writer makes its record anew rather than keep it, so
+// the running feed's record is neither reset nor shared.
+TEST(FeedOpen, ARecordMovedInFromAnotherFeedIsNotKept)
 {
     const std::string first = foreignMetaDirectory("86"), second = foreignMetaDirectory("87");
     ASSERT_EQ(system("touch /data/feeds_buffer/86 /data/feeds_buffer/87"), 0);
@@ -659,13 +657,10 @@ int openFeedInChild(const std::string &data, bool asWriter)
         5000);
 }
 
-// FAULT, disabled: /tmp/feeds itself is a name in /tmp that any user may make first, and
-// only the last directory of the record's path is checked for a link. Another user's link
-// /tmp/feeds -> a directory of root's leads the writer to reset a file of root's named
-// meta_data there (kept as trusted: root's, one name, not group or other writable) and to
-// put a status file beside it. A reader maps the same file and, its lock bytes being 0,
-// waits on them for ever in its open.
-TEST(FeedOpen, DISABLED_ALinkAtTheFeedsDirectoryIsNotFollowed)
+// /tmp/feeds itself is a name in /tmp that any user may make first. Another user's link
+// /tmp/feeds -> a directory of root's is not followed: neither writer nor reader opens,
+// resets or maps the file of root's named meta_data there, nor puts a status file beside it.
+TEST(FeedOpen, ALinkAtTheFeedsDirectoryIsNotFollowed)
 {
     const std::string precious(64, '\0');
     for (bool asWriter : {true, false}) {
@@ -682,19 +677,19 @@ TEST(FeedOpen, DISABLED_ALinkAtTheFeedsDirectoryIsNotFollowed)
         EXPECT_EQ(readFile("/quorin/victim/88/meta_data"), precious);
         EXPECT_NE(access("/quorin/victim/88/status", F_OK), 0) << "a status file made through the link";
     }
+    ASSERT_EQ(system("rm -rf /tmp/feeds /quorin/victim"), 0);
 }
 
-// FAULT, disabled: a record left half-made, as a writer killed between its sizing write and
-// its lock's set-up leaves it (root's, 56 bytes of zeros, trusted): a reader that attaches
-// waits on the zero lock for ever in its open, and so does every later one, until a writer
-// starts again.
-TEST(FeedOpen, DISABLED_AHalfMadeRecordDoesNotHangTheReader)
+// A record left half-made, as a writer killed between its sizing write and its lock's
+// set-up leaves it (root's, 56 bytes of zeros, trusted): a reader's open waits a bounded
+// time on the zero lock and then fails, as does every later one until a writer starts again.
+TEST(FeedOpen, AHalfMadeRecordDoesNotHangTheReader)
 {
     ASSERT_EQ(system("rm -rf /tmp/feeds/90 && mkdir -p /tmp/feeds/90 /data/feeds_buffer && touch /data/feeds_buffer/90"),
               0);
     testsupport::writeFile("/tmp/feeds/90/meta_data", std::string(56, '\0'));
     ASSERT_EQ(chmod("/tmp/feeds/90/meta_data", 0644), 0);
-    EXPECT_NE(openFeedInChild("/data/feeds_buffer/90", false), -2) << "the reader's open hung";
+    EXPECT_EQ(openFeedInChild("/data/feeds_buffer/90", false), 0) << "0 refused, 1 opened, -2 hung";
 }
 
 uint64_t g_reserved = 0;

@@ -7,9 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cctype>
+#include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +38,11 @@ public:
         int fd = fd_;
         fd_ = -1;
         return fd;
+    }
+    void adopt(int fd)
+    {
+        reset();
+        fd_ = fd;
     }
     void reset()
     {
@@ -102,6 +113,31 @@ int open_parent(const char *path, std::string &name)
     return open_directory(dir);
 }
 
+// Whether name is one component that stands for a file in its directory.
+bool plain_name(const char *name)
+{
+    if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// Opens the component name of the directory at (O_PATH), never through a symbolic link:
+// ELOOP when it is one, ENOTDIR when it is something else that is not a directory.
+int open_component(int at, const char *name)
+{
+    int fd = openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    int error = errno;
+    struct stat st;
+    if ((error == ENOTDIR || error == ELOOP) && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        error = ELOOP;
+    return fail(error);
+}
+
 // The refusal for what stands at the name: 0 for a regular file of one name, else ELOOP
 // for a link, EISDIR for a directory, EINVAL for anything else.
 int refusal_for(const struct stat &st)
@@ -139,6 +175,67 @@ std::string random_suffix()
 
 constexpr int TEMPORARY_ATTEMPTS = 100;
 constexpr int CREATE_ATTEMPTS = 8;  // removals of a name made again between two steps
+constexpr size_t SUFFIX_LENGTH = 6;
+
+// Whether entry is a temporary name of the file name: name, ".", six letters or digits.
+bool temporary_of(const char *entry, const char *name)
+{
+    const size_t n = strlen(name);
+    if (strncmp(entry, name, n) != 0 || entry[n] != '.' || strlen(entry + n + 1) != SUFFIX_LENGTH)
+        return false;
+    for (const char *c = entry + n + 1; *c; ++c) {
+        if (!isalnum((unsigned char)*c))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary names of name that writers killed between naming their file and
+// renaming it left in the directory: regular files of this process's user with one name
+// that no live writer holds locked. Once per name and directory in a process.
+void remove_leftovers_once(int directory, const char *name)
+{
+    struct stat dir;
+    if (fstat(directory, &dir) != 0)
+        return;
+    static std::mutex lock;
+    static std::set<std::tuple<dev_t, ino_t, std::string>> swept;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!swept.emplace(dir.st_dev, dir.st_ino, name).second)
+            return;
+    }
+    Fd listing(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *entries = listing.ok() ? fdopendir(listing.get()) : nullptr;
+    if (!entries)
+        return;
+    listing.release();
+    while (struct dirent *e = readdir(entries)) {
+        struct stat st;
+        if (!temporary_of(e->d_name, name) || fstatat(directory, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid())
+            continue;
+        Fd fd(openat(directory, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat held;
+        if (fd.ok() && flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd.get(), &held) == 0 &&
+            fstatat(directory, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == held.st_ino &&
+            st.st_dev == held.st_dev)
+            unlinkat(directory, e->d_name, 0);
+    }
+    closedir(entries);
+}
+
+// Writes the data into the named temporary file fd; on failure removes it (errno kept).
+bool write_named(Fd &fd, int directory, const std::string &temporary, mode_t mode, const void *data, size_t length)
+{
+    if (flock(fd.get(), LOCK_EX) == 0 && fchmod(fd.get(), mode) == 0 &&
+        (length == 0 || file_write_all(fd.get(), data, length) == 0))
+        return true;
+    int error = errno;
+    unlinkat(directory, temporary.c_str(), 0);
+    errno = error;
+    return false;
+}
 
 }  // namespace
 
@@ -148,21 +245,27 @@ extern "C" int safe_file_open(const char *path, int flags, mode_t mode)
     Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
+    return safe_file_open_at(directory.get(), name.c_str(), flags, mode);
+}
+
+extern "C" int safe_file_open_at(int directory, const char *name, int flags, mode_t mode)
+{
+    if (!plain_name(name))
+        return -1;
     // What already stands at the name is looked at before it is opened, so that a device or
     // FIFO is never opened at all; the descriptor is checked again once open.
     struct stat st;
-    if (fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (int error = refusal_for(st))
             return fail(error);
     } else if (errno != ENOENT) {
         return -1;
     }
     int open_flags = (flags & ~(O_TRUNC | O_NONBLOCK)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    Fd fd(openat(directory.get(), name.c_str(), open_flags, mode));
+    Fd fd(openat(directory, name, open_flags, mode));
     if (!fd.ok()) {
         int error = errno;
-        if (error != ENOENT && fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            refusal_for(st) != 0)
+        if (error != ENOENT && fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && refusal_for(st) != 0)
             error = refusal_for(st);
         return fail(error);
     }
@@ -229,48 +332,82 @@ extern "C" int safe_file_write(const char *path, mode_t mode, const void *data, 
 
 extern "C" int safe_file_replace(const char *path, mode_t mode, const void *data, size_t length)
 {
-    if (!data && length > 0)
-        return fail(EINVAL);
     std::string name;
     Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
+    return safe_file_replace_at(directory.get(), name.c_str(), mode, data, length);
+}
+
+extern "C" int safe_file_replace_at(int directory, const char *name, mode_t mode, const void *data, size_t length)
+{
+    if (!data && length > 0)
+        return fail(EINVAL);
+    if (!plain_name(name))
+        return -1;
+    remove_leftovers_once(directory, name);
+    // The data go into a file without a name, which gets one only once it holds them all: a
+    // writer killed while writing leaves nothing in the directory. Where the file system
+    // makes no unnamed file, or /proc is missing to name it, a named one is written instead.
+    Fd fd(openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     std::string temporary;
-    int made = -1;
-    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && made < 0; ++attempt) {
-        temporary = name + "." + random_suffix();
-        made = openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (made < 0 && errno != EEXIST)
+    if (fd.ok()) {
+        if (fchmod(fd.get(), mode) != 0 || (length > 0 && file_write_all(fd.get(), data, length) != 0) ||
+            flock(fd.get(), LOCK_EX) != 0)
+            return -1;
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
+        bool named = false;
+        for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && !named; ++attempt) {
+            temporary = std::string(name) + "." + random_suffix();
+            named = linkat(AT_FDCWD, self, directory, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (!named && errno != EEXIST)
+                break;
+        }
+        if (!named && errno != ENOENT)
+            return -1;
+        if (!named)
+            fd.reset();
+    }
+    if (!fd.ok()) {
+        for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && !fd.ok(); ++attempt) {
+            temporary = std::string(name) + "." + random_suffix();
+            fd.adopt(openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.ok() && errno != EEXIST)
+                return -1;
+        }
+        if (!fd.ok() || !write_named(fd, directory, temporary, mode, data, length))
             return -1;
     }
-    if (made < 0)
-        return -1;
-    Fd fd(made);
-    bool written = fchmod(fd.get(), mode) == 0 && (length == 0 || file_write_all(fd.get(), data, length) == 0);
-    if (close(fd.release()) != 0)
-        written = false;
-    if (!written || renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0) {
+    // The lock, held until the name is gone, tells a later sweep that this writer is alive.
+    if (renameat(directory, temporary.c_str(), directory, name) != 0) {
         int error = errno;
-        unlinkat(directory.get(), temporary.c_str(), 0);
+        unlinkat(directory, temporary.c_str(), 0);
         return fail(error);
     }
-    return 0;
+    return close(fd.release()) == 0 ? 0 : -1;
 }
 
 extern "C" int safe_file_create(const char *path, int flags, mode_t mode)
 {
-    const int access = flags & O_ACCMODE;
-    if (access != O_WRONLY && access != O_RDWR)
-        return fail(EINVAL);
     std::string name;
     Fd directory(open_parent(path, name));
     if (!directory.ok())
         return -1;
+    return safe_file_create_at(directory.get(), name.c_str(), flags, mode);
+}
+
+extern "C" int safe_file_create_at(int directory, const char *name, int flags, mode_t mode)
+{
+    const int access = flags & O_ACCMODE;
+    if (access != O_WRONLY && access != O_RDWR)
+        return fail(EINVAL);
+    if (!plain_name(name))
+        return -1;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        if (unlinkat(directory.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        if (unlinkat(directory, name, 0) != 0 && errno != ENOENT)
             return -1;  // EISDIR for a directory, EPERM for another's name in a sticky directory
-        Fd fd(openat(directory.get(), name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                     mode & 07777));
+        Fd fd(openat(directory, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode & 07777));
         if (fd.ok())
             return fchmod(fd.get(), mode & 07777) == 0 ? fd.release() : -1;
         if (errno != EEXIST)
@@ -286,6 +423,29 @@ extern "C" int safe_file_remove(const char *path)
     if (!directory.ok())
         return -1;
     return unlinkat(directory.get(), name.c_str(), 0);
+}
+
+extern "C" int safe_file_open_directory(const char *path, int create, mode_t mode)
+{
+    if (!path)
+        return fail(EINVAL);
+    Fd at(open(*path == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at.ok())
+        return -1;
+    std::string rest(path);
+    size_t start = rest.find_first_not_of('/');
+    while (start != std::string::npos) {
+        size_t end = rest.find('/', start);
+        const std::string component = rest.substr(start, end == std::string::npos ? end : end - start);
+        if (create && mkdirat(at.get(), component.c_str(), mode) != 0 && errno != EEXIST)
+            return -1;
+        Fd next(open_component(at.get(), component.c_str()));
+        if (!next.ok())
+            return -1;
+        at.adopt(next.release());
+        start = end == std::string::npos ? end : rest.find_first_not_of('/', end);
+    }
+    return at.release();
 }
 
 extern "C" int safe_file_refused(int error) { return error == ELOOP || error == EISDIR || error == EINVAL; }

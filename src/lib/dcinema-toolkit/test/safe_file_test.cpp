@@ -190,6 +190,58 @@ TEST_F(TkSafeFile, ReplaceAndRemoveNeverReachThroughALink)
     expectVictimUntouched();
 }
 
+// A directory walked from the top follows no link at any component, makes nothing below
+// one, and the files made inside the directory it opened stay there whatever is done to
+// the path afterwards.
+TEST_F(TkSafeFile, ADirectoryIsWalkedWithoutFollowingAnyLink)
+{
+    ASSERT_EQ(symlink(outside_.c_str(), (shared_ + "/feeds").c_str()), 0);
+    testsupport::writeFile(shared_ + "/plain", "x");
+    struct Case {
+        std::string path;
+        int create;
+        int error;
+    } cases[] = {
+        {shared_ + "/feeds", 0, ELOOP},       {shared_ + "/feeds/10", 1, ELOOP},
+        {shared_ + "/feeds/10/", 1, ELOOP},   {shared_ + "/plain/10", 1, ENOTDIR},
+        {shared_ + "/missing/10", 0, ENOENT},
+    };
+    for (const Case &c : cases) {
+        errno = 0;
+        EXPECT_EQ(safe_file_open_directory(c.path.c_str(), c.create, 0755), -1) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+    EXPECT_NE(access((outside_ + "/10").c_str(), F_OK), 0) << "made through the link";
+
+    const int dir = safe_file_open_directory((shared_ + "//own/10/").c_str(), 1, 0755);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(safe_file_replace_at(dir, "enabled", 0644, "1", 1), 0);
+    // The path is swapped for a link once the directory is open: the files still go into it.
+    ASSERT_EQ(rename((shared_ + "/own").c_str(), (shared_ + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(outside_.c_str(), (shared_ + "/own").c_str()), 0);
+    const int fd = safe_file_create_at(dir, "list", O_WRONLY, 0644);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    const int again = safe_file_open_at(dir, "enabled", O_RDWR, 0);
+    EXPECT_GE(again, 0);
+    close(again);
+    for (const char *name : {"", "a/b", ".", ".."}) {
+        errno = 0;
+        EXPECT_EQ(safe_file_open_at(dir, name, O_RDWR | O_CREAT, 0644), -1) << name;
+        EXPECT_EQ(errno, EINVAL) << name;
+        EXPECT_EQ(safe_file_replace_at(dir, name, 0644, "x", 1), -1) << name;
+    }
+    close(dir);
+    EXPECT_EQ(readFile(shared_ + "/moved/10/enabled"), "1");
+    EXPECT_EQ(access((shared_ + "/moved/10/list").c_str(), F_OK), 0);
+    EXPECT_EQ(system(("ls " + outside_ + " | grep -qv '^precious$'").c_str()) == 0, false);
+    expectVictimUntouched();
+
+    const int top = safe_file_open_directory("///", 0, 0);
+    EXPECT_GE(top, 0);
+    close(top);
+}
+
 // Creating anew: whatever a planter left at the name is removed, not opened, and the file
 // made is this process's own, with the mode given whatever the umask; another user's file
 // there, still open in the planter's hands, is no longer the one at the name.

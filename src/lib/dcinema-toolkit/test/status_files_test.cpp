@@ -12,11 +12,14 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "test_files.h"
+#include "test_process.h"
 
 namespace {
 
@@ -96,12 +99,11 @@ TEST_F(TkSnmp, ConcurrentReaderNeverSeesATornValue)
     EXPECT_EQ(entries_in("/tmp/snmp"), 1);
 }
 
-// FAULT, disabled: a writer killed while it replaces a status file leaves its temporary
-// file "<name>.XXXXXX" behind, and nothing (not the next start, not a later replace) ever
-// removes it, so the names left by writers killed at a stop pile up in /tmp/snmp from one
-// restart to the next. Here the writer replaces one small value in a loop and is killed at
-// a random moment, 300 times over.
-TEST_F(TkSnmp, DISABLED_AWriterKilledMidReplaceLeavesNoTemporaryFile)
+// Writers killed at random moments while they replace a status file, 300 times over, leave
+// at most what the next start removes: the data are written without a name, and the name a
+// killed writer gave its file just before its rename goes with the next writer's first
+// replace. A writer still alive keeps its temporary name: the sweep leaves a locked one.
+TEST_F(TkSnmp, AWriterKilledMidReplaceLeavesNoTemporaryFile)
 {
     unsigned seed = unsigned(getpid());
     for (int round = 0; round < 300; ++round) {
@@ -116,6 +118,15 @@ TEST_F(TkSnmp, DISABLED_AWriterKilledMidReplaceLeavesNoTemporaryFile)
         kill(writer, SIGKILL);
         waitpid(writer, nullptr, 0);
     }
+    // A writer alive between naming and renaming its file: its lock keeps the name.
+    const int live = open("/tmp/snmp/DATA_count.Alive0", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    EXPECT_EQ(testsupport::runForked([] { return snmp_file_set("DATA_count", "7"); }, 5000), 0);
+    EXPECT_EQ(readFile("/tmp/snmp/DATA_count"), "7");
+    EXPECT_EQ(access("/tmp/snmp/DATA_count.Alive0", F_OK), 0);
+    close(live);
+    ASSERT_EQ(unlink("/tmp/snmp/DATA_count.Alive0"), 0);
     EXPECT_EQ(entries_in("/tmp/snmp"), 1) << "temporary files left by killed writers";
 }
 

@@ -51,16 +51,22 @@ static_assert(offsetof(FeedMetaRecord, writeLap) == 40, "feed meta record layout
 static_assert(offsetof(FeedMetaRecord, feedStatus) == 44, "feed meta record layout");
 static_assert(offsetof(FeedMetaRecord, dataCapacity) == 48, "feed meta record layout");
 
-// Scoped lock on one semaphore of the record: waits when built, posts when destroyed.
+// Scoped lock on one semaphore of the record: waits when built, posts when destroyed. The
+// wait is bounded: a record whose lock nobody will post (left half-made by a writer killed
+// while making it, or held by a participant that died) makes the wait fail after
+// LOCK_WAIT_MS, logged; the lock is then not held and is not posted at the end.
 class SemLock {
 public:
+    static constexpr long LOCK_WAIT_MS = 1000;
     explicit SemLock(FeedSemaphore *sem);
     ~SemLock();
     SemLock(const SemLock &) = delete;
     SemLock &operator=(const SemLock &) = delete;
+    bool held() const { return m_held; }
 
 private:
     FeedSemaphore *m_sem;
+    bool m_held = false;
 };
 
 class FeedMetaData {

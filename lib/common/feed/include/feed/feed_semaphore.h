@@ -22,6 +22,9 @@ namespace feed {
 int semInit(FeedSemaphore *sem, unsigned value);
 // Waits until the count is above 0 and takes one. 0, or -1 with errno set.
 int semWait(FeedSemaphore *sem);
+// As semWait, but waits no longer than milliseconds (for ever when negative): -1 with errno
+// ETIMEDOUT when the count stayed 0 that long.
+int semTimedWait(FeedSemaphore *sem, long milliseconds);
 // Takes one when the count is above 0: 0, else -1 with errno EAGAIN.
 int semTryWait(FeedSemaphore *sem);
 // Adds one and wakes a waiter. 0, or -1 with errno EOVERFLOW.

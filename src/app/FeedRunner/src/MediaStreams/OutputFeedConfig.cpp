@@ -26,8 +26,10 @@ extern "C" {
 namespace {
 
 const char *const FEED10_DIR = "/tmp/feeds/10";
-const char *const FEED10_ENABLED = "/tmp/feeds/10/enabled";
+const char *const FEED10_ENABLED_NAME = "enabled";
 const char *const PROGRAM_LIST = "/tmp/feeds/10/programs_list.xml";
+const char *const PROGRAM_LIST_NAME = "programs_list.xml";
+const char *const PROGRAM_LIST_TEMPORARY = "programs_list.xml.tmp";
 const char *const PROPERTIES_DIR = "/quorin/etc/conf/feeds/out/";
 
 int modificationTime(const std::string &path)
@@ -179,15 +181,17 @@ static mxml_node_t *addValue(mxml_node_t *parent, const char *name, const std::s
 
 void writeProgramList(StreamEngine &engine)
 {
-    mkdir_recursive(FEED10_DIR);
-    StreamEngine::writeStatusFile(FEED10_ENABLED, "1");
+    // /tmp/feeds is shared: feed 10's directory is made (as `mkdir_recursive` does) and then
+    // opened once, with no link followed at any component, and every file below is made,
+    // renamed and removed inside that directory, so that nothing lands where a link another
+    // user put at /tmp/feeds, or put there later, points. The temporary file is made anew as
+    // this process's own, so that the list renamed from it is never another user's file.
+    const int directory = safe_file_open_directory(FEED10_DIR, 1, 0755);
+    if (directory >= 0)
+        safe_file_replace_at(directory, FEED10_ENABLED_NAME, 0644, "1", 1);
     console_log_print(nullptr, 3, "Dumping TS content to: %s\n", PROGRAM_LIST);
-    const std::string temporary = std::string(PROGRAM_LIST) + ".tmp";
-    // /tmp/feeds is shared: the temporary file is made anew as this process's own, so that
-    // the list renamed from it is never another user's file or written through a link
-    // planted at its name or at the directory.
     FILE *file = nullptr;
-    const int fd = safe_file_create(temporary.c_str(), O_RDWR, 0644);
+    const int fd = directory >= 0 ? safe_file_create_at(directory, PROGRAM_LIST_TEMPORARY, O_RDWR, 0644) : -1;
     if (fd >= 0 && !(file = fdopen(fd, "w+"))) {
         const int error = errno;
         close(fd);
@@ -196,6 +200,8 @@ void writeProgramList(StreamEngine &engine)
     if (!file) {
         console_log_print(nullptr, 0, "Could not open file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
                           strerror(errno));
+        if (directory >= 0)
+            close(directory);
         return;
     }
     mxml_node_t *document = mxmlNewElement(MXML_NO_PARENT, "?xml version=\"1.0\"?");
@@ -242,11 +248,14 @@ void writeProgramList(StreamEngine &engine)
         error = errno;
     }
     mxmlDelete(document);
-    if (written && rename(temporary.c_str(), PROGRAM_LIST) == 0)
+    if (written && renameat(directory, PROGRAM_LIST_TEMPORARY, directory, PROGRAM_LIST_NAME) == 0) {
+        close(directory);
         return;
+    }
     if (written)
         error = errno;
     console_log_print(nullptr, 0, "Could not write file : '%s' to dump the program list: %s\n", PROGRAM_LIST,
                       strerror(error ? error : EIO));
-    safe_file_remove(temporary.c_str());
+    unlinkat(directory, PROGRAM_LIST_TEMPORARY, 0);
+    close(directory);
 }

@@ -3,6 +3,7 @@
 
 #include "dcinema-toolkit/datetime.h"
 #include "dcinema-toolkit/posix.h"
+#include "dcinema-toolkit/safe_file.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -19,29 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Returns to the remembered working directory when it goes out of scope.
-class WorkingDirectory {
-public:
-    WorkingDirectory() : m_fd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~WorkingDirectory()
-    {
-        if (m_fd >= 0) {
-            if (fchdir(m_fd) != 0) { /* nothing left to do */ }
-            close(m_fd);
-        }
-    }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
-bool is_directory(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 int remove_contents(const std::string &path);
 
@@ -114,28 +92,12 @@ void add_usage(const std::string &path, directory_usage_totals *totals)
 
 extern "C" int mkdir_recursive(const char *path)
 {
-    struct stat st;
-    if (stat(path, &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : -1;
-    WorkingDirectory home;
-    if (!home.valid())
+    // Walked without following any link: a directory of the player's is never made, nor a
+    // file then written, where another user's link at /tmp/feeds (or above) points.
+    int fd = safe_file_open_directory(path, 1, 0755);
+    if (fd < 0)
         return -1;
-    std::string rest(path);
-    size_t at = 0;
-    if (!rest.empty() && rest[0] == '/') {
-        if (chdir("/") != 0)
-            return -1;
-        at = rest.find_first_not_of('/');
-    }
-    while (at != std::string::npos && at < rest.size()) {
-        size_t end = rest.find('/', at);
-        std::string component = rest.substr(at, end == std::string::npos ? end : end - at);
-        if (mkdir(component.c_str(), 0755) != 0 && !is_directory(component.c_str()))
-            return -1;
-        if (chdir(component.c_str()) != 0)
-            return -1;
-        at = end == std::string::npos ? end : rest.find_first_not_of('/', end);
-    }
+    close(fd);
     return 0;
 }
 

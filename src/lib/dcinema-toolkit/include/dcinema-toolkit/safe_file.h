@@ -15,8 +15,11 @@
  * refusal from an ordinary failure (a missing directory, a read-only share, a full disk).
  *
  * Paths are absolute or relative file paths; only the last component of the directory is
- * checked, the components above it are trusted. Every function may be called from any
- * thread; descriptors and streams returned belong to the caller.
+ * checked, the components above it are trusted. Where a component above may be a name that
+ * others made (a directory of its own in /tmp), safe_file_open_directory walks the whole
+ * path without following any link, and the _at forms act inside the directory it opened.
+ * Every function may be called from any thread; descriptors and streams returned belong to
+ * the caller.
  */
 #ifndef DCINEMA_TOOLKIT_SAFE_FILE_H
 #define DCINEMA_TOOLKIT_SAFE_FILE_H
@@ -45,12 +48,16 @@ FILE *safe_file_fopen(const char *path, const char *mode);
  * written. */
 int safe_file_write(const char *path, mode_t mode, const void *data, size_t length);
 
-/* Replaces the file whole: the data go into a new file "<path>.XXXXXX" (six letters or
- * digits chosen at random) in the same directory, given mode exactly (no umask), which is
- * then renamed over the name; a reader sees the old or the new content, never part of it.
- * Whatever stood at the name (a link too) is replaced, never written through; a directory
- * there makes it fail. Refused, with ELOOP, when the directory is a symbolic link. Returns
- * 0, or -1 with errno set; no temporary file is left behind. */
+/* Replaces the file whole: the data go into a new file without a name in the same
+ * directory, given mode exactly (no umask); written whole, it is named "<path>.XXXXXX" (six
+ * letters or digits chosen at random), which is then renamed over the name; a reader sees
+ * the old or the new content, never part of it. Where the file system makes no file without
+ * a name, the data are written under the temporary name itself. Whatever stood at the name
+ * (a link too) is replaced, never written through; a directory there makes it fail.
+ * Refused, with ELOOP, when the directory is a symbolic link. Returns 0, or -1 with errno
+ * set; no temporary file is left behind. A temporary name that a writer killed before its
+ * rename left (a regular file of this process's user that no live writer holds) is removed
+ * by the first replace of that name in a later process. */
 int safe_file_replace(const char *path, mode_t mode, const void *data, size_t length);
 
 /* Makes the file anew, as this process's own, and opens it with flags (O_WRONLY or O_RDWR;
@@ -67,6 +74,20 @@ int safe_file_create(const char *path, int flags, mode_t mode);
  * what it points to. Refused, with ELOOP, when the directory is a symbolic link. Returns 0,
  * or -1 with errno set (ENOENT when nothing stands at the name). */
 int safe_file_remove(const char *path);
+
+/* Opens the directory path (an O_PATH descriptor, close-on-exec) by walking it one component
+ * at a time from "/" (an absolute path) or the working directory, never following a symbolic
+ * link: a link at any component fails with ELOOP, anything else that is not a directory with
+ * ENOTDIR. With create, a missing component is made with mode (less the umask), as
+ * `mkdir -p` would; nothing is made below a component that is refused. Returns the
+ * descriptor, or -1 with errno set. */
+int safe_file_open_directory(const char *path, int create, mode_t mode);
+
+/* safe_file_open, safe_file_create and safe_file_replace on the file name (one component:
+ * EINVAL for one holding "/", for "." or "..") in the directory opened as directory. */
+int safe_file_open_at(int directory, const char *name, int flags, mode_t mode);
+int safe_file_create_at(int directory, const char *name, int flags, mode_t mode);
+int safe_file_replace_at(int directory, const char *name, mode_t mode, const void *data, size_t length);
 
 /* True when error (an errno value left by the calls above) means the call was refused
  * because of a link or a file that is not regular. */

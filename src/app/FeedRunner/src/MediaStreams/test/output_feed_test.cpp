@@ -274,20 +274,24 @@ TEST_F(OutputFeed, ProgramListNeverWrittenThroughWhatOthersPlanted)
     }
 }
 
-// FAULT, disabled: /tmp/feeds is a name in /tmp that any user may make first, as a link to
-// a directory of root's; only the last directory of each path is checked for one, so the
-// player makes feed 10's directory there and replaces the files of root's named
-// "enabled" and "programs_list.xml" in it.
-TEST_F(OutputFeed, DISABLED_ALinkAtTheFeedsDirectoryLeadsNothingElsewhere)
+// /tmp/feeds is a name in /tmp that any user may make first, as a link to a directory of
+// root's: no component of feed 10's directory is followed when it is a link, so the player
+// neither makes its directory there nor replaces the files of root's named "enabled" and
+// "programs_list.xml" in it; it reports that the list could not be written.
+TEST_F(OutputFeed, ALinkAtTheFeedsDirectoryLeadsNothingElsewhere)
 {
     ASSERT_EQ(system("rm -rf /tmp/feeds /quorin/victim && mkdir -p /quorin/victim/10 && "
                      "echo precious > /quorin/victim/10/enabled && echo precious > /quorin/victim/10/programs_list.xml"),
               0);
     ASSERT_EQ(testsupport::runAsUser(testsupport::OTHER_USER, [] { return symlink("/quorin/victim", "/tmp/feeds"); }),
               0);
-    programListOutput(3);
+    EXPECT_NE(programListOutput(3).find("Could not open file : '/tmp/feeds/10/programs_list.xml' to dump the "
+                                        "program list: Too many levels of symbolic links"),
+              std::string::npos);
     EXPECT_EQ(readFile("/quorin/victim/10/enabled"), "precious\n");
     EXPECT_EQ(readFile("/quorin/victim/10/programs_list.xml"), "precious\n");
+    EXPECT_NE(access("/quorin/victim/10/programs_list.xml.tmp", F_OK), 0);
+    ASSERT_EQ(system("rm -rf /tmp/feeds /quorin/victim"), 0);
 }
 
 TEST_F(OutputFeed, ProgramListMessagesGoToTheConsoleAtTheirLevels)

@@ -58,6 +58,11 @@ TEST_F(UtilsFiles, MkdirRecursiveCreatesLevelsAndKeepsTheWorkingDirectory)
     EXPECT_EQ(mkdir_recursive(path("plain/below").c_str()), -1);
     EXPECT_EQ(cwd(), before);
     EXPECT_EQ(mkdir_recursive("///"), 0);
+    // No link is followed, at the end or above it: nothing is made where one points.
+    ASSERT_EQ(symlink(path("feeds").c_str(), path("link").c_str()), 0);
+    EXPECT_EQ(mkdir_recursive(path("link").c_str()), -1);
+    EXPECT_EQ(mkdir_recursive(path("link/11").c_str()), -1);
+    EXPECT_FALSE(isDir(path("feeds/11")));
 
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     EXPECT_EQ(mkdir_recursive("a//b/"), 0);

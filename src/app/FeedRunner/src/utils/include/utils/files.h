@@ -1,6 +1,5 @@
 /* File and directory functions of the player's utility layer. Messages go to standard
- * error. mkdir_recursive changes the working directory while it runs: no other thread
- * may rely on relative paths during the call. */
+ * error. */
 #ifndef FEEDRUNNER_UTILS_FILES_H
 #define FEEDRUNNER_UTILS_FILES_H
 
@@ -18,7 +17,7 @@ extern "C" {
 #define UTILS_COPY_CHUNK 1048576
 
 /* Creates every missing directory of path (mode 0755). 0 when all exist as directories,
- * else -1; the working directory is the caller's again on return. */
+ * else -1, also when any component is a symbolic link (none is followed). */
 int mkdir_recursive(const char *path);
 
 /* Copies source to destination (created or truncated, mode 0644). 0 when every byte of

@@ -467,6 +467,7 @@ TEST(FeedOpen, ALinkAtTheMetaDirectoryIsRefused)
     ASSERT_EQ(system("rm -rf /tmp/feeds/81 /quorin/victim && mkdir -p /quorin/victim /tmp/feeds /data/feeds_buffer && "
                      "ln -s /quorin/victim /tmp/feeds/81 && touch /data/feeds_buffer/81"),
               0);
+    ASSERT_EQ(lchown("/tmp/feeds/81", 65534, 65534), 0);  // another user's link
     testing::internal::CaptureStdout();
     {
         FeedFile<feed::e_Writer> writer;

@@ -123,8 +123,10 @@ bool plain_name(const char *name)
     return true;
 }
 
-// Opens the component name of the directory at (O_PATH), never through a symbolic link:
-// ELOOP when it is one, ENOTDIR when it is something else that is not a directory.
+// Opens the component name of the directory at (O_PATH), never through a symbolic link
+// another user made: ELOOP when it is one, ENOTDIR when it is something else that is not a
+// directory. A link of root's or of this process's user (the system's own layout, a share
+// mounted elsewhere) is followed.
 int open_component(int at, const char *name)
 {
     int fd = openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -133,8 +135,11 @@ int open_component(int at, const char *name)
     int error = errno;
     struct stat st;
     if ((error == ENOTDIR || error == ELOOP) && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode))
+        S_ISLNK(st.st_mode)) {
+        if (st.st_uid == 0 || st.st_uid == geteuid())
+            return openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
         error = ELOOP;
+    }
     return fail(error);
 }
 

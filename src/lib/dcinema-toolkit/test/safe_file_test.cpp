@@ -196,6 +196,7 @@ TEST_F(TkSafeFile, ReplaceAndRemoveNeverReachThroughALink)
 TEST_F(TkSafeFile, ADirectoryIsWalkedWithoutFollowingAnyLink)
 {
     ASSERT_EQ(symlink(outside_.c_str(), (shared_ + "/feeds").c_str()), 0);
+    ASSERT_EQ(lchown((shared_ + "/feeds").c_str(), 65534, 65534), 0);  // another user's link
     testsupport::writeFile(shared_ + "/plain", "x");
     struct Case {
         std::string path;
@@ -219,6 +220,7 @@ TEST_F(TkSafeFile, ADirectoryIsWalkedWithoutFollowingAnyLink)
     // The path is swapped for a link once the directory is open: the files still go into it.
     ASSERT_EQ(rename((shared_ + "/own").c_str(), (shared_ + "/moved").c_str()), 0);
     ASSERT_EQ(symlink(outside_.c_str(), (shared_ + "/own").c_str()), 0);
+    ASSERT_EQ(lchown((shared_ + "/own").c_str(), 65534, 65534), 0);  // another user's link
     const int fd = safe_file_create_at(dir, "list", O_WRONLY, 0644);
     EXPECT_GE(fd, 0);
     close(fd);

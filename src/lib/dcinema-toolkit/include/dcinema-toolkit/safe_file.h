@@ -77,8 +77,8 @@ int safe_file_remove(const char *path);
 
 /* Opens the directory path (an O_PATH descriptor, close-on-exec) by walking it one component
  * at a time from "/" (an absolute path) or the working directory, never following a symbolic
- * link: a link at any component fails with ELOOP, anything else that is not a directory with
- * ENOTDIR. With create, a missing component is made with mode (less the umask), as
+ * link another user made: such a link at any component fails with ELOOP (a link of root's or
+ * of the process's user is followed), anything else that is not a directory with ENOTDIR. With create, a missing component is made with mode (less the umask), as
  * `mkdir -p` would; nothing is made below a component that is refused. Returns the
  * descriptor, or -1 with errno set. */
 int safe_file_open_directory(const char *path, int create, mode_t mode);

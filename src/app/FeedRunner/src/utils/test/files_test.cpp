@@ -58,11 +58,16 @@ TEST_F(UtilsFiles, MkdirRecursiveCreatesLevelsAndKeepsTheWorkingDirectory)
     EXPECT_EQ(mkdir_recursive(path("plain/below").c_str()), -1);
     EXPECT_EQ(cwd(), before);
     EXPECT_EQ(mkdir_recursive("///"), 0);
-    // No link is followed, at the end or above it: nothing is made where one points.
+    // No link another user made is followed, at the end or above it: nothing is made where
+    // one points. A link of root's (the system's own layout) is followed.
     ASSERT_EQ(symlink(path("feeds").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(lchown(path("link").c_str(), 65534, 65534), 0);
     EXPECT_EQ(mkdir_recursive(path("link").c_str()), -1);
     EXPECT_EQ(mkdir_recursive(path("link/11").c_str()), -1);
     EXPECT_FALSE(isDir(path("feeds/11")));
+    ASSERT_EQ(symlink(path("feeds").c_str(), path("rootlink").c_str()), 0);
+    EXPECT_EQ(mkdir_recursive(path("rootlink/12").c_str()), 0);
+    EXPECT_TRUE(isDir(path("feeds/12")));
 
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     EXPECT_EQ(mkdir_recursive("a//b/"), 0);

@@ -1213,9 +1213,14 @@ TEST_F(Tscatcher, APidFileWrittenLateByASupersededReceiverLeavesTheNewOnes)
     const char *strace = "/usr/bin/strace";
     if (access(strace, X_OK) != 0)
         GTEST_SKIP() << "no strace";
-    testsupport::ChildProcess tracer(strace, {"-f", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
-                                              "inject=renameat,renameat2:delay_enter=7000000:when=5", TSCATCHER_PATH,
-                                              "127.0.0.1", "5076"});
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                                     "inject=renameat,renameat2:delay_enter=7000000:when=5"};
+    if (const char *asan = getenv("ASAN_OPTIONS")) {
+        // The sanitizer's leak check cannot run under a tracer.
+        args.insert(args.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+    }
+    args.insert(args.end(), {TSCATCHER_PATH, "127.0.0.1", "5076"});
+    testsupport::ChildProcess tracer(strace, args);
     ASSERT_TRUE(waitForLog("[Info   ] Creating write output circular buffer id 1230 size 67108864"));
     usleep(500000);
     start({"127.0.0.1", "5076"});

@@ -120,13 +120,6 @@ bool read_arguments(int argc, char **argv, Settings *settings)
     return true;
 }
 
-int64_t monotonic_ms()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Receivers take turns at the ring's key: the look for another receiver's ring and the
 // attach (at the start and when the ring was removed under it), the removal and the detach
 // (in the exit steps) are made under an exclusive lock, so that no receiver looks while
@@ -203,16 +196,12 @@ void sleep_one_second()
     }
 }
 
-// True when pid is a receiver that still runs: a process of this program's name (also one
-// started from a binary since replaced) and of this process's user (the name is anyone's to
-// choose), not yet ended (a zombie has run its exit steps or never will).
-bool is_running_receiver(pid_t pid)
+// The process's name and what follows it in /proc/<pid>/stat ("state ppid ..."); false when
+// it cannot be read (the process has gone).
+bool read_process_stat(pid_t pid, std::string *name, std::string *fields)
 {
-    struct stat process;
-    if (stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0 || process.st_uid != geteuid())
-        return false;
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    char stat[256] = "";  // "pid (name) state ..."
+    char stat[1024] = "";  // "pid (name) state ..."
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -225,9 +214,23 @@ bool is_running_receiver(pid_t pid)
     const char *close_paren = strrchr(stat, ')');
     if (!open_paren || !close_paren || close_paren < open_paren || close_paren[1] != ' ')
         return false;
-    const std::string name(open_paren + 1, close_paren);
-    const char state = close_paren[2];
-    return name == PROGRAM && state != 'Z' && state != 'X';
+    name->assign(open_paren + 1, close_paren);
+    fields->assign(close_paren + 2);
+    return true;
+}
+
+// True when pid is a receiver that still runs: a process of this program's name (also one
+// started from a binary since replaced) and of this process's user (the name is anyone's to
+// choose), not yet ended (a zombie has run its exit steps or never will).
+bool is_running_receiver(pid_t pid)
+{
+    struct stat process;
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0 || process.st_uid != geteuid())
+        return false;
+    std::string name, fields;
+    if (!read_process_stat(pid, &name, &fields) || fields.empty())
+        return false;
+    return name == PROGRAM && fields[0] != 'Z' && fields[0] != 'X';
 }
 
 // True when pid maps the SysV segment id (its line in /proc/<pid>/maps: inode id, name
@@ -280,20 +283,11 @@ bool held_by_other_receiver(int id, const struct shmid_ds *state, pid_t *holder 
 // When pid started, in clock ticks since boot (field 22 of /proc/<pid>/stat), or 0.
 unsigned long long start_ticks(pid_t pid)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    char stat[1024] = "";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    ssize_t n = read(fd, stat, sizeof stat - 1);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    stat[n] = '\0';
-    const char *field = strrchr(stat, ')');
+    std::string name, fields;
     unsigned long long ticks = 0;
-    if (!field || sscanf(field + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                         &ticks) != 1)
+    if (!read_process_stat(pid, &name, &fields) ||
+        sscanf(fields.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+               &ticks) != 1)
         return 0;
     return ticks;
 }

@@ -10,16 +10,12 @@
 
 namespace tscatcher {
 
-namespace {
-
 int64_t monotonic_ms()
 {
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
-
-}  // namespace
 
 int mysocket_open_udp()
 {

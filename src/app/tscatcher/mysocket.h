@@ -15,6 +15,9 @@ namespace tscatcher {
 // readable (time-out or failed wait).
 constexpr ssize_t MYSOCKET_NOT_READABLE = -999;
 
+// The monotonic clock in milliseconds, which the timed waits count by.
+int64_t monotonic_ms();
+
 // An IPv4 datagram socket.
 int mysocket_open_udp();
 // SO_REUSEADDR set to on.

@@ -141,6 +141,18 @@ protected:
         return false;
     }
 
+    // A NAS's state files are written in turn, its annotation last: once that stands, the
+    // pass that wrote the state is done with the NAS.
+    static bool waitForPublished(const std::string &nas, int ms = 5000)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (access(("/tmp/snmp/SU_" + nas + "_annotation_text").c_str(), F_OK) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     static std::string status(const std::string &name) { return readFile("/tmp/snmp/" + name); }
     static std::string log() { return readFile("/tmp/worker.log"); }
     static Lines tools() { return lines(readFile("/tmp/tools.log")); }
@@ -161,6 +173,7 @@ TEST_F(Worker, NewNasAreMountedLinkedPublishedAndTakenDownAtStop)
     start(0, &kNoPeriodicPasses);
     ASSERT_TRUE(waitFor("/tmp/tools.log", "--link nas2 0"));
     ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas2_state", "Normal"));
+    ASSERT_TRUE(waitForPublished("nas2"));
     EXPECT_EQ(tools(), (Lines{"--clean_up", "--unmount nas1 0", "--mount nas1 0", "--manage nas1 0", "--link nas1 0",
                               "--unmount nas2 0", "--mount nas2 0", "--manage nas2 0", "--link nas2 0"}));
     for (int n : {1, 2}) {
@@ -332,6 +345,7 @@ TEST_F(Worker, StatusFilesHoldOneLine)
     writeDatabase({nas});
     start(0, &kNoPeriodicPasses);
     ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas1_state", "Normal"));
+    ASSERT_TRUE(waitForPublished("nas1"));
     EXPECT_EQ(status("SU_nas1_annotation_text"), "Booth 1\n");
     EXPECT_EQ(stop(), 0);
 }
@@ -737,6 +751,7 @@ TEST_F(Worker, AnnotationsOfLineEndsAloneGiveOneEmptyLine)
     writeDatabase(nas);
     start(0, &kNoPeriodicPasses);
     ASSERT_TRUE(waitFor("/tmp/snmp/STOR_nas4_state", "Normal"));
+    ASSERT_TRUE(waitForPublished("nas4"));
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(status("SU_nas" + std::to_string(i + 1) + "_annotation_text"), cases[i].second) << cases[i].first;
     EXPECT_EQ(stop(), 0);

@@ -81,10 +81,12 @@ unsigned long long clipsOf(const std::string &summary)
 
 // Writer options for pauses at random points of a stream of bytes: one shorter than a
 // second, one of one to three seconds and one of four to five seconds (past the player's
-// read limit of 3.5 s), in a random order and apart. The seed is printed.
+// read limit of 3.5 s), in a random order and apart. The seed is printed; LIVE_TEST_SEED
+// set to it places the pauses again.
 std::vector<std::string> randomPauses(size_t bytes)
 {
-    const unsigned seed = std::random_device{}();
+    const char *fixed = getenv("LIVE_TEST_SEED");  // to run a reported seed again
+    const unsigned seed = fixed ? unsigned(strtoul(fixed, nullptr, 10)) : std::random_device{}();
     printf("pauses from seed %u\n", seed);
     std::mt19937 random(seed);
     std::vector<long long> lengths{500 + (long long)(random() % 500), 1000 + (long long)(random() % 2000),
@@ -281,7 +283,10 @@ TEST_F(LiveTest, RingWriterPausesCutNoPicture)
     const std::string summary = checker.output();
     // A new clip after the long pause, unless it came before the first synchronisation.
     expectExactFrames(summary, 1);
-    EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 2));
+    // A long pause between the detection of the formats and the first synchronisation
+    // makes the player start again from the opening, which costs this double-speed stream
+    // about four seconds: a third of the clip is played whatever the pauses' places.
+    EXPECT_GE(checker.frames(), size_t(CLIP_SECONDS * 25 / 3));
     // The long pause met a packet in flight: dropped, not written.
     EXPECT_GE(countOf(streamerLog(), "packet dropped"), 1u);
 }

@@ -261,6 +261,9 @@ TEST(TkProcess, WithoutADrainTheCallerReadsTheHeldPipesToTheirEnd)
         const std::string lived = dir.file("lived");
         auto r = tktest::run_in_child([&] {
             alarm(30);
+            // The helper is orphaned here, not to the machine's init, and reaped below: a
+            // zombie of the user's left to a slow init would count against the next run.
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
             const uid_t user = uid_t(61200 + k.limit);
             struct rlimit limit = {k.limit, k.limit};
             if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgid(user) != 0 || setuid(user) != 0)
@@ -275,6 +278,8 @@ TEST(TkProcess, WithoutADrainTheCallerReadsTheHeldPipesToTheirEnd)
                                       "sh", lived.c_str(), nullptr);
             int result = process_exec(p.get());
             printf("%d %zu %d", result, c.out.size(), c.out.find("own\n") != std::string::npos);
+            while (wait(nullptr) > 0 || errno == EINTR) {
+            }
         });
         EXPECT_TRUE(r.exited(0)) << r.status;
         EXPECT_EQ(r.out, "0 200004 1");

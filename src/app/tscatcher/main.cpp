@@ -509,7 +509,7 @@ RingState receive_loop(Resources &resources)
             if (ring_state != RingState::KEPT)
                 return ring_state;
         }
-        CCircularBuffer &ring = *resources.ring;
+        // No reference to the ring is kept across a look: a ring made again is a new object.
         switch (state) {
         case STATE_IDLE:
             receiver_log(LOG_INFO, "Waiting for data...\n");
@@ -542,10 +542,11 @@ RingState receive_loop(Resources &resources)
                 if (const RingState ring_state = check_ring(resources); ring_state != RingState::KEPT)
                     return ring_state;
                 status_write_number(STATUS_FILE, STATE_IDLE);
-                ring.SetActive(0);
+                resources.ring->SetActive(0);
                 state = STATE_IDLE;
                 break;
             }
+            CCircularBuffer &ring = *resources.ring;
             if (ring.IsActive() != 1)
                 ring.SetActive(1);
             int result = ring.Write(buffer, uint64_t(length), true);

@@ -1154,6 +1154,41 @@ TEST_F(Tscatcher, AStrangerNamedLikeTheReceiverCannotEndIt)
     removeKeySegments();
 }
 
+// The ring removed by hand while a stream pauses (the receiver inside its 3 s receive wait):
+// the time-out finds it gone and makes it again, the receiver runs on, and the stream that
+// comes back lands in the new ring.
+TEST_F(Tscatcher, ARingRemovedWhileTheStreamPausesIsMadeAgainAndTheStreamFollows)
+{
+    start({"127.0.0.1", "5075"});
+    ASSERT_TRUE(waitForPidFile());
+    ASSERT_EQ(udpsend({"-n", "5", "127.0.0.1", "5075"}), 0);
+    ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "2"; }, 2000));
+    {
+        RingView ring;
+        ASSERT_NE(ring.header(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return ring.header()->totalWritten == 5 * TS_DATAGRAM; }, 2000));
+    }
+    usleep(300000);
+    const int removed = shmget(1230, 0, 0);
+    ASSERT_EQ(shmctl(removed, IPC_RMID, nullptr), 0);
+    ASSERT_TRUE(waitForLog("[Warning] Circular buffer id 1230 removed, creating it again.", 6000)) << readFile(LOG);
+    ASSERT_TRUE(waitUntil([] { return readFile(STATUS) == "1"; }, 2000));
+    EXPECT_EQ(waitChild(300), -1) << "the receiver ended:\n" << readFile(LOG);
+    const int made = shmget(1230, 0, 0);
+    ASSERT_GE(made, 0);
+    EXPECT_NE(made, removed);
+    RingView ring;
+    ASSERT_NE(ring.header(), nullptr);
+    EXPECT_EQ(ring.header()->writerActive, 0u);
+    ASSERT_EQ(udpsend({"-n", "3", "127.0.0.1", "5075"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return ring.header()->totalWritten == 3 * TS_DATAGRAM; }, 2000));
+    EXPECT_TRUE(waitUntil([] { return readFile(STATUS) == "2"; }, 2000));
+    EXPECT_EQ(ring.header()->writerActive, 1u);
+    const int status = stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(ringExists());
+}
+
 // A receiver (no stream: in its 3 s waits) and a second start beside it, asked to stop right
 // after it removed the first one's segment at its 5 s deadline: the second one ends, removing
 // the ring it made, and the first one, never superseded, makes its ring again and does not

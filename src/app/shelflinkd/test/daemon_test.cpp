@@ -146,7 +146,7 @@ protected:
     static bool waitForPublished(const std::string &nas, int ms = 5000)
     {
         for (int i = 0; i < ms / 10; ++i) {
-            if (access(("/tmp/snmp/SU_" + nas + "_annotation_text").c_str(), F_OK) == 0)
+            if (exists("/tmp/snmp/SU_" + nas + "_annotation_text"))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -792,9 +792,10 @@ void countStop(int) { g_stopSignals.fetch_add(1); }
 
 int slowStopWorker(void *)
 {
-    std::ofstream(g_starts, std::ios::app) << getpid() << "\n";
+    // Its handlers are in place before it says it runs: the test signals it then.
     signal(SIGTERM, countStop);
     signal(SIGINT, countStop);
+    std::ofstream(g_starts, std::ios::app) << getpid() << "\n";
     while (g_stopSignals.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stop pass
@@ -803,9 +804,10 @@ int slowStopWorker(void *)
 
 int deafWorker(void *)
 {
-    std::ofstream(g_starts, std::ios::app) << getpid() << "\n";
+    // Its handlers are in place before it says it runs: the test signals it then.
     signal(SIGTERM, SIG_IGN);
     signal(SIGINT, SIG_IGN);
+    std::ofstream(g_starts, std::ios::app) << getpid() << "\n";
     for (;;)
         pause();
 }
@@ -828,7 +830,6 @@ TEST(ShelflinkdSupervisor, EndsOnceWhateverFollowsTheRequest)
         SCOPED_TRACE(c.name);
         pid_t pid = startSupervisor(c.worker);
         ASSERT_TRUE(waitForText(g_starts, "\n"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker's handlers are in place
         for (int sig : c.signals) {
             kill(pid, sig);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

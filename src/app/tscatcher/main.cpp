@@ -143,10 +143,13 @@ int open_turn_file()
     int fd = open(TURN_FILE, flags, 0600);
     if (fd >= 0 && own_turn_file(fd))
         return fd;
+    // Only the file refused here is removed, never one another receiver made anew meanwhile.
+    struct stat refused, st;
+    const bool opened = fd >= 0 && fstat(fd, &refused) == 0;
     if (fd >= 0)
         close(fd);
-    struct stat st;
-    if (lstat(TURN_FILE, &st) == 0 && !S_ISDIR(st.st_mode))
+    if (lstat(TURN_FILE, &st) == 0 && !S_ISDIR(st.st_mode) &&
+        (!opened || (st.st_dev == refused.st_dev && st.st_ino == refused.st_ino)))
         unlink(TURN_FILE);
     fd = open(TURN_FILE, flags | O_EXCL, 0600);
     if (fd >= 0 && !own_turn_file(fd)) {
@@ -416,6 +419,7 @@ int attach_ring(Resources &resources)
                 // ring. The newer one keeps writing the key's ring: a segment of its own, made
                 // anew here when this one is the newer (the other then sees it superseded).
                 if (!started_before(other, getpid())) {
+                    resources.newer = other;
                     resources.ring->detach();
                     resources.ring.reset();
                     return -1;
@@ -485,6 +489,11 @@ RingState check_ring(Resources &resources)
     resources.ring->detach();
     receiver_log(LOG_WARNING, "Circular buffer id %d removed, creating it again.\n", feedrunner::RING_KEY_UDP_INPUT);
     if (attach_ring(resources) != 0) {
+        if (resources.newer > 0) {  // a newer receiver came onto the ring made again
+            receiver_log(LOG_WARNING, "Circular buffer id %d taken over by a newer receiver, exiting.\n",
+                         feedrunner::RING_KEY_UDP_INPUT);
+            return RingState::SUPERSEDED;
+        }
         receiver_log(LOG_ERROR, "Can't init buffer, exiting.\n");
         return RingState::LOST;
     }

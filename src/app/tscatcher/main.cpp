@@ -316,12 +316,8 @@ enum class PidFileHolder { SELF, OTHER, NOBODY };
 
 PidFileHolder pid_file_holder()
 {
-    int fd = safe_file_open(PID_FILE, O_RDONLY, 0);
-    if (fd < 0)
-        return PidFileHolder::NOBODY;
     char text[24];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    const ssize_t n = safe_file_read(PID_FILE, text, sizeof text - 1);
     if (n <= 0)
         return PidFileHolder::NOBODY;
     text[n] = '\0';

@@ -23,7 +23,8 @@ std::set<std::string> failing;
 // /tmp/snmp may be written by others: whatever stands at a status file's name (a file of
 // another user, a link, a FIFO) is replaced by a file of this process's own, never written
 // through, waited on or adopted; a reader sees the old value or the new one whole. What
-// cannot be replaced (a directory there) is left as it is, and logged.
+// cannot be replaced (a directory there) is left as it is, and logged. Without /tmp/snmp the
+// files are simply absent: nothing is logged.
 int status_write_text(const char *path, const char *text)
 {
     if (safe_file_replace(path, 0644, text, strlen(text)) == 0) {
@@ -31,7 +32,7 @@ int status_write_text(const char *path, const char *text)
         return 0;
     }
     const int error = errno;
-    if (failing.insert(path).second)
+    if (error != ENOENT && failing.insert(path).second)
         receiver_log(LOG_WARNING, "Can't write status file %s: %s\n", path, strerror(error));
     errno = error;
     return -1;

@@ -366,6 +366,27 @@ TEST_F(Tscatcher, AStatusNameHeldByADirectoryIsLoggedOnce)
     EXPECT_EQ(readFile(std::string(STATUS) + "/theirs"), "kept\n");
 }
 
+// Without /tmp/snmp the receiver runs as ever, its status files absent and nothing logged
+// of them.
+TEST_F(Tscatcher, WithoutTheStatusDirectoryNothingElseChanges)
+{
+    ASSERT_EQ(rmdir("/tmp/snmp"), 0);
+    start({"127.0.0.1", "5005"});
+    ASSERT_TRUE(waitForLog("[Info   ] Waiting for data..."));
+    ASSERT_EQ(udpsend({"-n", "2", "127.0.0.1", "5005"}), 0);
+    ASSERT_TRUE(waitForLog("[Info   ] Start receiving data..."));
+    {
+        RingView ring;
+        ASSERT_NE(ring.header(), nullptr);
+        EXPECT_TRUE(waitUntil([&] { return ring.header()->totalWritten == 2 * TS_DATAGRAM; }, 2000));
+    }
+    EXPECT_EQ(stop(SIGTERM), 0);
+    for (const std::string &line : logLines())
+        EXPECT_EQ(line.find("status file"), std::string::npos) << line;
+    EXPECT_FALSE(exists("/tmp/snmp"));
+    EXPECT_FALSE(ringExists());
+}
+
 TEST_F(Tscatcher, RefusedArgumentsAndFailuresRunTheExitSteps)
 {
     const struct {

@@ -92,8 +92,8 @@ void add_usage(const std::string &path, directory_usage_totals *totals)
 
 extern "C" int mkdir_recursive(const char *path)
 {
-    // Walked without following any link: a directory of the player's is never made, nor a
-    // file then written, where another user's link at /tmp/feeds (or above) points.
+    // Walked without following a link another user made: a directory of the player's is
+    // never made where such a link (at a shared directory or above) points.
     int fd = safe_file_open_directory(path, 1, 0755);
     if (fd < 0)
         return -1;

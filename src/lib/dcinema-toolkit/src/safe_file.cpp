@@ -158,12 +158,13 @@ int refusal_for(const struct stat &st)
     return 0;
 }
 
-// Six letters or digits for a temporary name.
+// Six letters or digits for a temporary name. Early at boot, before the kernel's pool is
+// ready, the clock and the process id stand in rather than waiting for it.
 std::string random_suffix()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
         struct timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         unsigned long seed = (unsigned long)ts.tv_nsec ^ ((unsigned long)getpid() << 16);
@@ -181,14 +182,22 @@ std::string random_suffix()
 constexpr int TEMPORARY_ATTEMPTS = 100;
 constexpr int CREATE_ATTEMPTS = 8;  // removals of a name made again between two steps
 constexpr size_t SUFFIX_LENGTH = 6;
+// Between the name and the random letters of a temporary name. A backup, a dated copy or an
+// editor's file beside the name ("sync.backup", "sync.2024Q1", "sync.~1~") never has it
+// followed by exactly six letters or digits, so the sweep never takes one for a leftover.
+constexpr char TEMPORARY_MARK[] = ".~";
 
-// Whether entry is a temporary name of the file name: name, ".", six letters or digits.
+// The temporary name of the file name: name, the mark, six letters or digits.
+std::string temporary_name(const char *name) { return std::string(name) + TEMPORARY_MARK + random_suffix(); }
+
+// Whether entry is a temporary name of the file name.
 bool temporary_of(const char *entry, const char *name)
 {
-    const size_t n = strlen(name);
-    if (strncmp(entry, name, n) != 0 || entry[n] != '.' || strlen(entry + n + 1) != SUFFIX_LENGTH)
+    const size_t n = strlen(name), mark = sizeof TEMPORARY_MARK - 1;
+    if (strncmp(entry, name, n) != 0 || strncmp(entry + n, TEMPORARY_MARK, mark) != 0 ||
+        strlen(entry + n + mark) != SUFFIX_LENGTH)
         return false;
-    for (const char *c = entry + n + 1; *c; ++c) {
+    for (const char *c = entry + n + mark; *c; ++c) {
         if (!isalnum((unsigned char)*c))
             return false;
     }
@@ -203,11 +212,12 @@ void remove_leftovers_once(int directory, const char *name)
     struct stat dir;
     if (fstat(directory, &dir) != 0)
         return;
-    static std::mutex lock;
-    static std::set<std::tuple<dev_t, ino_t, std::string>> swept;
+    // Never freed: a thread may still replace a file while the process runs its exit.
+    static std::mutex *const lock = new std::mutex;
+    static auto *const swept = new std::set<std::tuple<dev_t, ino_t, std::string>>;
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!swept.emplace(dir.st_dev, dir.st_ino, name).second)
+        std::lock_guard<std::mutex> guard(*lock);
+        if (!swept->emplace(dir.st_dev, dir.st_ino, name).second)
             return;
     }
     Fd listing(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -230,11 +240,38 @@ void remove_leftovers_once(int directory, const char *name)
     closedir(entries);
 }
 
+// Creates the named temporary file of name, locked, in fd and temporary. Until its lock is
+// taken, another process's sweep may take the new file for a leftover and remove it: one
+// that is no longer at its name once locked is made again under a new one.
+bool create_named(Fd &fd, int directory, const char *name, std::string &temporary)
+{
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+        temporary = temporary_name(name);
+        fd.adopt(openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.ok() && errno != EEXIST)
+            return false;
+        if (!fd.ok())
+            continue;
+        struct stat held, named;
+        if (flock(fd.get(), LOCK_EX) != 0 || fstat(fd.get(), &held) != 0) {
+            int error = errno;
+            unlinkat(directory, temporary.c_str(), 0);
+            errno = error;
+            return false;
+        }
+        if (fstatat(directory, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev)
+            return true;
+        fd.reset();
+    }
+    errno = EEXIST;
+    return false;
+}
+
 // Writes the data into the named temporary file fd; on failure removes it (errno kept).
 bool write_named(Fd &fd, int directory, const std::string &temporary, mode_t mode, const void *data, size_t length)
 {
-    if (flock(fd.get(), LOCK_EX) == 0 && fchmod(fd.get(), mode) == 0 &&
-        (length == 0 || file_write_all(fd.get(), data, length) == 0))
+    if (fchmod(fd.get(), mode) == 0 && (length == 0 || file_write_all(fd.get(), data, length) == 0))
         return true;
     int error = errno;
     unlinkat(directory, temporary.c_str(), 0);
@@ -364,7 +401,7 @@ extern "C" int safe_file_replace_at(int directory, const char *name, mode_t mode
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
         bool named = false;
         for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && !named; ++attempt) {
-            temporary = std::string(name) + "." + random_suffix();
+            temporary = temporary_name(name);
             named = linkat(AT_FDCWD, self, directory, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
             if (!named && errno != EEXIST)
                 break;
@@ -374,16 +411,9 @@ extern "C" int safe_file_replace_at(int directory, const char *name, mode_t mode
         if (!named)
             fd.reset();
     }
-    if (!fd.ok()) {
-        for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && !fd.ok(); ++attempt) {
-            temporary = std::string(name) + "." + random_suffix();
-            fd.adopt(openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!fd.ok() && errno != EEXIST)
-                return -1;
-        }
-        if (!fd.ok() || !write_named(fd, directory, temporary, mode, data, length))
-            return -1;
-    }
+    if (!fd.ok() &&
+        (!create_named(fd, directory, name, temporary) || !write_named(fd, directory, temporary, mode, data, length)))
+        return -1;
     // The lock, held until the name is gone, tells a later sweep that this writer is alive.
     if (renameat(directory, temporary.c_str(), directory, name) != 0) {
         int error = errno;

@@ -18,13 +18,46 @@
 #include <thread>
 #include <atomic>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dcinema-toolkit/file.h"
+
+// Stand-ins for two calls of the C library, for this test program only. While no_proc_names
+// is set, a file cannot be named through /proc (as on a system without /proc), so a replace
+// writes its data under the temporary name. before_named_lock, when set, runs once, just
+// before the first blocking lock taken on a file that has a name.
+namespace {
+std::atomic<bool> no_proc_names{false};
+std::function<void()> before_named_lock;
+}  // namespace
+
+extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    if (no_proc_names && strncmp(from, "/proc/self/fd/", 14) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return int(syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    struct stat st;
+    if (before_named_lock && operation == LOCK_EX && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        auto run = std::move(before_named_lock);
+        before_named_lock = nullptr;
+        run();
+    }
+    return int(syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -188,6 +221,69 @@ TEST_F(TkSafeFile, ReplaceAndRemoveNeverReachThroughALink)
     ASSERT_EQ(safe_file_remove(path.c_str()), 0);
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "the link itself is removed";
     expectVictimUntouched();
+}
+
+// The first replace of a name in a process removes what killed writers left, and nothing
+// else: a file that a person or another program keeps beside the name stays, whatever its
+// suffix.
+TEST_F(TkSafeFile, ReplaceRemovesOnlyTheLeftoversOfItsOwnWriters)
+{
+    const struct {
+        const char *name;
+        bool kept;
+    } cases[] = {
+        {"sync.backup", true},   {"sync.2024Q1", true},   {"sync.Ab3dE9", true}, {"sync.~1234~", true},
+        {"sync.~Ab3dE", true},   {"syncs.~Ab3dE9", true}, {"sync.~Ab3dE9", false},
+    };
+    for (const auto &c : cases)
+        testsupport::writeFile(shared_ + "/" + c.name, "keep");
+    ASSERT_EQ(safe_file_replace((shared_ + "/sync").c_str(), 0644, "1", 1), 0);
+    EXPECT_EQ(readFile(shared_ + "/sync"), "1");
+    for (const auto &c : cases)
+        EXPECT_EQ(access((shared_ + "/" + c.name).c_str(), F_OK) == 0, c.kept) << c.name;
+}
+
+// Without /proc the data are written under the temporary name, which exists for a moment
+// before its writer locks it. Another process's first replace of the name, in that moment,
+// takes it for a leftover and removes it: the writer makes its file again under a new name,
+// and its replace still succeeds.
+TEST_F(TkSafeFile, ANamedTemporaryFileRemovedBeforeItIsLockedIsMadeAgain)
+{
+    const std::string path = shared_ + "/feed_flag";  // a name no other test replaces
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {  // forked before this process's first replace of the name
+        char c;
+        int rc = read(go[0], &c, 1) == 1 ? safe_file_replace(path.c_str(), 0644, "theirs", 6) : -1;
+        _exit(write(done[1], "x", 1) == 1 && rc == 0 ? 0 : 1);
+    }
+    before_named_lock = [&] {
+        char c;
+        if (write(go[1], "x", 1) != 1 || read(done[0], &c, 1) != 1)
+            ADD_FAILURE() << "the other writer did not run";
+    };
+    no_proc_names = true;
+    const int rc = safe_file_replace(path.c_str(), 0644, "ours", 4);
+    const int error = errno;
+    no_proc_names = false;
+    before_named_lock = nullptr;
+    int status = -1;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_EQ(status, 0) << "the other writer's replace";
+    for (int fd : {go[0], go[1], done[0], done[1]})
+        close(fd);
+    EXPECT_EQ(rc, 0) << strerror(error);
+    EXPECT_EQ(readFile(path), "ours");
+    int entries = 0;
+    DIR *d = opendir(shared_.c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent *e = readdir(d))
+        entries += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(entries, 1) << "a temporary file left behind";
 }
 
 // A directory walked from the top follows no link at any component, makes nothing below

@@ -151,11 +151,28 @@ SpaceReservation systemSpaceReservation()
 
 }  // namespace feed
 
-SemLock::SemLock(FeedSemaphore *sem) : m_sem(sem)
+SemLock::SemLock(FeedSemaphore *sem, feed::e_Marker role, bool &stuck) : m_sem(sem)
 {
+    if (role == feed::e_Reader && stuck) {
+        m_held = feed::semTryWait(m_sem) == 0;
+        stuck = !m_held;
+        return;
+    }
     m_held = feed::semTimedWait(m_sem, LOCK_WAIT_MS) == 0;
-    if (!m_held)
+    if (!m_held) {
+        const bool timedOut = errno == ETIMEDOUT;
         console_log_print(nullptr, LOG_ERROR, "Error: Sem_wait call failed\n");
+        if (role == feed::e_Reader) {
+            stuck = timedOut;
+            return;
+        }
+        m_held = timedOut;  // the writer takes the dead holder's token over
+    }
+    if (role == feed::e_Writer) {
+        while (feed::semTryWait(m_sem) == 0) {
+            // a token given back after the writer took it over: dropped
+        }
+    }
 }
 
 SemLock::~SemLock()
@@ -358,7 +375,7 @@ int FeedFile<feed::e_Reader>::openReader(const std::string &path)
         seek(UNMAPPED);
         return rc;
     }
-    SemLock lock(&m_record->mutex);
+    SemLock lock(&m_record->mutex, feed::e_Reader, m_lock_stuck);
     if (!lock.held())
         return -1;  // a lock nobody posts: the record is not one a writer made whole
     m_lap = writeLap();
@@ -448,7 +465,7 @@ int64_t FeedFile<feed::e_Reader>::available()
     uint64_t w = UNMAPPED;
     uint32_t l = 0xFFFFFFFF;
     if (m_record) {
-        SemLock lock(&m_record->mutex);
+        SemLock lock(&m_record->mutex, feed::e_Reader, m_lock_stuck);
         w = writePosition();
         l = writeLap();
     }
@@ -494,7 +511,7 @@ ssize_t FeedFile<feed::e_Writer>::write(const void *data, size_t size)
         return written;
     }
     if (m_record) {
-        SemLock lock(&m_record->mutex);
+        SemLock lock(&m_record->mutex, feed::e_Writer, m_lock_stuck);
         setWritePosition(writePosition() + uint64_t(written));
     }
     return written;
@@ -504,7 +521,7 @@ int FeedFile<feed::e_Writer>::seek(uint64_t position)
 {
     if (!m_record)
         return int(seekFile(position));
-    SemLock lock(&m_record->mutex);
+    SemLock lock(&m_record->mutex, feed::e_Writer, m_lock_stuck);
     if (atEnd() && position == 0)
         setWriteLap(writeLap() + 1);
     setWritePosition(position);
@@ -546,7 +563,7 @@ void CircularFeedReader<File, Tracker>::reposition()
 {
     if (!this->m_record)
         return;
-    SemLock lock(&this->m_record->mutex);
+    SemLock lock(&this->m_record->mutex, feed::e_Reader, this->m_lock_stuck);
     this->m_lap = this->writeLap();
     this->m_position = this->writePosition();
     // A writer that does not take the mutex may be between its two stores: at the end,

@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -308,6 +310,116 @@ TEST_F(Feed, ReaderCountRisesAndFallsAndNeverBlocks)
     EXPECT_EQ(readerCount(), 0);
     b.reset();
     EXPECT_EQ(readerCount(), 0);
+}
+
+// Runs steps with the console log captured: the number of failed lock waits logged.
+int lockWaitFailures(const std::function<void()> &steps)
+{
+    testing::internal::CaptureStdout();
+    steps();
+    const std::string log = testing::internal::GetCapturedStdout();
+    int n = 0;
+    for (size_t at = log.find("Sem_wait call failed"); at != std::string::npos;
+         at = log.find("Sem_wait call failed", at + 1))
+        ++n;
+    return n;
+}
+
+int mutexValue(const FeedMetaData &meta)
+{
+    int v = -1;
+    feed::semGetValue(&meta.record()->mutex, &v);
+    return v;
+}
+
+// A participant killed inside the record's lock. The writer pays one bounded wait for it
+// and gives the lock back: later writes, seeks, polls and opens find it free.
+TEST_F(Feed, AHolderKilledInsideTheLockCostsOneBoundedWait)
+{
+    auto old = reader();
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        feed::semWait(&writer_.record()->mutex);  // as available() or write() takes it
+        pause();
+        _exit(0);
+    }
+    // The child holds the lock once the count is 0.
+    for (int i = 0; i < 5000 && mutexValue(writer_) != 0; ++i)
+        usleep(1000);
+    ASSERT_EQ(mutexValue(writer_), 0);
+    kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+    std::unique_ptr<FileFeedReader> late;
+    const int failures = lockWaitFailures([&] {
+        for (int i = 0; i < 3; ++i)
+            produce(1000);
+        late = std::make_unique<FileFeedReader>();
+        EXPECT_EQ(late->openReader(DATA), 0);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(old->available(), int64_t(streamed_));
+        produce(2000);  // across the wrap: seek(0) takes the lock too
+    });
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(mutexValue(writer_), 1);
+    EXPECT_EQ(late->available(), 2000);
+    std::vector<uint8_t> got(2000);
+    ASSERT_EQ(late->read(got.data(), 2000), 2000);
+    EXPECT_EQ(got, pattern(3000, 2000));
+}
+
+// A holder that was only slow gives its token back after the writer has taken the lock
+// over: the surplus is taken back at the writer's next lock, so that the lock excludes
+// again. A writer that starts again while a holder is inside does the same.
+TEST_F(Feed, ATokenGivenBackLateIsTakenBackByTheWriter)
+{
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "writer restarted" : "slow holder");
+        std::unique_ptr<FeedFile<feed::e_Writer>> again;
+        FeedFile<feed::e_Writer> *w = &writer_;
+        ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);
+        if (restart) {
+            again = std::make_unique<FeedFile<feed::e_Writer>>();
+            ASSERT_EQ(again->openWriter(DATA, C), 0);
+            w = again.get();
+        } else {
+            EXPECT_EQ(lockWaitFailures([&] { produce(10); }), 1);
+        }
+        ASSERT_EQ(feed::semPost(&w->record()->mutex), 0);  // the slow holder's late post
+        EXPECT_EQ(mutexValue(*w), 2);
+        uint8_t byte = 0;
+        EXPECT_EQ(lockWaitFailures([&] { EXPECT_EQ(w->write(&byte, 1), 1); }), 0);
+        EXPECT_EQ(mutexValue(*w), 1);
+        ASSERT_EQ(feed::semWait(&w->record()->mutex), 0);
+        EXPECT_EQ(feed::semTryWait(&w->record()->mutex), -1) << "two holders at once";
+        ASSERT_EQ(feed::semPost(&w->record()->mutex), 0);
+    }
+}
+
+// A writer killed inside its own write leaves the lock taken until a writer starts again:
+// an attached reader waits for it once, then polls without waiting, and takes the lock
+// again once the new writer has made the record anew.
+TEST_F(Feed, AReaderWaitsOnceForALockTheWriterTookWithIt)
+{
+    auto r = reader();
+    produce(100);
+    ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);  // the writer's write, never ended
+    EXPECT_EQ(lockWaitFailures([&] {
+                  for (int i = 0; i < 4; ++i)
+                      EXPECT_EQ(r->available(), 100);
+                  r->reposition();
+                  EXPECT_EQ(r->position(), 100u);
+              }),
+              1);
+    FeedFile<feed::e_Writer> restarted;
+    ASSERT_EQ(restarted.openWriter(DATA, C), 0);
+    EXPECT_EQ(lockWaitFailures([&] {
+                  r->reposition();
+                  EXPECT_EQ(r->position(), 0u);
+                  EXPECT_EQ(r->available(), 0);
+              }),
+              0);
+    EXPECT_EQ(mutexValue(restarted), 1);
 }
 
 time_t g_now = 1000000;

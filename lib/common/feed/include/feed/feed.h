@@ -54,11 +54,19 @@ static_assert(offsetof(FeedMetaRecord, dataCapacity) == 48, "feed meta record la
 // Scoped lock on one semaphore of the record: waits when built, posts when destroyed. The
 // wait is bounded: a record whose lock nobody will post (left half-made by a writer killed
 // while making it, or held by a participant that died) makes the wait fail after
-// LOCK_WAIT_MS, logged; the lock is then not held and is not posted at the end.
+// LOCK_WAIT_MS, logged once. What follows depends on who waits:
+// - The writer owns the record: it takes the lock over, as the token of a holder that
+//   died, and posts it at the end, so that the lock is whole again. A holder that was only
+//   slow posts later and leaves one token too many; the writer takes any such surplus
+//   whenever it holds the lock (while it holds it the count is 0 unless a token is extra).
+// - A reader goes on without the lock and remembers that it is stuck (in stuck): until a
+//   later lock finds a token free, it only tries the lock, so that a lock nobody gives
+//   back costs it one wait, not one per call. Readers only copy the writer's fields, which
+//   they also read without the lock.
 class SemLock {
 public:
     static constexpr long LOCK_WAIT_MS = 1000;
-    explicit SemLock(FeedSemaphore *sem);
+    SemLock(FeedSemaphore *sem, feed::e_Marker role, bool &stuck);
     ~SemLock();
     SemLock(const SemLock &) = delete;
     SemLock &operator=(const SemLock &) = delete;
@@ -112,6 +120,7 @@ protected:
     std::string m_id;                   // the feed id
     std::string m_status_path;          // the writer's status file
     int m_is_writer = -1;               // -1 not initialised, 0 reader, 1 writer
+    bool m_lock_stuck = false;          // a reader's last wait on the mutex timed out
 };
 
 class FeedFileRoot : public FeedMetaData {

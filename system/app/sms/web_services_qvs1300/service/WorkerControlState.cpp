@@ -1,30 +1,28 @@
 #include "WorkerControlState.h"
 
+#include "SharedMemoryObject.h"
+
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+using sharedmemory::errorText;
+using sharedmemory::objectPath;
+
 namespace {
 
-constexpr int kAttempts = 3;                                  // tries when another worker changes the name meanwhile
-constexpr auto kReplacementWait = std::chrono::seconds(2);     // longest wait for another worker's replacement
-constexpr auto kReplacementPoll = std::chrono::milliseconds(10);
+constexpr int kAttempts = 3;  // tries when another worker changes the name meanwhile
 constexpr const char* kGuarded = "the worker control state";
 
 // A text kept in a zero-terminated field, cut to the field (the bus fields it comes from are
@@ -42,86 +40,12 @@ std::string load(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
-std::string objectPath(const std::string& name)
-{
-    return std::string(WorkerControlState::kSharedMemoryDirectory) + "/" + name;
-}
-
-std::string errorText(int error)
-{
-    return std::strerror(error);
-}
-
-// What a name holds that is not a complete block of ours.
-std::string describe(const struct stat& st)
-{
-    if (S_ISLNK(st.st_mode))
-        return "a symbolic link";
-    if (S_ISDIR(st.st_mode))
-        return "a directory";
-    if (S_ISFIFO(st.st_mode))
-        return "a FIFO";
-    if (!S_ISREG(st.st_mode))
-        return "not a shared-memory object";
-    if (st.st_uid != geteuid())
-        return "owned by user " + std::to_string(st.st_uid);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return "writable by other users";
-    if (st.st_size != static_cast<off_t>(sizeof(WorkerControlState::Block)))
-        return std::to_string(st.st_size) + " bytes long";
-    return "never initialised";
-}
-
-// Holds the exclusive lock of the shared-memory directory that replacements take, for at most
-// kReplacementWait.
-class ReplacementLock {
-public:
-    ReplacementLock() : fd(::open(WorkerControlState::kSharedMemoryDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (fd < 0)
-            throw std::runtime_error(std::string("cannot open ") + WorkerControlState::kSharedMemoryDirectory + ": " +
-                                     errorText(errno));
-        const auto end = std::chrono::steady_clock::now() + kReplacementWait;
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= end) {
-                ::close(fd);
-                throw std::runtime_error("another worker is replacing the object for too long");
-            }
-            std::this_thread::sleep_for(kReplacementPoll);
-        }
-    }
-    ~ReplacementLock() { ::close(fd); }  // closing ends the lock
-    ReplacementLock(const ReplacementLock&) = delete;
-    ReplacementLock& operator=(const ReplacementLock&) = delete;
-
-private:
-    int fd;
-};
-
-// Removes the objects that workers which have ended were making (killed between making one
-// and publishing it).
-void removeUnpublished()
-{
-    const std::string prefix = std::string(WorkerControlState::kSharedMemoryName) + ".new.";
-    DIR* d = ::opendir(WorkerControlState::kSharedMemoryDirectory);
-    if (!d)
-        return;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        const long pid = std::strtol(e->d_name + prefix.size(), nullptr, 10);
-        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            ::shm_unlink(e->d_name);
-    }
-    ::closedir(d);
-}
-
 }  // namespace
 
 WorkerControlState::WorkerControlState()
     : logger(log4cxx::Logger::getLogger("WebSvc")), block(nullptr), hostStart(processRun(getppid()).start)
 {
-    removeUnpublished();
+    sharedmemory::removeUnpublished(kSharedMemoryName);
     std::string reason;
     for (int attempt = 0; attempt < kAttempts && !block; ++attempt)
         openOrMake(reason);
@@ -159,7 +83,7 @@ bool WorkerControlState::openOrMake(std::string& reason)
         return true;
     }
 
-    reason = describe(examined);
+    reason = sharedmemory::describe(examined, sizeof(Block));
     if (S_ISREG(examined.st_mode)) {
         const int fd = ::shm_open(kSharedMemoryName, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fd < 0) {
@@ -181,7 +105,7 @@ bool WorkerControlState::openOrMake(std::string& reason)
 
     // Broken: replaced by one worker, whichever takes the directory's replacement lock first
     // while the name still holds what it examined.
-    ReplacementLock lock;
+    sharedmemory::ReplacementLock lock;
     struct stat now;
     if (::lstat(path.c_str(), &now) != 0 || now.st_dev != examined.st_dev || now.st_ino != examined.st_ino)
         return false;
@@ -202,8 +126,7 @@ bool WorkerControlState::openOrMake(std::string& reason)
 bool WorkerControlState::adopt(int fd)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
-        st.st_size != static_cast<off_t>(sizeof(Block)))
+    if (::fstat(fd, &st) != 0 || !sharedmemory::sound(st, sizeof(Block)))
         return false;
     void* mapped = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED)
@@ -221,37 +144,16 @@ bool WorkerControlState::adopt(int fd)
 
 WorkerControlState::Block* WorkerControlState::makeBlock(std::string& temporaryPath)
 {
-    static std::atomic<unsigned> made{0};
-    const std::string name = std::string(kSharedMemoryName) + ".new." + std::to_string(getpid()) + "." +
-                             std::to_string(made++);
-    temporaryPath = objectPath(name);
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("cannot make " + temporaryPath + ": " + errorText(errno));
-    // Reserved, not only sized: a store into a page a full directory cannot give is a SIGBUS.
-    void* mapped = MAP_FAILED;
-    int error = ::posix_fallocate(fd, 0, sizeof(Block));
-    if (error == 0) {
-        mapped = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        error = errno;
-    }
-    ::close(fd);
-    if (mapped == MAP_FAILED) {
-        ::shm_unlink(name.c_str());
-        throw std::runtime_error("cannot size " + temporaryPath + ": " + errorText(error));
-    }
-    Block* fresh = static_cast<Block*>(mapped);  // zero-filled by the system
-    try {
-        new (&fresh->mutex) RobustMutex();
-    } catch (...) {
-        ::munmap(mapped, sizeof(Block));
-        ::shm_unlink(name.c_str());
-        throw;
-    }
-    fresh->size = sizeof(Block);
-    fresh->mark = kMark;
-    fresh->ready = kReady;
-    return fresh;
+    return static_cast<Block*>(sharedmemory::makeObject(
+        kSharedMemoryName, sizeof(Block), 0600,
+        [](void* memory) {
+            Block* fresh = static_cast<Block*>(memory);
+            new (&fresh->mutex) RobustMutex();
+            fresh->size = sizeof(Block);
+            fresh->mark = kMark;
+            fresh->ready = kReady;
+        },
+        temporaryPath));
 }
 
 WorkerControlState::Process WorkerControlState::processRun(pid_t pid)

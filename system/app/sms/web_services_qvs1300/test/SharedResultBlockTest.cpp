@@ -1,8 +1,10 @@
 // The shared block of the room-configuration result between worker processes: creation and
-// opening, names that outlive a worker, a block that is never marked as initialised, and
-// writers and readers in several processes at once. Each test binary runs alone in the
+// opening, names that outlive a worker, a block that is never marked as initialised, what
+// another user or anything else leaves at the names, and writers and readers in several
+// processes at once. Each test binary runs alone in the
 // sandbox, so the block's names are its own.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 
 #include "BusTestSupport.h"
 #include "WebServicesInterProcessData.h"
+#include "test_process.h"
 
 namespace {
 
@@ -30,6 +34,8 @@ void removeNames()
     bip::shared_memory_object::remove(Block::kSharedMemoryName);
     bip::named_mutex::remove(Block::kNamedMutexName);
 }
+
+const std::string kPath = std::string("/dev/shm/") + Block::kSharedMemoryName;
 
 int countMessages(const ipc::test::LogCapture& log, const std::string& message)
 {
@@ -84,6 +90,217 @@ TEST_F(SharedResultBlockTest, ABlockNeverMarkedInitialisedTimesOutAfterFiveSecon
     EXPECT_GE(waited, std::chrono::milliseconds(4900));
     EXPECT_LT(waited, std::chrono::seconds(8));
     EXPECT_EQ(countMessages(log, "timeout waiting for shared memory initialization"), 1);
+}
+
+std::string replacedLine(const std::string& reason)
+{
+    return std::string("the shared-memory object ") + Block::kSharedMemoryName + " was broken (" + reason +
+           "): replaced by a new one";
+}
+
+// An object of size bytes at the name, as the user running this makes it.
+void plantObject(off_t size, mode_t mode)
+{
+    const int fd = open(kPath.c_str(), O_CREAT | O_EXCL | O_RDWR, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, mode), 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+// What is at the name now is a block of this user that nobody else may write, and not what
+// was planted.
+void expectOurBlock(const struct stat& planted)
+{
+    struct stat st;
+    ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(Block::kSize));
+    EXPECT_NE(st.st_ino, planted.st_ino) << "what was planted was adopted";
+}
+
+// Another local user makes the block and its mark before the first worker starts, 0666, and
+// shrinks the object once a worker uses it: a worker that adopted it dies of SIGBUS at its
+// next access, and so does every worker started after it.
+TEST_F(SharedResultBlockTest, ABlockPlantedByAnotherUserIsReplacedNotAdopted)
+{
+    ASSERT_EQ(testsupport::runAsUser(testsupport::OTHER_USER,
+                                     [] {
+                                         const int fd = open(kPath.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+                                         if (fd < 0 || fchmod(fd, 0666) != 0 || ftruncate(fd, Block::kSize) != 0)
+                                             return 1;
+                                         close(fd);
+                                         bip::named_mutex mark(bip::create_only, Block::kNamedMutexName);
+                                         return 0;
+                                     }),
+              0);
+    struct stat planted;
+    ASSERT_EQ(lstat(kPath.c_str(), &planted), 0);
+    const int status = testsupport::runForked([&] {
+        Block worker;
+        worker.setProposedVeltoConfigResult(
+            ProposedVeltoConfigResult(LASTVELTOCONFIGPUSHSTATUS_PENDING, LASTVELTOCONFIGPUSHERRORTYPE_NO_ERROR, "x"));
+        // The planter's truncate -s 0 of the name.
+        testsupport::runAsUser(testsupport::OTHER_USER, [] { return truncate(kPath.c_str(), 0); });
+        if (worker.getProposedVeltoConfigResult().getErrorMessage() != "x")
+            return 3;
+        return countMessages(log, replacedLine("owned by user " + std::to_string(testsupport::OTHER_USER))) == 1 &&
+                       countMessages(log, " shared memory created and opened") == 1
+                   ? 0
+                   : 4;
+    });
+    ASSERT_EQ(status, 0) << "128 + 7 is a SIGBUS";
+    expectOurBlock(planted);
+    EXPECT_FALSE(testsupport::writableBy(testsupport::OTHER_USER, kPath));
+    // The workers after it open the replacement.
+    Block later;
+    EXPECT_EQ(later.getProposedVeltoConfigResult().getErrorMessage(), "x");
+    EXPECT_EQ(countMessages(log, " shared memory opened"), 1);
+}
+
+// Whatever else stands at the name is replaced at once (with or without a mark), never mapped,
+// never waited for; a directory cannot be replaced, and the worker goes without the block.
+TEST_F(SharedResultBlockTest, WhatElseStandsAtTheNameIsReplacedOrRefused)
+{
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const char* reason;  // nullptr: refused
+    } cases[] = {
+        {"a FIFO", [] { ASSERT_EQ(mkfifo(kPath.c_str(), 0600), 0); }, "a FIFO"},
+        {"a link to a file of ours", [] { ASSERT_EQ(symlink("/tmp/linked", kPath.c_str()), 0); }, "a symbolic link"},
+        {"ours, writable by anyone", [] { plantObject(Block::kSize, 0666); }, "writable by other users"},
+        {"ours, writable by the group", [] { plantObject(Block::kSize, 0620); }, "writable by other users"},
+        {"ours, empty", [] { plantObject(0, 0644); }, "0 bytes long"},
+        {"ours, another build's size", [] { plantObject(4096, 0644); }, "4096 bytes long"},
+        {"a directory", [] { ASSERT_EQ(mkdir(kPath.c_str(), 0700), 0); }, nullptr},
+    };
+    for (const bool marked : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (marked ? ", marked" : ", no mark"));
+            removeNames();
+            rmdir(kPath.c_str());
+            const int linked = open("/tmp/linked", O_CREAT | O_TRUNC | O_RDWR, 0600);
+            ASSERT_GE(linked, 0);
+            close(linked);
+            if (marked)
+                bip::named_mutex mark(bip::create_only, Block::kNamedMutexName);
+            c.plant();
+            struct stat planted;
+            ASSERT_EQ(lstat(kPath.c_str(), &planted), 0);
+            const std::string reason = c.reason ? c.reason : "";
+            const auto start = std::chrono::steady_clock::now();
+            const int status = testsupport::runForked([&] {
+                try {
+                    Block worker;
+                    worker.setProposedVeltoConfigResult(ProposedVeltoConfigResult(
+                        LASTVELTOCONFIGPUSHSTATUS_ERROR, LASTVELTOCONFIGPUSHERRORTYPE_UNKNOWN_ERROR, "y"));
+                    return countMessages(log, replacedLine(reason)) == 1 ? 0 : 4;
+                } catch (const std::runtime_error&) {
+                    return 5;
+                } catch (const bip::interprocess_exception&) {
+                    return 6;
+                }
+            });
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "waited for a mark";
+            if (!c.reason) {
+                EXPECT_EQ(status, 5);
+                struct stat st;
+                ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                continue;
+            }
+            EXPECT_EQ(status, 0);
+            if (status != 0)
+                continue;
+            expectOurBlock(planted);
+            struct stat target;
+            ASSERT_EQ(stat("/tmp/linked", &target), 0);
+            EXPECT_EQ(target.st_size, 0) << "the link was followed";
+            Block later;  // the replacement is marked for the workers after it
+            EXPECT_EQ(later.getProposedVeltoConfigResult().getErrorMessage(), "y");
+        }
+    }
+    rmdir(kPath.c_str());
+    unlink("/tmp/linked");
+}
+
+// A mark that another user made before any block: the first worker still makes the block,
+// and it and the workers after it use that one.
+TEST_F(SharedResultBlockTest, AMarkPlantedWithoutABlockLeavesTheBlockOurs)
+{
+    ASSERT_EQ(testsupport::runAsUser(testsupport::OTHER_USER,
+                                     [] {
+                                         bip::named_mutex mark(bip::create_only, Block::kNamedMutexName);
+                                         return 0;
+                                     }),
+              0);
+    Block first;
+    EXPECT_EQ(countMessages(log, " can't create the named mutex (already created ? )"), 1);
+    EXPECT_EQ(countMessages(log, " shared memory opened"), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0);
+    first.setProposedVeltoConfigResult(
+        ProposedVeltoConfigResult(LASTVELTOCONFIGPUSHSTATUS_PENDING, LASTVELTOCONFIGPUSHERRORTYPE_NO_ERROR, "z"));
+    Block second;
+    EXPECT_EQ(second.getProposedVeltoConfigResult().getErrorMessage(), "z");
+}
+
+// Workers that find one broken object at once share one replacement: once every worker has
+// written its number, all read the same one.
+TEST_F(SharedResultBlockTest, WorkersRacingOnABrokenObjectShareOneReplacement)
+{
+    plantObject(Block::kSize, 0666);
+    const int workers = 6;
+    int written[2], release[2];
+    ASSERT_EQ(pipe(written), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::vector<pid_t> children;
+    for (int w = 0; w < workers; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int seen = 99;
+            try {
+                Block block;
+                block.setProposedVeltoConfigResult(ProposedVeltoConfigResult(
+                    LASTVELTOCONFIGPUSHSTATUS_PENDING, LASTVELTOCONFIGPUSHERRORTYPE_NO_ERROR, std::to_string(w)));
+                char byte = 0;
+                if (write(written[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1)
+                    _exit(98);
+                const std::string text = block.getProposedVeltoConfigResult().getErrorMessage();
+                if (text.size() == 1 && text[0] >= '0' && text[0] < '0' + workers)
+                    seen = text[0] - '0';
+            } catch (...) {
+                _exit(97);
+            }
+            _exit(seen);
+        }
+        children.push_back(pid);
+    }
+    close(written[1]);
+    close(release[0]);
+    char byte = 0;
+    for (int w = 0; w < workers; ++w)
+        ASSERT_EQ(read(written[0], &byte, 1), 1) << "a worker ended before writing";
+    ASSERT_EQ(write(release[1], std::string(workers, 'g').data(), workers), workers);
+    std::vector<int> seen;
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "child " << pid << " status " << status;
+        seen.push_back(WEXITSTATUS(status));
+    }
+    close(written[0]);
+    close(release[1]);
+    ASSERT_LT(seen[0], workers);
+    for (int s : seen)
+        EXPECT_EQ(s, seen[0]) << "a worker kept a block of its own";
+    Block later;
+    EXPECT_EQ(later.getProposedVeltoConfigResult().getErrorMessage(), std::to_string(seen[0]));
 }
 
 TEST(ProposedVeltoConfigResultTest, TextsUpToTheFieldWidth)

@@ -1287,4 +1287,32 @@ TEST_F(Tscatcher, APidFileWrittenLateByASupersededReceiverLeavesTheNewOnes)
     EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A running receiver (no stream: inside its 3 s waits) and a second start beside it that,
+// the first not stopping, takes the ring over after its 5 s wait. The newer ring is removed
+// by hand before the first one's wait ends, and a datagram wakes the first one: it finds the
+// key free, makes the ring again and runs on, and the newer receiver, looking next, ends as
+// "taken over by a newer receiver" by the older one. The newer one should keep the ring;
+// shown today: the superseded receiver runs, the newer one ends, and the port file names the
+// port of the one that ended.
+TEST_F(Tscatcher, DISABLED_ARingRemovedAfterATakeOverNeverGoesBackToTheOlderReceiver)
+{
+    start({"127.0.0.1", "5090"});
+    ASSERT_TRUE(waitForPidFile());
+    std::unique_ptr<testsupport::ChildProcess> older = std::move(child);
+    usleep(200000);
+    start({"127.0.0.1", "5091"});
+    ASSERT_TRUE(waitForPidFile(10000));
+    const int newer_ring = shmget(1230, 0, 0);
+    ASSERT_GE(newer_ring, 0);
+    ASSERT_EQ(shmctl(newer_ring, IPC_RMID, nullptr), 0);
+    ASSERT_EQ(udpsend({"-n", "1", "127.0.0.1", "5090"}), 0);
+    usleep(4000000);  // past one 3 s wait of each
+    EXPECT_EQ(waitChild(0), -1) << "the newer receiver ended:\n" << readFile(LOG);
+    EXPECT_TRUE(older->finished(0)) << "the superseded receiver runs on";
+    EXPECT_EQ(readFile(PID), std::to_string(child->pid()));
+    EXPECT_EQ(readFile("/tmp/snmp/iprecv_port"), "5091");
+    older.reset();
+    removeKeySegments();
+}
+
 }  // namespace

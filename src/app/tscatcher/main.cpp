@@ -314,7 +314,7 @@ struct Resources {
 // ended or now belongs to another program).
 enum class PidFileHolder { SELF, OTHER, NOBODY };
 
-PidFileHolder pid_file_holder()
+PidFileHolder pid_file_holder(pid_t *named = nullptr)
 {
     char text[24];
     const ssize_t n = safe_file_read(PID_FILE, text, sizeof text - 1);
@@ -328,7 +328,11 @@ PidFileHolder pid_file_holder()
         return PidFileHolder::NOBODY;
     if (pid == long(getpid()))
         return PidFileHolder::SELF;
-    return is_running_receiver(pid_t(pid)) ? PidFileHolder::OTHER : PidFileHolder::NOBODY;
+    if (!is_running_receiver(pid_t(pid)))
+        return PidFileHolder::NOBODY;
+    if (named)
+        *named = pid_t(pid);
+    return PidFileHolder::OTHER;
 }
 
 // Removes the ring's segment, unless another receiver that still runs maps it (one that
@@ -476,7 +480,19 @@ RingState check_ring(Resources &resources)
         return RingState::KEPT;
     RingTurn turn(monotonic_ms() + EXIT_TURN_WAIT_MS, false);
     const int named = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
-    if (named >= 0 && held_by_other_receiver(named, nullptr, &resources.newer)) {
+    pid_t other = 0;
+    if (named >= 0 && held_by_other_receiver(named, nullptr, &other)) {
+        if (started_before(other, getpid())) {
+            // An older receiver, itself taken over by this one, made the ring again after a
+            // removal of this one's: the ring is this one's, the older one ends when it looks.
+            shmctl(named, IPC_RMID, nullptr);
+        } else {
+            resources.newer = other;
+        }
+    } else if (pid_file_holder(&other) == PidFileHolder::OTHER && started_before(getpid(), other)) {
+        resources.newer = other;  // took the ring over; its own ring was removed, and it makes it again
+    }
+    if (resources.newer > 0) {
         receiver_log(LOG_WARNING, "Circular buffer id %d taken over by a newer receiver, exiting.\n",
                      feedrunner::RING_KEY_UDP_INPUT);
         return RingState::SUPERSEDED;

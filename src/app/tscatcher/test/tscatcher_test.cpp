@@ -1289,12 +1289,10 @@ TEST_F(Tscatcher, APidFileWrittenLateByASupersededReceiverLeavesTheNewOnes)
 
 // A running receiver (no stream: inside its 3 s waits) and a second start beside it that,
 // the first not stopping, takes the ring over after its 5 s wait. The newer ring is removed
-// by hand before the first one's wait ends, and a datagram wakes the first one: it finds the
-// key free, makes the ring again and runs on, and the newer receiver, looking next, ends as
-// "taken over by a newer receiver" by the older one. The newer one should keep the ring;
-// shown today: the superseded receiver runs, the newer one ends, and the port file names the
-// port of the one that ended.
-TEST_F(Tscatcher, DISABLED_ARingRemovedAfterATakeOverNeverGoesBackToTheOlderReceiver)
+// by hand before the first one's wait ends, and a datagram wakes the first one: finding the
+// key free, it still sees the newer receiver named in the pid file and ends as taken over;
+// the newer one makes its ring again and keeps the pid and port files.
+TEST_F(Tscatcher, ARingRemovedAfterATakeOverNeverGoesBackToTheOlderReceiver)
 {
     start({"127.0.0.1", "5090"});
     ASSERT_TRUE(waitForPidFile());

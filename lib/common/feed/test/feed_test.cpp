@@ -422,6 +422,139 @@ TEST_F(Feed, AReaderWaitsOnceForALockTheWriterTookWithIt)
     EXPECT_EQ(mutexValue(restarted), 1);
 }
 
+// Waits up to limitMs for pid to end: its status, or -1 while it still runs.
+int exitedWithin(pid_t pid, int limitMs)
+{
+    for (int i = 0; i < limitMs; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(1000);
+    }
+    return -1;
+}
+
+// A child that waits on the record's mutex (bounded, as any participant does), gives it
+// straight back and ends.
+pid_t briefHolder(FeedSemaphore *mutex)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int rc = feed::semTimedWait(mutex, 5000);
+        if (rc == 0)
+            feed::semPost(mutex);
+        _exit(rc == 0 ? 0 : 1);
+    }
+    return pid;
+}
+
+// A reader waiting on the mutex while the writer starts again has its wait counted in the
+// record that the new writer then zeroes; when the reader's wait ends it takes its count
+// back from the new one, which stays one below the number of waiters from then on. With
+// two waiters later, the first to wake takes itself for the last one, clears the mark that
+// makes a post wake sleepers, and the second is never woken: it sleeps out its whole
+// bound although the lock has been free all along (the writer, with its 1 s bound, then
+// takes the lock over from whoever holds it at that instant). Fails today: the waiter
+// count is left at all ones and the second waiter is still asleep long after the lock
+// came free.
+TEST_F(Feed, DISABLED_AReaderWaitingThroughAWriterRestartLeavesLaterWaitersUnwoken)
+{
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        FileFeedReader r;
+        char c = 0;
+        if (r.openReader(DATA) != 0 || write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1)
+            _exit(2);
+        r.available();  // waits: the writer was killed inside its lock
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);  // the writer's write, never ended
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    for (int i = 0; i < 5000 && writer_.record()->mutex.nwaiters != 1; ++i)
+        usleep(1000);
+    ASSERT_EQ(writer_.record()->mutex.nwaiters, 1u);
+    FeedFile<feed::e_Writer> restarted;
+    ASSERT_EQ(restarted.openWriter(DATA, C), 0);
+    int status = exitedWithin(waiter, 5000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    FeedSemaphore *mutex = &restarted.record()->mutex;
+    EXPECT_EQ(mutex->nwaiters, 0u) << "a wait counted in the old record was taken back from the new one";
+    EXPECT_EQ(mutexValue(restarted), 1);
+
+    // Two waiters behind a holder; the holder gives the lock back once.
+    const uint32_t base = mutex->nwaiters;
+    ASSERT_EQ(feed::semWait(mutex), 0);
+    const pid_t first = briefHolder(mutex);
+    for (int i = 0; i < 5000 && mutex->nwaiters != base + 1; ++i)
+        usleep(1000);
+    const pid_t second = briefHolder(mutex);
+    for (int i = 0; i < 5000 && mutex->nwaiters != base + 2; ++i)
+        usleep(1000);
+    ASSERT_EQ(mutex->nwaiters, base + 2);
+    usleep(100000);  // both asleep on the word
+    ASSERT_EQ(feed::semPost(mutex), 0);
+    status = exitedWithin(first, 3000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    status = exitedWithin(second, 2000);
+    EXPECT_NE(status, -1) << "the second waiter sleeps on while the lock is free (value "
+                          << mutexValue(restarted) << ")";
+    if (status == -1)
+        status = exitedWithin(second, 6000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A slow holder's token comes back while the writer is inside its wrap, between the new
+// lap and the position 0: the writer took its surplus only on entering, so the token goes
+// to a reader opening just then, which finds the lap counted with the position still at
+// the end and takes that as its own lap's end. It then waits there for a lap after it, and
+// the writer's whole lap goes by undelivered. Fails today: the reader reads nothing of the
+// bytes written after it opened.
+TEST_F(Feed, DISABLED_ALateTokenDuringTheWritersWrapCostsANewReaderTheWholeLap)
+{
+    produce(C);
+    // The writer took the lock over from a holder that was only stopped, and is now inside
+    // its wrap: the lap stored, not yet the position.
+    ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);
+    writer_.setWriteLap(1);
+    ASSERT_EQ(feed::semPost(&writer_.record()->mutex), 0);  // the stopped holder's late post
+    auto r = reader();
+    writer_.setWritePosition(0);
+    ASSERT_EQ(feed::semPost(&writer_.record()->mutex), 0);  // the writer's lock ends
+    const std::vector<uint8_t> more = pattern(C, 1000);
+    ASSERT_EQ(writer_.write(more.data(), more.size()), 1000);
+    streamed_ += 1000;
+    std::vector<uint8_t> got(2000);
+    EXPECT_EQ(r->read(got.data(), 2000), 1000) << "reader at " << r->position() << " lap " << r->lap();
+    got.resize(1000);
+    EXPECT_EQ(got, more);
+}
+
+// The surplus of a late post is taken only when the writer's lock finds it free: a reader
+// inside at that instant holds one of the two tokens, the writer takes the other, nothing
+// is left to drop, and both give theirs back. The count stays 2 after every writer lock a
+// reader's poll overlaps, and the writer and a reader are inside together each time. Fails
+// today: the count is 2 after the writer's lock.
+TEST_F(Feed, DISABLED_ASurplusTokenSurvivesEveryWriterLockThatAReaderOverlaps)
+{
+    ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);  // a holder stopped in its lock
+    EXPECT_EQ(lockWaitFailures([&] { produce(10); }), 1);   // the writer takes it over
+    ASSERT_EQ(feed::semPost(&writer_.record()->mutex), 0);  // the holder goes on and posts
+    ASSERT_EQ(mutexValue(writer_), 2);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);  // a reader's poll, inside
+        EXPECT_EQ(lockWaitFailures([&] { produce(10); }), 0);   // the writer gets in as well
+        ASSERT_EQ(feed::semPost(&writer_.record()->mutex), 0);
+        EXPECT_EQ(mutexValue(writer_), 1) << "the surplus token is still there";
+    }
+}
+
 time_t g_now = 1000000;
 time_t fakeNow()
 {

@@ -213,7 +213,12 @@ int FeedMetaData::initMeta(const std::string &id, bool asWriter)
                           path.c_str(), strerror(errno));
         return fd;
     }
+    // Readers of a record kept from a writer before may be waiting on its semaphores: their
+    // count of waiters is kept across the reset, so that they are woken.
+    FeedMetaRecord before{};
     if (asWriter) {
+        if (pread(fd, &before, sizeof before, 0) != ssize_t(sizeof before))
+            before = FeedMetaRecord{};
         uint8_t zeros[sizeof(FeedMetaRecord)] = {};
         if (pwrite(fd, zeros, sizeof zeros, 0) != ssize_t(sizeof zeros)) {
             close(fd);
@@ -236,16 +241,8 @@ int FeedMetaData::initMeta(const std::string &id, bool asWriter)
     m_record = static_cast<FeedMetaRecord *>(map);
     if (asWriter) {
         memset(m_record, 0, sizeof(FeedMetaRecord));
-        if (feed::semInit(&m_record->mutex, 1) != 0) {
-            console_log_print(nullptr, LOG_ERROR, "Semaphore (Mutex use) init problem: %s \n",
-                              strerror(errno));
-            return -1;
-        }
-        if (feed::semInit(&m_record->readerCount, 0) != 0) {
-            console_log_print(nullptr, LOG_ERROR, "Semaphore (Reader count use) init problem: %s \n",
-                              strerror(errno));
-            return -1;
-        }
+        feed::semReset(&m_record->mutex, 1, before.mutex.nwaiters);
+        feed::semReset(&m_record->readerCount, 0, before.readerCount.nwaiters);
         m_status_path = metaDirectory(id) + feedrunner::FEED_STATUS_NAME;
         saveFeedStatus(m_status_path, m_record->feedStatus);
         m_is_writer = 1;
@@ -380,6 +377,10 @@ int FeedFile<feed::e_Reader>::openReader(const std::string &path)
         return -1;  // a lock nobody posts: the record is not one a writer made whole
     m_lap = writeLap();
     seek(writePosition());
+    // As a reposition does: at the end, wait there as the end of the lap before (the writer
+    // may be between its lap and its position 0), so that the writer's lap is entered from 0.
+    if (m_position == dataCapacity())
+        --m_lap;
     return rc;
 }
 

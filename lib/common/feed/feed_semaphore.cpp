@@ -55,7 +55,11 @@ void finishWait(FeedSemaphore *sem)
     uint32_t guess = load(&sem->nwaiters);
     if (guess == 1)
         __atomic_fetch_and(&sem->value, ~WAITERS_BIT, __ATOMIC_ACQUIRE);
-    uint32_t final = __atomic_fetch_sub(&sem->nwaiters, 1, __ATOMIC_RELEASE);
+    // Never below 0: a count a writer's reset made too small stays at 0 rather than wrapping
+    // round to a count that the next waiters would take as the last of them.
+    uint32_t final = load(&sem->nwaiters);
+    while (final != 0 && !exchange(&sem->nwaiters, final, final - 1, __ATOMIC_RELEASE)) {
+    }
     if (final > 1 && guess == 1) {
         uint32_t v = __atomic_fetch_or(&sem->value, WAITERS_BIT, __ATOMIC_RELAXED) >> VALUE_SHIFT;
         while (v--)
@@ -77,6 +81,19 @@ int semInit(FeedSemaphore *sem, unsigned value)
     sem->nwaiters = 0;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     return 0;
+}
+
+void semReset(FeedSemaphore *sem, unsigned value, uint32_t waiters)
+{
+    // A waiter counts itself out when its wait ends: the count must not lose it meanwhile.
+    // Waiters that came since the object was overwritten counted themselves in already.
+    sem->shared = SHARED;
+    sem->pad = 0;
+    const bool waited = __atomic_add_fetch(&sem->nwaiters, waiters, __ATOMIC_RELAXED) != 0;
+    __atomic_store_n(&sem->value, ((value > VALUE_MAX ? VALUE_MAX : value) << VALUE_SHIFT) | (waited ? WAITERS_BIT : 0),
+                     __ATOMIC_SEQ_CST);
+    if (waited)
+        futex(&sem->value, FUTEX_WAKE, INT_MAX);
 }
 
 int semTryWait(FeedSemaphore *sem)

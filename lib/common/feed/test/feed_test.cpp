@@ -448,16 +448,13 @@ pid_t briefHolder(FeedSemaphore *mutex)
     return pid;
 }
 
-// A reader waiting on the mutex while the writer starts again has its wait counted in the
-// record that the new writer then zeroes; when the reader's wait ends it takes its count
-// back from the new one, which stays one below the number of waiters from then on. With
-// two waiters later, the first to wake takes itself for the last one, clears the mark that
-// makes a post wake sleepers, and the second is never woken: it sleeps out its whole
-// bound although the lock has been free all along (the writer, with its 1 s bound, then
-// takes the lock over from whoever holds it at that instant). Fails today: the waiter
-// count is left at all ones and the second waiter is still asleep long after the lock
-// came free.
-TEST_F(Feed, DISABLED_AReaderWaitingThroughAWriterRestartLeavesLaterWaitersUnwoken)
+// A reader waiting on the mutex while the writer starts again: its wait is counted in the
+// record the new writer resets, and the reset keeps that count, so that the reader takes
+// back its own count when its wait ends and the count stays true. Without it the count
+// would stay one below the number of waiters: with two waiters later, the first to wake
+// would take itself for the last one and clear the mark that makes a post wake sleepers,
+// and the second would sleep out its whole bound although the lock had come free.
+TEST_F(Feed, AReaderWaitingThroughAWriterRestartLeavesLaterWaitersWoken)
 {
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -510,12 +507,10 @@ TEST_F(Feed, DISABLED_AReaderWaitingThroughAWriterRestartLeavesLaterWaitersUnwok
 }
 
 // A slow holder's token comes back while the writer is inside its wrap, between the new
-// lap and the position 0: the writer took its surplus only on entering, so the token goes
-// to a reader opening just then, which finds the lap counted with the position still at
-// the end and takes that as its own lap's end. It then waits there for a lap after it, and
-// the writer's whole lap goes by undelivered. Fails today: the reader reads nothing of the
-// bytes written after it opened.
-TEST_F(Feed, DISABLED_ALateTokenDuringTheWritersWrapCostsANewReaderTheWholeLap)
+// lap and the position 0, and goes to a reader opening just then: it finds the lap counted
+// with the position still at the end. It waits there as at the end of the lap before, as a
+// reposition does, so the writer's new lap reaches it whole.
+TEST_F(Feed, ALateTokenDuringTheWritersWrapCostsANewReaderNothing)
 {
     produce(C);
     // The writer took the lock over from a holder that was only stopped, and is now inside
@@ -526,8 +521,16 @@ TEST_F(Feed, DISABLED_ALateTokenDuringTheWritersWrapCostsANewReaderTheWholeLap)
     auto r = reader();
     writer_.setWritePosition(0);
     ASSERT_EQ(feed::semPost(&writer_.record()->mutex), 0);  // the writer's lock ends
+    // The writer's next write, at the start of its new lap (its own file offset was not
+    // moved by the stores above, so the bytes are put in place here).
     const std::vector<uint8_t> more = pattern(C, 1000);
-    ASSERT_EQ(writer_.write(more.data(), more.size()), 1000);
+    const int data = open(DATA.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(pwrite(data, more.data(), more.size(), 0), 1000);
+    close(data);
+    ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);
+    writer_.setWritePosition(1000);
+    ASSERT_EQ(feed::semPost(&writer_.record()->mutex), 0);
     streamed_ += 1000;
     std::vector<uint8_t> got(2000);
     EXPECT_EQ(r->read(got.data(), 2000), 1000) << "reader at " << r->position() << " lap " << r->lap();
@@ -538,8 +541,9 @@ TEST_F(Feed, DISABLED_ALateTokenDuringTheWritersWrapCostsANewReaderTheWholeLap)
 // The surplus of a late post is taken only when the writer's lock finds it free: a reader
 // inside at that instant holds one of the two tokens, the writer takes the other, nothing
 // is left to drop, and both give theirs back. The count stays 2 after every writer lock a
-// reader's poll overlaps, and the writer and a reader are inside together each time. Fails
-// today: the count is 2 after the writer's lock.
+// reader's poll overlaps, and the writer and a reader are inside together each time (it
+// clears at the first writer lock no reader overlaps; readers cope with a writer inside).
+// Fails today: the count is 2 after the writer's lock.
 TEST_F(Feed, DISABLED_ASurplusTokenSurvivesEveryWriterLockThatAReaderOverlaps)
 {
     ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);  // a holder stopped in its lock

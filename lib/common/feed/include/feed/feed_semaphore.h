@@ -20,6 +20,10 @@ namespace feed {
 // Initialises the object with value (process-shared). 0, or -1 with errno EINVAL when the
 // value is too large.
 int semInit(FeedSemaphore *sem, unsigned value);
+// Sets the count of an object others may be waiting on (a record made anew in place) to
+// value, keeping its count of waiters (waiters, read before the object was overwritten) so
+// that every later post still wakes them, and wakes them all to look again.
+void semReset(FeedSemaphore *sem, unsigned value, uint32_t waiters);
 // Waits until the count is above 0 and takes one. 0, or -1 with errno set.
 int semWait(FeedSemaphore *sem);
 // As semWait, but waits no longer than milliseconds (for ever when negative): -1 with errno

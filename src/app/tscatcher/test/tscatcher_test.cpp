@@ -1313,4 +1313,52 @@ TEST_F(Tscatcher, ARingRemovedAfterATakeOverNeverGoesBackToTheOlderReceiver)
     removeKeySegments();
 }
 
+// A receiver process made (forked) first and held before its exec, as by a start script
+// that prepares, waits, or sleeps, then execs the receiver: a second receiver started
+// meanwhile runs and holds the ring. Let go, the held one is the new launch: it waits its
+// 5 s, the running one does not stop, and it takes the ring over. The launch that came last
+// keeps the ring, as any restart does; its port and address are what the state files report.
+// Fails today: the receiver launched first counts as the newer one (the process start time
+// is the fork's, not the exec's), removes the ring the new launch took over and makes its
+// own, and the new launch ends logging "taken over by a newer receiver" with status 0, while
+// the port file names the new launch's port (5095) and the stream of the old one's (5094)
+// fills the ring.
+TEST_F(Tscatcher, DISABLED_ALaunchForkedBeforeTheRunningReceiverKeepsTheRingItTookOver)
+{
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);  // the write end held by nobody else
+    const pid_t held = fork();
+    ASSERT_GE(held, 0);
+    if (held == 0) {
+        close(gate[1]);
+        char c;
+        (void)!read(gate[0], &c, 1);
+        execl(TSCATCHER_PATH, TSCATCHER_PATH, "127.0.0.1", "5095", (char *)nullptr);
+        _exit(127);
+    }
+    close(gate[0]);
+    usleep(100000);  // a clock tick or more between the two starts
+    start({"127.0.0.1", "5094"});
+    ASSERT_TRUE(waitForPidFile());
+    close(gate[1]);  // the held start runs now
+    const bool took = waitUntil([&] { return readFile(PID) == std::to_string(held); }, 10000);
+    usleep(7000000);  // past a 3 s wait of each, and a look after it
+    int status = 0;
+    const bool held_ended = waitpid(held, &status, WNOHANG) == held;
+    const bool old_runs = waitChild(0) == -1;
+    const int named = shmget(1230, 0, 0);
+    const bool held_writes = !held_ended && named >= 0 && mapsSegment(held, named);
+    const std::string port = readFile("/tmp/snmp/iprecv_port");
+    if (!held_ended) {
+        kill(held, SIGTERM);
+        waitpid(held, &status, 0);
+    }
+    EXPECT_TRUE(took) << "the held start never took the ring over";
+    EXPECT_TRUE(held_writes) << "the last launch ended (status " << status << "), the first one runs: " << old_runs
+                             << "\n" << readFile(LOG);
+    EXPECT_FALSE(old_runs) << "the receiver launched first still runs";
+    EXPECT_EQ(port, "5095");
+    removeKeySegments();
+}
+
 }  // namespace

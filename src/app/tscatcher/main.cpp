@@ -481,17 +481,10 @@ RingState check_ring(Resources &resources)
     RingTurn turn(monotonic_ms() + EXIT_TURN_WAIT_MS, false);
     const int named = shmget(feedrunner::RING_KEY_UDP_INPUT, 0, 0);
     pid_t other = 0;
-    if (named >= 0 && held_by_other_receiver(named, nullptr, &other)) {
-        if (started_before(other, getpid())) {
-            // An older receiver, itself taken over by this one, made the ring again after a
-            // removal of this one's: the ring is this one's, the older one ends when it looks.
-            shmctl(named, IPC_RMID, nullptr);
-        } else {
-            resources.newer = other;
-        }
-    } else if (pid_file_holder(&other) == PidFileHolder::OTHER && started_before(getpid(), other)) {
+    if (named >= 0 && held_by_other_receiver(named, nullptr, &other))
+        resources.newer = other;
+    else if (pid_file_holder(&other) == PidFileHolder::OTHER && started_before(getpid(), other))
         resources.newer = other;  // took the ring over; its own ring was removed, and it makes it again
-    }
     if (resources.newer > 0) {
         receiver_log(LOG_WARNING, "Circular buffer id %d taken over by a newer receiver, exiting.\n",
                      feedrunner::RING_KEY_UDP_INPUT);

@@ -1317,13 +1317,10 @@ TEST_F(Tscatcher, ARingRemovedAfterATakeOverNeverGoesBackToTheOlderReceiver)
 // that prepares, waits, or sleeps, then execs the receiver: a second receiver started
 // meanwhile runs and holds the ring. Let go, the held one is the new launch: it waits its
 // 5 s, the running one does not stop, and it takes the ring over. The launch that came last
-// keeps the ring, as any restart does; its port and address are what the state files report.
-// Fails today: the receiver launched first counts as the newer one (the process start time
-// is the fork's, not the exec's), removes the ring the new launch took over and makes its
-// own, and the new launch ends logging "taken over by a newer receiver" with status 0, while
-// the port file names the new launch's port (5095) and the stream of the old one's (5094)
-// fills the ring.
-TEST_F(Tscatcher, DISABLED_ALaunchForkedBeforeTheRunningReceiverKeepsTheRingItTookOver)
+// keeps the ring, as any restart does; its port and address are what the state files report
+// (a process's start time is its fork's, so the running one must not take it for an older
+// receiver's ring and take the key back).
+TEST_F(Tscatcher, ALaunchForkedBeforeTheRunningReceiverKeepsTheRingItTookOver)
 {
     int gate[2];
     ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);  // the write end held by nobody else

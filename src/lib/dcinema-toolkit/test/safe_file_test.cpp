@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -241,6 +243,69 @@ TEST_F(TkSafeFile, ReplaceRemovesOnlyTheLeftoversOfItsOwnWriters)
     EXPECT_EQ(readFile(shared_ + "/sync"), "1");
     for (const auto &c : cases)
         EXPECT_EQ(access((shared_ + "/" + c.name).c_str(), F_OK) == 0, c.kept) << c.name;
+}
+
+// A person's files beside the name whose suffix is the mark then six letters or digits
+// ("sync.~backup", a copy kept with a tilde as editors do, a dated one): the first replace of
+// the name in a process removes them as if a killed writer had left them. Fails today: all
+// three are gone.
+TEST_F(TkSafeFile, DISABLED_APersonsFileWithTheMarkAndSixLettersIsNoLeftover)
+{
+    const char *kept[] = {"sync.~backup", "sync.~orig01", "sync.~2024Q1"};
+    for (const char *name : kept)
+        testsupport::writeFile(shared_ + "/" + name, "keep");
+    ASSERT_EQ(safe_file_replace((shared_ + "/sync").c_str(), 0644, "1", 1), 0);
+    for (const char *name : kept)
+        EXPECT_EQ(access((shared_ + "/" + name).c_str(), F_OK), 0) << name << " was removed";
+}
+
+// A file whose name is as long as a name may be (or within the temporary name's eight more
+// bytes of it) is made and read as any other, but cannot be replaced: its temporary name is
+// too long. Fails today: -1, ENAMETOOLONG, for each length.
+TEST_F(TkSafeFile, DISABLED_ANameUpToTheLengthLimitIsReplaced)
+{
+    for (size_t length : {size_t(NAME_MAX), size_t(NAME_MAX - 1), size_t(NAME_MAX - 7)}) {
+        const std::string path = shared_ + "/" + std::string(length, 'n');
+        testsupport::writeFile(path, "old");
+        ASSERT_EQ(readFile(path), "old") << length;
+        errno = 0;
+        EXPECT_EQ(safe_file_replace(path.c_str(), 0644, "new", 3), 0) << length << ": " << strerror(errno);
+        EXPECT_EQ(readFile(path), "new") << length;
+        unlink(path.c_str());
+    }
+}
+
+// A process that forks while another of its threads is in the first-replace sweep's record
+// (a daemon starting a helper while a thread writes its status): the child's record's mutex
+// is held by a thread that does not exist in the child, and the child's first replace of any
+// name waits for ever. Fails today: a child is killed by its alarm within the forks tried.
+TEST_F(TkSafeFile, DISABLED_AChildForkedWhileAThreadSweepsCanReplace)
+{
+    // A directory given as a path-only descriptor: each replace takes the record's mutex and
+    // then fails at once, so the thread spends much of its time holding it.
+    const int directory = open(shared_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    std::atomic<bool> stop{false};
+    std::thread sweeper([&] {
+        unsigned n = 0;
+        while (!stop)
+            safe_file_replace_at(directory, ("t" + std::to_string(n++ % 64)).c_str(), 0644, "x", 1);
+    });
+    int hung = 0, tried = 0;
+    for (; tried < 300 && hung == 0; ++tried) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            _exit(safe_file_replace((shared_ + "/child" + std::to_string(tried)).c_str(), 0644, "c", 1) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    }
+    stop = true;
+    sweeper.join();
+    close(directory);
+    EXPECT_EQ(hung, 0) << "a child hung in its first replace after " << tried << " forks";
 }
 
 // Without /proc the data are written under the temporary name, which exists for a moment

@@ -3,6 +3,8 @@
 // another user or anything else leaves at the names, and writers and readers in several
 // processes at once. Each test binary runs alone in the
 // sandbox, so the block's names are its own.
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,6 +249,152 @@ TEST_F(SharedResultBlockTest, AMarkPlantedWithoutABlockLeavesTheBlockOurs)
         ProposedVeltoConfigResult(LASTVELTOCONFIGPUSHSTATUS_PENDING, LASTVELTOCONFIGPUSHERRORTYPE_NO_ERROR, "z"));
     Block second;
     EXPECT_EQ(second.getProposedVeltoConfigResult().getErrorMessage(), "z");
+}
+
+// Runs what in a child as another user and keeps it there, holding what it took, until the
+// returned pipe's write end is closed; -1 when the child did not report itself ready.
+pid_t holdAsOtherUser(const std::function<bool()>& what, int& release)
+{
+    int ready[2], wait[2];
+    if (pipe(ready) != 0 || pipe(wait) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(wait[1]);
+        if (setgroups(0, nullptr) != 0 || setresgid(testsupport::OTHER_USER, testsupport::OTHER_USER,
+                                                    testsupport::OTHER_USER) != 0 ||
+            setresuid(testsupport::OTHER_USER, testsupport::OTHER_USER, testsupport::OTHER_USER) != 0 || !what())
+            _exit(1);
+        char c = 'R';
+        if (write(ready[1], &c, 1) != 1)
+            _exit(1);
+        (void)!read(wait[0], &c, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(wait[0]);
+    char c = 0;
+    const bool up = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    release = wait[1];
+    return up ? pid : -1;
+}
+
+// Whether a worker started in a child gets the shared block (0), or only its own values (3).
+int workerInChild(const std::function<void()>& before = [] {})
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        before();
+        try {
+            Block block;
+            _exit(0);
+        } catch (...) {
+            _exit(3);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Any local user may make the block's mark before the first worker as something the mutex
+// library cannot open (a FIFO, a link, a directory). The first worker still publishes its
+// block but cannot make the mark; it and every worker after it then wait five seconds for
+// a mark that never opens and go on without the shared block, for as long as the plant
+// stays (it is the other user's, in a sticky directory). Fails today: status 3 for each.
+TEST_F(SharedResultBlockTest, DISABLED_AMarkPlantedAsSomethingElseDeniesNoWorkerTheBlock)
+{
+    const std::string mark = std::string("/dev/shm/sem.") + Block::kNamedMutexName;
+    const struct {
+        const char* what;
+        std::function<int()> plant;
+    } cases[] = {
+        {"a FIFO", [&mark] { return mkfifo(mark.c_str(), 0666); }},
+        {"a dangling link", [&mark] { return symlink("/nonexistent", mark.c_str()); }},
+        {"a directory", [&mark] { return mkdir(mark.c_str(), 0777); }},
+    };
+    for (const auto& c : cases) {
+        removeNames();
+        unlink(mark.c_str());
+        rmdir(mark.c_str());
+        ASSERT_EQ(testsupport::runAsUser(testsupport::OTHER_USER, c.plant), 0) << c.what;
+        EXPECT_EQ(workerInChild(), 0) << "first worker, mark planted as " << c.what;
+        EXPECT_EQ(workerInChild(), 0) << "second worker, mark planted as " << c.what;
+        unlink(mark.c_str());
+        rmdir(mark.c_str());
+    }
+}
+
+// A name a worker makes its new block under, planted beforehand for the pid the worker will
+// run with (pids are few and handed out in order; a user can plant them all in an empty
+// file each). The start sweep keeps it (that pid is alive: the worker's own), and the
+// worker's exclusive create of ".new.<pid>.0" fails: it goes on without the shared block
+// on a missing object and on a broken one. Fails today: status 3.
+TEST_F(SharedResultBlockTest, DISABLED_APrivateNamePlantedForTheWorkersPidDeniesItNothing)
+{
+    for (bool broken : {false, true}) {
+        removeNames();
+        if (broken)
+            plantObject(1, 0666);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 1)
+                _exit(1);
+            try {
+                Block block;
+                _exit(0);
+            } catch (...) {
+                _exit(3);
+            }
+        }
+        close(go[0]);
+        const std::string planted =
+            std::string("/dev/shm/") + Block::kSharedMemoryName + ".new." + std::to_string(pid) + ".0";
+        EXPECT_EQ(testsupport::runAsUser(testsupport::OTHER_USER,
+                                         [&planted] {
+                                             const int fd = open(planted.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+                                             return fd >= 0 ? close(fd) : 1;
+                                         }),
+                  0);
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (broken ? "broken" : "missing") << " object, status " << status;
+        unlink(planted.c_str());
+        unlink(kPath.c_str());
+    }
+}
+
+// Another user plants an object at the name before the first worker (any user may, in
+// /dev/shm) and holds the directory's replacement lock, which any user may take on
+// /dev/shm, for ever. Every worker then waits two seconds for the lock and goes on without
+// the shared block, for as long as that user likes; nothing a worker does ends it. Fails
+// today: status 3.
+TEST_F(SharedResultBlockTest, DISABLED_AnotherUserHoldingTheReplacementLockDeniesNoWorkerTheBlock)
+{
+    plantObject(Block::kSize, 0666);
+    ASSERT_EQ(chown(kPath.c_str(), testsupport::OTHER_USER, testsupport::OTHER_USER), 0);
+    int release = -1;
+    const pid_t holder = holdAsOtherUser(
+        [] {
+            const int fd = open("/dev/shm", O_RDONLY | O_DIRECTORY);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        },
+        release);
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(workerInChild(), 0) << "first worker";
+    EXPECT_EQ(workerInChild(), 0) << "second worker";
+    close(release);
+    waitpid(holder, nullptr, 0);
 }
 
 // Workers that find one broken object at once share one replacement: once every worker has

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace sharedmemory {
@@ -21,6 +22,7 @@ namespace {
 
 constexpr auto kReplacementWait = std::chrono::seconds(2);  // longest wait for another worker's replacement
 constexpr auto kReplacementPoll = std::chrono::milliseconds(10);
+constexpr int kNameAttempts = 16;  // private names tried for a new object
 
 }  // namespace
 
@@ -97,10 +99,21 @@ void removeUnpublished(const std::string& name)
 void* makeObject(const std::string& name, std::size_t size, mode_t mode, const std::function<void(void*)>& initialise,
                  std::string& temporaryPath)
 {
+    // "<name>.new.<pid>." and a number: taken (by another user's plant, or left by an ended
+    // process whose pid this one got), the next name is tried, from a random number on.
     static std::atomic<unsigned> made{0};
-    const std::string temporary = name + ".new." + std::to_string(getpid()) + "." + std::to_string(made++);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        unsigned number = made++;
+        if (attempt > 0 && ::getrandom(&number, sizeof number, GRND_NONBLOCK) != sizeof number)
+            number = made++;
+        temporary = name + ".new." + std::to_string(getpid()) + "." + std::to_string(number);
+        fd = ::shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     temporaryPath = objectPath(temporary);
-    const int fd = ::shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         throw std::runtime_error("cannot make " + temporaryPath + ": " + errorText(errno));
     // Reserved, not only sized: a store into a page a full directory cannot give is a SIGBUS.

@@ -329,10 +329,10 @@ TEST_F(SharedResultBlockTest, DISABLED_AMarkPlantedAsSomethingElseDeniesNoWorker
 
 // A name a worker makes its new block under, planted beforehand for the pid the worker will
 // run with (pids are few and handed out in order; a user can plant them all in an empty
-// file each). The start sweep keeps it (that pid is alive: the worker's own), and the
-// worker's exclusive create of ".new.<pid>.0" fails: it goes on without the shared block
-// on a missing object and on a broken one. Fails today: status 3.
-TEST_F(SharedResultBlockTest, DISABLED_APrivateNamePlantedForTheWorkersPidDeniesItNothing)
+// file each; natural pid reuse leaves such a name too). The start sweep keeps it (that pid
+// is alive: the worker's own); the worker's exclusive create of ".new.<pid>.0" fails, and it
+// makes its block under another number, on a missing object and on a broken one.
+TEST_F(SharedResultBlockTest, APrivateNamePlantedForTheWorkersPidDeniesItNothing)
 {
     for (bool broken : {false, true}) {
         removeNames();

@@ -182,10 +182,10 @@ std::string random_suffix()
 constexpr int TEMPORARY_ATTEMPTS = 100;
 constexpr int CREATE_ATTEMPTS = 8;  // removals of a name made again between two steps
 constexpr size_t SUFFIX_LENGTH = 6;
-// Between the name and the random letters of a temporary name. A backup, a dated copy or an
-// editor's file beside the name ("sync.backup", "sync.2024Q1", "sync.~1~") never has it
-// followed by exactly six letters or digits, so the sweep never takes one for a leftover.
-constexpr char TEMPORARY_MARK[] = ".~";
+// Between the name and the random letters of a temporary name: a word that a backup, a
+// dated copy or an editor's file beside the name ("sync.backup", "sync.2024Q1", "sync.~1~",
+// "sync.~backup") does not carry, so that the sweep never takes one for a leftover.
+constexpr char TEMPORARY_MARK[] = ".~tmp~";
 
 // The temporary name of the file name: name, the mark, six letters or digits.
 std::string temporary_name(const char *name) { return std::string(name) + TEMPORARY_MARK + random_suffix(); }

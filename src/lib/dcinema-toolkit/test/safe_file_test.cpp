@@ -234,8 +234,9 @@ TEST_F(TkSafeFile, ReplaceRemovesOnlyTheLeftoversOfItsOwnWriters)
         const char *name;
         bool kept;
     } cases[] = {
-        {"sync.backup", true},   {"sync.2024Q1", true},   {"sync.Ab3dE9", true}, {"sync.~1234~", true},
-        {"sync.~Ab3dE", true},   {"syncs.~Ab3dE9", true}, {"sync.~Ab3dE9", false},
+        {"sync.backup", true},        {"sync.2024Q1", true},         {"sync.Ab3dE9", true},
+        {"sync.~1234~", true},        {"sync.~tmp~Ab3dE", true},     {"syncs.~tmp~Ab3dE9", true},
+        {"sync.~tmp~Ab3dE9", false},
     };
     for (const auto &c : cases)
         testsupport::writeFile(shared_ + "/" + c.name, "keep");
@@ -245,11 +246,10 @@ TEST_F(TkSafeFile, ReplaceRemovesOnlyTheLeftoversOfItsOwnWriters)
         EXPECT_EQ(access((shared_ + "/" + c.name).c_str(), F_OK) == 0, c.kept) << c.name;
 }
 
-// A person's files beside the name whose suffix is the mark then six letters or digits
-// ("sync.~backup", a copy kept with a tilde as editors do, a dated one): the first replace of
-// the name in a process removes them as if a killed writer had left them. Fails today: all
-// three are gone.
-TEST_F(TkSafeFile, DISABLED_APersonsFileWithTheMarkAndSixLettersIsNoLeftover)
+// A person's files beside the name whose suffix is a tilde then six letters or digits
+// ("sync.~backup", a copy kept with a tilde as editors do, a dated one) are not what killed
+// writers leave: the first replace of the name in a process keeps them.
+TEST_F(TkSafeFile, APersonsFileWithATildeAndSixLettersIsNoLeftover)
 {
     const char *kept[] = {"sync.~backup", "sync.~orig01", "sync.~2024Q1"};
     for (const char *name : kept)
@@ -259,12 +259,12 @@ TEST_F(TkSafeFile, DISABLED_APersonsFileWithTheMarkAndSixLettersIsNoLeftover)
         EXPECT_EQ(access((shared_ + "/" + name).c_str(), F_OK), 0) << name << " was removed";
 }
 
-// A file whose name is as long as a name may be (or within the temporary name's eight more
+// A file whose name is as long as a name may be (or within the temporary name's twelve more
 // bytes of it) is made and read as any other, but cannot be replaced: its temporary name is
 // too long. Fails today: -1, ENAMETOOLONG, for each length.
 TEST_F(TkSafeFile, DISABLED_ANameUpToTheLengthLimitIsReplaced)
 {
-    for (size_t length : {size_t(NAME_MAX), size_t(NAME_MAX - 1), size_t(NAME_MAX - 7)}) {
+    for (size_t length : {size_t(NAME_MAX), size_t(NAME_MAX - 1), size_t(NAME_MAX - 11)}) {
         const std::string path = shared_ + "/" + std::string(length, 'n');
         testsupport::writeFile(path, "old");
         ASSERT_EQ(readFile(path), "old") << length;

@@ -119,14 +119,14 @@ TEST_F(TkSnmp, AWriterKilledMidReplaceLeavesNoTemporaryFile)
         waitpid(writer, nullptr, 0);
     }
     // A writer alive between naming and renaming its file: its lock keeps the name.
-    const int live = open("/tmp/snmp/DATA_count.~Alive0", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const int live = open("/tmp/snmp/DATA_count.~tmp~Alive0", O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(live, 0);
     ASSERT_EQ(flock(live, LOCK_EX), 0);
     EXPECT_EQ(testsupport::runForked([] { return snmp_file_set("DATA_count", "7"); }, 5000), 0);
     EXPECT_EQ(readFile("/tmp/snmp/DATA_count"), "7");
-    EXPECT_EQ(access("/tmp/snmp/DATA_count.~Alive0", F_OK), 0);
+    EXPECT_EQ(access("/tmp/snmp/DATA_count.~tmp~Alive0", F_OK), 0);
     close(live);
-    ASSERT_EQ(unlink("/tmp/snmp/DATA_count.~Alive0"), 0);
+    ASSERT_EQ(unlink("/tmp/snmp/DATA_count.~tmp~Alive0"), 0);
     EXPECT_EQ(entries_in("/tmp/snmp"), 1) << "temporary files left by killed writers";
 }
 

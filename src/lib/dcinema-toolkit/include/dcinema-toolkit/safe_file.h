@@ -49,8 +49,8 @@ FILE *safe_file_fopen(const char *path, const char *mode);
 int safe_file_write(const char *path, mode_t mode, const void *data, size_t length);
 
 /* Replaces the file whole: the data go into a new file without a name in the same
- * directory, given mode exactly (no umask); written whole, it is named "<path>.~XXXXXX" (a
- * dot, a tilde and six letters or digits chosen at random), which is then renamed over the
+ * directory, given mode exactly (no umask); written whole, it is named "<path>.~tmp~XXXXXX"
+ * (the mark ".~tmp~" and six letters or digits chosen at random), which is then renamed over the
  * name; a reader sees the old or the new content, never part of it. Where the file system
  * makes no file without a name, the data are written under the temporary name itself.
  * Whatever stood at the name (a link too) is replaced, never written through; a directory
@@ -59,7 +59,7 @@ int safe_file_write(const char *path, mode_t mode, const void *data, size_t leng
  * killed before its rename left (a regular file of this process's user, of one name, that
  * no live writer holds locked) is removed by the first replace of that name in a later
  * process; nothing else beside the name is ever removed ("<path>.backup", "<path>.2024Q1"
- * and any other name without the ".~" and exactly six letters or digits stay). */
+ * and any other name without the mark and exactly six letters or digits stay). */
 int safe_file_replace(const char *path, mode_t mode, const void *data, size_t length);
 
 /* Makes the file anew, as this process's own, and opens it with flags (O_WRONLY or O_RDWR;

@@ -16,7 +16,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "test_files.h"
@@ -559,6 +561,130 @@ TEST_F(Feed, DISABLED_ASurplusTokenSurvivesEveryWriterLockThatAReaderOverlaps)
     }
 }
 
+// A reader opened while the writer rests at the end of its lap, not yet wrapped (a writer
+// wraps only when it has more to write), and a reader repositioned there: once the writer
+// has wrapped and written 100 bytes, the reader is one lap behind at the end of the lap
+// before, so the 100 bytes are there to read. Fails today: each takes itself for the end
+// of the lap before the writer's, available() answers -1 (an overrun), and a consumer that
+// answers an overrun with a reposition (as the stream engine does) skips the 100 bytes.
+TEST_F(Feed, DISABLED_AReaderOpenedOrRepositionedWhereTheWriterRestsAtTheEndCountsItsNextLap)
+{
+    for (bool opened : {true, false}) {
+        SCOPED_TRACE(opened ? "opened at the end" : "repositioned at the end");
+        auto early = reader();
+        produce(C - writer_.writePosition());  // the writer rests at the end of its lap
+        ASSERT_EQ(writer_.writePosition(), C);
+        std::unique_ptr<FileFeedReader> r;
+        if (opened) {
+            r = reader();
+        } else {
+            r = std::move(early);
+            r->reposition();
+        }
+        EXPECT_EQ(r->available(), 0);
+        produce(100);  // the wrap, then 100 bytes of the next lap
+        EXPECT_EQ(r->available(), 100) << "reader lap " << r->lap() << ", writer lap " << writer_.writeLap();
+    }
+}
+
+// The writer's restart, paused at the zeroing of the record it keeps.
+std::function<void(bool zeroed)> g_atRecordZeroing;
+
+// Waits up to 5 s for the record's mutex in another process, as a participant does; gives
+// it straight back. Maps the record by its path, as a reader does.
+pid_t mutexWaiterOnTheRecord()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open("/tmp/feeds/7/meta_data", O_RDWR | O_CLOEXEC);
+        void *map = mmap(nullptr, sizeof(FeedMetaRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (fd < 0 || map == MAP_FAILED)
+            _exit(2);
+        FeedSemaphore *mutex = &static_cast<FeedMetaRecord *>(map)->mutex;
+        const int rc = feed::semTimedWait(mutex, 5000);
+        if (rc == 0)
+            feed::semPost(mutex);
+        _exit(rc == 0 ? 0 : 1);
+    }
+    return pid;
+}
+
+// A participant that comes to the mutex while the writer starts again, just before the
+// writer overwrites the kept record with zeros (the lock still held by a participant that
+// died in it) and just after (the lock reads 0 there whoever held it): its wait is counted
+// in words the writer zeroes once more before it resets the lock, and the reset wakes only
+// when it finds waiters. The lock comes free at the reset. Fails today: the participant's
+// count and its mark are lost, nobody wakes it, and it sleeps out its whole 5 s bound
+// while the lock is free.
+TEST_F(Feed, DISABLED_AWaiterArrivingAtTheWritersZeroingOfTheRecordIsWoken)
+{
+    for (bool afterZeros : {false, true}) {
+        SCOPED_TRACE(afterZeros ? "after the zeros" : "before the zeros");
+        ASSERT_EQ(feed::semWait(&writer_.record()->mutex), 0);  // a holder that died in it
+        const FeedMetaRecord *old = writer_.record();
+        pid_t waiter = -1;
+        g_atRecordZeroing = [&](bool zeroed) {
+            if (zeroed != afterZeros || waiter != -1)
+                return;
+            const uint32_t before = __atomic_load_n(&old->mutex.nwaiters, __ATOMIC_ACQUIRE);
+            waiter = mutexWaiterOnTheRecord();
+            for (int i = 0; i < 5000 && __atomic_load_n(&old->mutex.nwaiters, __ATOMIC_ACQUIRE) == before; ++i)
+                usleep(1000);
+            usleep(100000);  // asleep on the word
+        };
+        FeedFile<feed::e_Writer> restarted;
+        const int rc = restarted.openWriter(DATA, C);
+        g_atRecordZeroing = nullptr;
+        ASSERT_EQ(rc, 0);
+        ASSERT_GT(waiter, 0);
+        int value = -1;
+        feed::semGetValue(&restarted.record()->mutex, &value);
+        EXPECT_EQ(value, 1) << "the lock is free after the reset";
+        int status = exitedWithin(waiter, 2000);
+        EXPECT_NE(status, -1) << "the waiter sleeps on while the lock is free (nwaiters "
+                              << restarted.record()->mutex.nwaiters << ", value word "
+                              << restarted.record()->mutex.value << ")";
+        if (status == -1)
+            status = exitedWithin(waiter, 6000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// A record whose mutex shows a waiter count of all ones: the count a waiter leaves when it
+// counts itself out of a record whose count was zeroed under it (the library before did,
+// and a peer on the standard algorithm still does: it never stops at 0). A writer starting
+// again keeps the count as it is; with two waiters later, the first to wake finds the count
+// 1, takes itself for the last waiter and clears the mark that makes a post wake sleepers,
+// and the second is never woken. Fails today: the second waiter sleeps out its whole bound
+// while the lock is free (a writer that set the lock up anew would have healed the count).
+TEST_F(Feed, DISABLED_AWrappedWaiterCountInAKeptRecordLeavesLaterWaitersUnwoken)
+{
+    __atomic_store_n(&writer_.record()->mutex.nwaiters, 0xFFFFFFFFu, __ATOMIC_RELEASE);
+    FeedFile<feed::e_Writer> restarted;
+    ASSERT_EQ(restarted.openWriter(DATA, C), 0);
+    FeedSemaphore *mutex = &restarted.record()->mutex;
+    EXPECT_EQ(mutexValue(restarted), 1);
+    ASSERT_EQ(feed::semWait(mutex), 0);
+    const uint32_t base = mutex->nwaiters;
+    const pid_t first = briefHolder(mutex);
+    for (int i = 0; i < 5000 && mutex->nwaiters == base; ++i)
+        usleep(1000);
+    const pid_t second = briefHolder(mutex);
+    for (int i = 0; i < 5000 && mutex->nwaiters != base + 2; ++i)
+        usleep(1000);
+    ASSERT_EQ(mutex->nwaiters, base + 2);
+    usleep(100000);  // both asleep on the word
+    ASSERT_EQ(feed::semPost(mutex), 0);
+    int status = exitedWithin(first, 3000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    status = exitedWithin(second, 2000);
+    EXPECT_NE(status, -1) << "the second waiter sleeps on while the lock is free (nwaiters " << mutex->nwaiters
+                          << ", value word " << mutex->value << ")";
+    if (status == -1)
+        status = exitedWithin(second, 6000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 time_t g_now = 1000000;
 time_t fakeNow()
 {
@@ -1006,3 +1132,16 @@ TEST(FeedPatternReader, LoopsOverAnOrdinaryFile)
 }
 
 }  // namespace
+
+// The C library's pwrite as the library under test calls it, with the restart hook around
+// the zeroing of the record (a write of one whole record at offset 0).
+extern "C" ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+    const bool record = offset == 0 && size == sizeof(FeedMetaRecord) && g_atRecordZeroing;
+    if (record)
+        g_atRecordZeroing(false);
+    const ssize_t n = syscall(SYS_pwrite64, fd, buffer, size, offset);
+    if (record && g_atRecordZeroing)
+        g_atRecordZeroing(true);
+    return n;
+}

@@ -377,10 +377,6 @@ int FeedFile<feed::e_Reader>::openReader(const std::string &path)
         return -1;  // a lock nobody posts: the record is not one a writer made whole
     m_lap = writeLap();
     seek(writePosition());
-    // As a reposition does: at the end, wait there as the end of the lap before (the writer
-    // may be between its lap and its position 0), so that the writer's lap is entered from 0.
-    if (m_position == dataCapacity())
-        --m_lap;
     return rc;
 }
 

@@ -17,6 +17,7 @@ constexpr uint32_t VALUE_SHIFT = 1;
 constexpr uint32_t WAITERS_BIT = 1;
 constexpr uint32_t SHARED = 128;
 constexpr uint32_t VALUE_MAX = INT_MAX;
+constexpr long SLICE_NS = 100 * 1000000L;  // longest sleep on the word before the count is looked at again
 
 uint32_t load(const uint32_t *word)
 {
@@ -142,8 +143,14 @@ int semTimedWait(FeedSemaphore *sem, long milliseconds)
                 rc = -1;
                 break;
             }
-            // A relative timeout: FUTEX_WAIT measures it on the monotonic clock.
-            if (futex(&sem->value, FUTEX_WAIT, WAITERS_BIT, milliseconds >= 0 ? &left : nullptr) != 0 &&
+            // A relative timeout: FUTEX_WAIT measures it on the monotonic clock. The sleep
+            // is cut in slices, the count looked at after each: a wake-up lost (a count of
+            // waiters that a writer's reset or a peer left too small makes the last waiter
+            // clear the mark that posts wake on) costs a slice, not the whole wait.
+            struct timespec slice = {0, SLICE_NS};
+            if (milliseconds >= 0 && (left.tv_sec == 0 && left.tv_nsec < SLICE_NS))
+                slice = left;
+            if (futex(&sem->value, FUTEX_WAIT, WAITERS_BIT, &slice) != 0 &&
                 errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
                 rc = -1;
                 break;
